@@ -1,0 +1,100 @@
+# A throwaway MariaDB server in a folder of its own, on 127.0.0.1 and a free port.
+# shellcheck shell=bash
+#
+#   mariadb_start DIR     installs a data directory under DIR, starts mariadbd, creates the admin
+#                         account and exports TRIVODESK_TEST_DB_{HOST,PORT,USER,PASSWORD,SOCKET}
+#   mariadb_stop          stops the server and removes DIR
+#
+# The server runs as Windows POS servers do for our statements: table names case-insensitive
+# (lower_case_table_names=1), utf8mb4, MariaDB's default sql_mode.
+
+MARIADB_DIR=""
+MARIADB_PID=""
+
+_free_port() {
+  local port
+  for _ in $(seq 1 200); do
+    port=$(( (RANDOM % 20000) + 30000 ))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
+}
+
+_mariadb_bin() {
+  local name
+  for name in "$@"; do
+    command -v "$name" 2>/dev/null && return 0
+    [ -x "/usr/sbin/$name" ] && { echo "/usr/sbin/$name"; return 0; }
+  done
+  return 1
+}
+
+mariadb_start() {
+  MARIADB_DIR=$1
+  mkdir -p "$MARIADB_DIR"
+  local data="$MARIADB_DIR/data" sock="$MARIADB_DIR/mysqld.sock" log="$MARIADB_DIR/mysqld.log"
+  local user
+  user=$(id -un)
+  local installdb mariadbd client
+  installdb=$(_mariadb_bin mariadb-install-db mysql_install_db) || { echo "mariadb-install-db not found" >&2; return 1; }
+  mariadbd=$(_mariadb_bin mariadbd mysqld) || { echo "mariadbd not found" >&2; return 1; }
+  client=$(_mariadb_bin mariadb mysql) || { echo "mariadb client not found" >&2; return 1; }
+
+  "$installdb" --no-defaults --datadir="$data" --user="$user" --auth-root-authentication-method=socket \
+    --skip-test-db --lower-case-table-names=1 --character-set-server=utf8mb4 >"$MARIADB_DIR/install.log" 2>&1 \
+    || { cat "$MARIADB_DIR/install.log" >&2; return 1; }
+
+  local port attempt
+  for attempt in 1 2 3 4 5; do
+    port=$(_free_port)
+    "$mariadbd" --no-defaults --datadir="$data" --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
+      --user="$user" --lower-case-table-names=1 --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+      --pid-file="$MARIADB_DIR/mysqld.pid" --log-error="$log" --skip-name-resolve \
+      --max-connections=1000 --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=2 2>>"$log" &
+    MARIADB_PID=$!
+    local i
+    for i in $(seq 1 120); do
+      if "$client" --no-defaults -S "$sock" -u root -e 'select 1' >/dev/null 2>&1; then
+        break 2
+      fi
+      kill -0 "$MARIADB_PID" 2>/dev/null || break
+      sleep 0.25
+    done
+    kill "$MARIADB_PID" 2>/dev/null; wait "$MARIADB_PID" 2>/dev/null
+    MARIADB_PID=""
+  done
+  [ -n "$MARIADB_PID" ] || { echo "MariaDB did not start" >&2; tail -n 30 "$log" >&2; return 1; }
+
+  local pass
+  pass=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)
+  "$client" --no-defaults -S "$sock" -u root <<SQL
+CREATE USER 'trivo_admin'@'127.0.0.1' IDENTIFIED BY '$pass';
+CREATE USER 'trivo_admin'@'localhost' IDENTIFIED BY '$pass';
+GRANT ALL PRIVILEGES ON *.* TO 'trivo_admin'@'127.0.0.1' WITH GRANT OPTION;
+GRANT ALL PRIVILEGES ON *.* TO 'trivo_admin'@'localhost' WITH GRANT OPTION;
+SQL
+  export TRIVODESK_TEST_DB_HOST=127.0.0.1
+  export TRIVODESK_TEST_DB_PORT=$port
+  export TRIVODESK_TEST_DB_USER=trivo_admin
+  export TRIVODESK_TEST_DB_PASSWORD=$pass
+  export TRIVODESK_TEST_DB_SOCKET=$sock
+  export TRIVODESK_TEST_DB_DIR=$MARIADB_DIR
+}
+
+mariadb_stop() {
+  if [ -n "$MARIADB_PID" ]; then
+    kill "$MARIADB_PID" 2>/dev/null
+    local i
+    for i in $(seq 1 80); do kill -0 "$MARIADB_PID" 2>/dev/null || break; sleep 0.25; done
+    kill -9 "$MARIADB_PID" 2>/dev/null
+    wait "$MARIADB_PID" 2>/dev/null
+    MARIADB_PID=""
+  fi
+  if [ -n "$MARIADB_DIR" ] && [ -d "$MARIADB_DIR" ]; then
+    rm -rf "$MARIADB_DIR"
+  fi
+  MARIADB_DIR=""
+}

@@ -1,0 +1,104 @@
+#pragma once
+// The REST catalogue: each wire method name with its declared argument kinds and a call through
+// the one TServerWaiterClass object. Dispatch, argument conversion and the surplus-segment check
+// of the frame all follow from this table.
+//
+// Each subsystem appends its own entries with one line per method:
+//   aList.push_back(MakeMethod<&TServerWaiterClass::GetUser>("GetUser"));
+// The argument kinds and the result kind are taken from the member function's signature (int is
+// an Integer argument, const std::string& a string). The process-wide catalogue is assembled once
+// (host/ServiceCatalogue.h) and is immutable afterwards, so concurrent lookups need no lock.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "api/uClassServerWaiter.h"
+
+enum class TArgKind { Integer, String };
+
+// An argument after conversion: a null reaches an Integer as 0 and a string as "".
+using TArgValue = std::variant<std::int32_t, std::string>;
+
+struct TNoResult {};  // a method without a result: the envelope holds an empty array
+using TMethodResult =
+    std::variant<TNoResult, std::nullptr_t, std::string, std::int32_t, bool, TJSONObject>;
+
+struct TMethodEntry {
+  std::string name;
+  std::vector<TArgKind> args;
+  std::function<TMethodResult(TServerWaiterClass&, const std::vector<TArgValue>&)> invoke;
+};
+
+using TMethodList = std::vector<TMethodEntry>;
+
+namespace catalogue_detail {
+
+template <class T>
+struct MethodTraits;
+template <class R, class... A>
+struct MethodTraits<R (TServerWaiterClass::*)(A...)> {
+  using Result = R;
+  using Args = std::tuple<std::decay_t<A>...>;
+};
+
+template <class T>
+constexpr TArgKind ArgKindOf() {
+  if constexpr (std::is_same_v<T, int>) {
+    return TArgKind::Integer;
+  } else {
+    static_assert(std::is_same_v<T, std::string>, "server methods take int or string arguments");
+    return TArgKind::String;
+  }
+}
+
+template <auto M, class... A, std::size_t... I>
+TMethodResult Call(TServerWaiterClass& aServer, const std::vector<TArgValue>& aArgs,
+                   std::index_sequence<I...>) {
+  using R = typename MethodTraits<decltype(M)>::Result;
+  if constexpr (std::is_void_v<R>) {
+    (aServer.*M)(std::get<A>(aArgs.at(I))...);
+    return TNoResult{};
+  } else {
+    return TMethodResult{(aServer.*M)(std::get<A>(aArgs.at(I))...)};
+  }
+}
+
+template <auto M, class Tuple>
+struct Binder;
+template <auto M, class... A>
+struct Binder<M, std::tuple<A...>> {
+  static std::vector<TArgKind> kinds() { return {ArgKindOf<A>()...}; }
+  static TMethodResult invoke(TServerWaiterClass& aServer, const std::vector<TArgValue>& aArgs) {
+    return Call<M, A...>(aServer, aArgs, std::index_sequence_for<A...>{});
+  }
+};
+
+}  // namespace catalogue_detail
+
+template <auto M>
+TMethodEntry MakeMethod(std::string aName) {
+  using B = catalogue_detail::Binder<M, typename catalogue_detail::MethodTraits<decltype(M)>::Args>;
+  return TMethodEntry{std::move(aName), B::kinds(), &B::invoke};
+}
+
+// Lookup by exact name (the phone calls methods by their exact names).
+class TMethodCatalogue {
+ public:
+  explicit TMethodCatalogue(TMethodList aMethods);
+  const TMethodEntry* find(const std::string& aName) const;
+  const TMethodList& methods() const { return fMethods; }
+
+ private:
+  TMethodList fMethods;
+  std::map<std::string, std::size_t, std::less<>> fIndex;
+};
+
+// The api/ subsystem's own entries (frame and read methods).
+void AppendApiMethods(TMethodList& aList);

@@ -1,0 +1,32 @@
+#pragma once
+// The request being served on this thread. The frame opens a scope around each method call; a
+// method marks the request's session to be closed through TServerWaiterClass::CloseSession(), and
+// because the mark belongs to the request, a method that calls a marking method marks it too.
+// Outside a request (tests calling methods directly) marks go to a per-thread context that
+// tests can inspect.
+
+class TRequestContext {
+ public:
+  static TRequestContext& current();  // this thread's
+
+  bool closeSession() const { return fCloseSession; }
+  void markCloseSession() { fCloseSession = true; }
+  void reset() { fCloseSession = false; }
+
+  // Starts a fresh context for one call on this thread; restores the previous on exit.
+  class Scope {
+   public:
+    Scope();
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    TRequestContext& context() { return fContext; }
+
+   private:
+    TRequestContext fContext;
+    TRequestContext* fPrevious;
+  };
+
+ private:
+  bool fCloseSession = false;
+};

@@ -1,0 +1,135 @@
+#pragma once
+// TQueryHelper: class-level SQL operations over the ring of twenty POS database connections, and
+// the settings store on the table c_base.
+//
+// The ring. TConnectionRing owns con1..con20 for the life of the process (the data module
+// configures them). Helpers take them in the order con2, con3, ..., con20, con1, con2, ... from an
+// atomic ring position, so helpers created at the same moment take different connections.
+//
+// Exclusive use. A taken connection is exclusive to the thread that took it until it is released:
+// a helper whose ring connection is held by another thread waits for it, and fails with
+// TRingBusyError after TConnectionRing::kTakeTimeout. The same thread may take a connection it
+// already holds (a method that holds a query from getQuery and calls another helper operation);
+// it then uses it serially, never concurrently.
+//
+// Every operation connects its ring connection when needed, runs one statement with the whole
+// result fetched, and at the end closes the query and disconnects the connection (setFlag and
+// getFlag leave it connected). Errors are the database layer's exceptions; nothing is caught here
+// except in getQuery.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Database.h"
+
+struct TSqlParam {
+  std::string paramName;
+  std::string paramValue;
+};
+using TSqlParamList = std::vector<TSqlParam>;
+
+class TRingBusyError : public platform::db::DbError {
+ public:
+  using platform::db::DbError::DbError;
+};
+
+class TConnectionRing {
+ public:
+  static constexpr int kSize = 20;
+  static constexpr std::chrono::seconds kTakeTimeout{30};
+
+  static TConnectionRing& instance();  // process-wide, never destroyed
+
+  // Sets the parameters of all twenty connections (each is closed first). Not to be called while
+  // helpers run.
+  void configure(const platform::db::ConnectionParams& params);
+  // Connection conN (1..20); for the data module's own set-up and for tests.
+  platform::db::Connection& connection(int number);
+
+  // The next ring connection, locked for the calling thread. Throws TRingBusyError.
+  class Lease;
+  Lease take();
+
+  // The ring position (0 after load); for tests that check the order.
+  int position() const { return position_.load(); }
+  void resetPosition() { position_.store(0); }
+
+ private:
+  TConnectionRing();
+  struct Slot;
+  std::unique_ptr<Slot[]> slots_;
+  std::atomic<int> position_{0};
+};
+
+class TConnectionRing::Lease {
+ public:
+  Lease() = default;
+  Lease(Lease&& other) noexcept;
+  Lease& operator=(Lease&& other) noexcept;
+  ~Lease();
+  platform::db::Connection& connection() const;
+  int number() const { return number_; }  // 1..20, 0 when empty
+  explicit operator bool() const { return slot_ != nullptr; }
+  void release();  // unlocks; does not disconnect
+
+ private:
+  friend class TConnectionRing;
+  Lease(Slot* slot, int number) : slot_(slot), number_(number) {}
+  Slot* slot_ = nullptr;
+  int number_ = 0;
+};
+
+// A query handed out by getQuery. Move-only; owns the query and its ring connection. Releasing
+// (explicitly or by the destructor, on every path) closes the query, disconnects the connection
+// and gives it back to the ring.
+class TQueryHandle {
+ public:
+  TQueryHandle() = default;
+  TQueryHandle(TQueryHandle&&) noexcept = default;
+  TQueryHandle& operator=(TQueryHandle&& other) noexcept;
+  ~TQueryHandle();
+
+  explicit operator bool() const { return query_ != nullptr; }
+  platform::db::Query& operator*() const { return *query_; }
+  platform::db::Query* operator->() const { return query_.get(); }
+  platform::db::Query* get() const { return query_.get(); }
+  int connectionNumber() const { return lease_.number(); }
+  void release() noexcept;
+
+ private:
+  friend class TQueryHelper;
+  TQueryHandle(TConnectionRing::Lease lease, std::unique_ptr<platform::db::Query> query);
+  TConnectionRing::Lease lease_;
+  std::unique_ptr<platform::db::Query> query_;
+};
+
+class TQueryHelper {
+ public:
+  static void ExecuteSql(const std::string& aSql);
+  // Exact-case names; entries that name no parameter are skipped; a later entry overrides.
+  static void ExecuteSql(const std::string& aSql, const TSqlParamList& aParamList);
+
+  // Not yet run; an empty handle when preparing failed (a list entry naming no parameter).
+  static TQueryHandle getQuery(const std::string& aSql);
+  static TQueryHandle getQuery(const std::string& aSql, const TSqlParamList& aParamList);
+
+  // The column of the first row as an integer; -1 when there is no row. With a list: names
+  // without regard to case, an unknown name fails with ParamNotFound.
+  static int getValue(const std::string& aSql, const std::string& aFieldResult);
+  static int getValue(const std::string& aSql, const std::string& aFieldResult,
+                      const TSqlParamList& aParamList);
+  static int getOpenValue(const std::string& aSql, const std::string& aFieldResult);
+  // The column of the first row as text; "" when there is no row.
+  static std::string getValueStr(const std::string& aSql, const std::string& aFieldResult);
+  // First line "выбрать" (rows) or "нет данных" (none), then the column of each row as text.
+  static std::vector<std::string> getStrings(const std::string& aSql,
+                                             const std::string& aResultName);
+  static std::string getDBName();
+
+  static void setFlag(const std::string& key_name, const std::string& value);
+  static std::string getFlag(const std::string& key_name, const std::string& aDefault);
+};

@@ -1,0 +1,55 @@
+#pragma once
+// The diagnostic log file.
+//
+// TLogWrapper::LogError opens the file, appends one time-stamped line and closes it again; nothing
+// stays open between calls. Calls from many threads are serialised by one process-wide lock, so
+// every line is written whole and none is lost. Any failure to open or write raises TLogIoError.
+//
+// Location: the root folder (platform/KnownFolders.h) + aFolder + aFileName when the directory
+// root + aFolder exists, else root + aFileName. The library never creates the folder. Callers pass
+// "/Kestrova_logs" and "/trivoDesk.log" (kLogFolder, kLogFileName).
+//
+// Line: regional short date, blank, long time, ": ", the message as given, CR LF; written in the
+// locale's character set, characters it cannot represent replaced by "?".
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+class TLogIoError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kLogFileName = "/trivoDesk.log";
+inline constexpr const char* kLogFolder = "/Kestrova_logs";
+
+// One open log file; lives for one call.
+class TLogFile {
+ public:
+  TLogFile(const std::string& aFileName, const std::string& aFolder);  // opens for appending
+  ~TLogFile();
+  TLogFile(const TLogFile&) = delete;
+  TLogFile& operator=(const TLogFile&) = delete;
+
+  void Error(const std::string& aMsg);
+  bool isLogFileExits() const;
+  std::string path() const { return ResolveLogPath(); }
+
+ private:
+  std::string ResolveLogPath() const;
+  std::string fFileName;
+  std::string fFileFolder;
+  std::FILE* fFile = nullptr;
+};
+
+class TLogWrapper {
+ public:
+  static void LogError(const std::string& aFileName, const std::string& aFolder,
+                       const std::string& aMsg);
+  static std::string getLogFileName(const std::string& aFileName, const std::string& aFolder);
+  static bool isExitsLog(const std::string& aFileName, const std::string& aFolder);
+};
+
+// The line every caller writes: LogError(kLogFileName, kLogFolder, aMsg).
+inline void WriteLog(const std::string& aMsg) { TLogWrapper::LogError(kLogFileName, kLogFolder, aMsg); }

@@ -1,0 +1,201 @@
+#pragma once
+// The database client: connections and queries with named parameters over MariaDB Connector/C.
+//
+// Ownership and threads: a Connection and every Query on it belong to one thread at a time; the
+// caller (the connection ring) guarantees that no two threads use one connection at once. Nothing
+// here locks. The client library's own headers are included only in Database.cpp.
+//
+// What goes to the server is always canonical: parameters are pasted into the statement text as
+// literals made by the connection's own escaping (text in quotes, numbers with ".", date-times as
+// 'YYYY-MM-DD HH:MM:SS'), so a value can never change what the statement does. The regional forms
+// (Regional.h) belong only to values read out as text.
+//
+// Errors are DbError exceptions carrying the server's message, errno and SQL state, and the
+// statement text when there is one.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Regional.h"
+
+namespace platform::db {
+
+class DbError : public std::runtime_error {
+ public:
+  DbError(const std::string& message, unsigned serverErrno = 0, std::string sqlState = {},
+          std::string statement = {});
+  unsigned serverErrno() const { return errno_; }
+  const std::string& sqlState() const { return sqlState_; }
+  const std::string& statement() const { return statement_; }
+
+ private:
+  unsigned errno_;
+  std::string sqlState_;
+  std::string statement_;
+};
+
+// A named parameter that the statement does not have (case-insensitive lookup).
+class ParamNotFound : public DbError {
+ public:
+  explicit ParamNotFound(const std::string& name);
+};
+
+struct ConnectionParams {
+  std::string host;
+  std::string database;
+  std::string user;
+  std::string password;  // never logged, never part of an error text
+  unsigned port = 3306;
+};
+
+// One database session per open(). Not thread-safe (see above).
+class Connection {
+ public:
+  Connection();
+  explicit Connection(ConnectionParams params);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void configure(ConnectionParams params);  // closes an open session first
+  const ConnectionParams& params() const { return params_; }
+
+  void open();   // connects when not connected; utf8mb4; throws DbError
+  void close();  // ends the session; no-op when closed
+  bool connected() const;
+
+  std::uint64_t lastInsertId() const;                // of the current session
+  std::string escape(std::string_view text) const;   // the connection's own escaping; needs open()
+  std::string serverVersion() const;
+
+  struct Native;                                     // private to the implementation
+  Native* native() const { return native_.get(); }
+
+ private:
+  ConnectionParams params_;
+  std::unique_ptr<Native> native_;
+};
+
+// One value of a bound parameter.
+struct ParamValue {
+  enum class Kind { Null, Text, Integer, Float, DateTime };
+  Kind kind = Kind::Null;
+  std::string text;
+  std::int64_t integer = 0;
+  double floating = 0;
+  platform::DateTime dateTime{};
+};
+
+// A column of the current row. Valid until the query's next run or close.
+class Field {
+ public:
+  bool isNull() const;
+  // NULL in a numeric column is 0; a fractional value rounds half to even; text must hold the
+  // decimal text of an integer, else DbError.
+  std::int64_t asInteger() const;
+  // The column's text form under the regional settings: integers as digits, fractional numbers
+  // in general format with the regional decimal separator, date-times as the regional short date,
+  // a blank and the long time, NULL as "".
+  std::string asString() const;
+  double asFloat() const;                      // NULL is 0
+  platform::DateTime asDateTime() const;       // NULL is the zero date-time
+  const std::string& raw() const;              // the server's own text, "" for NULL
+  const std::string& name() const;
+
+  enum class Type { Integer, Fractional, DateTime, Date, Time, Text };
+  Type type() const { return type_; }
+
+ private:
+  friend class Query;
+  Field(const std::string* raw, const std::string* name, Type type, int decimals)
+      : raw_(raw), name_(name), type_(type), decimals_(decimals) {}
+  const std::string* raw_;  // null for SQL NULL
+  const std::string* name_;
+  Type type_;
+  int decimals_;
+};
+
+// A statement with named parameters (":name"). The whole result is fetched when it runs.
+class Query {
+ public:
+  explicit Query(Connection& connection);
+  ~Query();
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  Connection& connection() const { return *connection_; }
+
+  // Sets the text and finds its parameters: quoted literals, backtick identifiers and comments
+  // are skipped; a name that occurs several times is one parameter. Earlier bindings are dropped.
+  void setSql(std::string sql);
+  const std::string& sql() const { return sql_; }
+
+  // Parameter names in order of first occurrence, as written.
+  std::vector<std::string> paramNames() const;
+  // Index of the parameter with exactly this name, or none.
+  std::optional<std::size_t> findParamExact(std::string_view name) const;
+  // Index of the parameter with this name without regard to case; throws ParamNotFound.
+  std::size_t paramIndex(std::string_view name) const;
+
+  void bind(std::size_t index, ParamValue value);
+  // Case-insensitive by name; throw ParamNotFound.
+  void bindText(std::string_view name, std::string value);
+  void bindInteger(std::string_view name, std::int64_t value);
+  void bindFloat(std::string_view name, double value);
+  void bindDateTime(std::string_view name, const platform::DateTime& value);
+  void bindNull(std::string_view name);
+
+  // Runs the statement (opening the connection when needed) and stores the whole result, if
+  // any; an unbound parameter is sent as NULL. The cursor is then on the first row.
+  void execute();
+  void open() { execute(); }
+  void close();  // drops the result; the text and bindings stay
+
+  // The statement text with every parameter replaced by its literal, as sent to the server.
+  std::string expandedSql() const;
+
+  bool active() const { return hasResult_; }
+  std::size_t recordCount() const { return rows_.size(); }
+  bool eof() const { return cursor_ >= rows_.size(); }
+  void first() { cursor_ = 0; }
+  void next() {
+    if (cursor_ < rows_.size()) ++cursor_;
+  }
+  std::size_t affectedRows() const { return affected_; }
+
+  std::size_t fieldCount() const { return columns_.size(); }
+  bool hasField(std::string_view name) const;
+  // A column of the current row by name, without regard to case; throws DbError when the result
+  // has no such column or the cursor is past the end.
+  Field field(std::string_view name) const;
+  Field field(std::size_t index) const;
+
+ private:
+  struct Column {
+    std::string name;
+    Field::Type type;
+    int decimals;
+  };
+  struct Occurrence {
+    std::size_t begin, end, param;
+  };
+  using Row = std::vector<std::optional<std::string>>;
+
+  Connection* connection_;
+  std::string sql_;
+  std::vector<std::string> params_;
+  std::vector<ParamValue> values_;
+  std::vector<Occurrence> occurrences_;
+  std::vector<Column> columns_;
+  std::vector<Row> rows_;
+  std::size_t cursor_ = 0;
+  std::size_t affected_ = 0;
+  bool hasResult_ = false;
+};
+
+}  // namespace platform::db

@@ -1,0 +1,68 @@
+#pragma once
+// The tests' database: the throwaway MariaDB server that scripts/test (or scripts/with-db) starts,
+// found through TRIVODESK_TEST_DB_{HOST,PORT,USER,PASSWORD}. Each suite gets a fresh database with
+// the POS schema of tests/fixtures/pos_schema.sql and drops it at the end.
+//
+//   class MenuTest : public testsupport::PosDbTest {};
+//   TEST_F(MenuTest, ...) { db().exec("INSERT INTO s_items ..."); ... }
+//
+// PosDbTest also points the connection ring (TQueryHelper) at the suite's database and clears
+// the suite's tables before each test, so that every test states the rows it relies on.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Database.h"
+
+namespace testsupport {
+
+// The server's coordinates with an empty database name; fails the test run when unset.
+platform::db::ConnectionParams serverParams();
+
+// A database of its own on the test server; dropped by the destructor.
+class PosDatabase {
+ public:
+  // Creates `name` (dropping an older one) and, when withSchema, loads the POS schema.
+  explicit PosDatabase(const std::string& name, bool withSchema = true);
+  ~PosDatabase();
+  PosDatabase(const PosDatabase&) = delete;
+  PosDatabase& operator=(const PosDatabase&) = delete;
+
+  const platform::db::ConnectionParams& params() const { return params_; }
+  const std::string& name() const { return params_.database; }
+
+  // Runs one or more statements (separated by ";") as the admin account; throws on error.
+  void exec(const std::string& sql);
+  // The first column of the first row as text ("" for NULL, "<none>" for no row).
+  std::string scalar(const std::string& sql);
+  // Every row, each column as text ("NULL" for NULL), columns joined by "|".
+  std::vector<std::string> rows(const std::string& sql);
+  // Empties every table of the database (the schema stays).
+  void truncateAll();
+  // Loads a file of statements.
+  void execFile(const std::string& path);
+
+ private:
+  struct Admin;
+  platform::db::ConnectionParams params_;
+  std::unique_ptr<Admin> admin_;
+};
+
+// Fixture base: one PosDatabase per suite, the ring configured on it, tables emptied per test.
+class PosDbTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+
+ protected:
+  void SetUp() override;
+  static PosDatabase& db();
+};
+
+// The path of a file below tests/fixtures.
+std::string fixturePath(const std::string& relative);
+
+}  // namespace testsupport
