@@ -1,0 +1,52 @@
+#pragma once
+// The deployment settings: read once at start-up from the INI file named by TRIVODESK_CONFIG
+// (optional), each overridden by its environment variable. There are no built-in values for the
+// secrets or the endpoints: an unset value is an empty string.
+//
+//   key in the file          environment variable                  default
+//   WaiterAccountPassword    TRIVODESK_WAITER_ACCOUNT_PASSWORD     (none)
+//   PushServerKey            TRIVODESK_PUSH_SERVER_KEY             (none)
+//   PushSendEndpoint         TRIVODESK_PUSH_SEND_ENDPOINT          (none)
+//   PushImportEndpoint       TRIVODESK_PUSH_IMPORT_ENDPOINT        (none)
+//   HttpPort                 TRIVODESK_HTTP_PORT                   3431
+//   SocketPort               TRIVODESK_SOCKET_PORT                 20010
+//
+// File form: "Key=Value" lines; blank lines, lines starting with "#" or ";" and "[section]" headers
+// are ignored. A malformed line, an unknown key or a port outside 1..65535 is a SettingsError that
+// names the setting (never its value: two of them are secrets).
+//
+// Thread-safety: current() loads on first use (thread-safe) and is immutable afterwards; tests
+// may replace it with setCurrent() before any reader runs.
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+class SettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct DeploymentSettings {
+  std::string waiterAccountPassword;  // secret
+  std::string pushServerKey;          // secret
+  std::string pushSendEndpoint;
+  std::string pushImportEndpoint;
+  std::uint16_t httpPort = 3431;
+  std::uint16_t socketPort = 20010;
+
+  // Reads the file named by TRIVODESK_CONFIG (if set) and the environment; throws SettingsError.
+  static DeploymentSettings load();
+  // Parses INI text (for load() and tests); `origin` names the source in error messages.
+  static DeploymentSettings parse(const std::string& iniText, const std::string& origin);
+  // Applies the environment variables over `base`; throws SettingsError for a bad port.
+  static DeploymentSettings withEnvironment(DeploymentSettings base);
+
+  static const DeploymentSettings& current();
+  static void setCurrent(const DeploymentSettings& settings);
+};
+
+}  // namespace platform
