@@ -1,0 +1,254 @@
+#include "data/Classes.MySql.Query.h"
+
+#include <mutex>
+#include <utility>
+
+using platform::db::Connection;
+using platform::db::ConnectionParams;
+using platform::db::Query;
+
+// ---------------------------------------------------------------------------------------------
+// The ring
+
+struct TConnectionRing::Slot {
+  Connection connection;
+  // Held by the thread that took the connection; the same thread may take it again.
+  std::recursive_timed_mutex mutex;
+};
+
+TConnectionRing::TConnectionRing() : slots_(new Slot[kSize]) {}
+
+TConnectionRing& TConnectionRing::instance() {
+  // Never destroyed: request threads may still run while the process ends.
+  static auto* ring = new TConnectionRing();
+  return *ring;
+}
+
+void TConnectionRing::configure(const ConnectionParams& params) {
+  for (int i = 0; i < kSize; ++i) {
+    std::lock_guard lock(slots_[i].mutex);
+    slots_[i].connection.configure(params);
+  }
+}
+
+Connection& TConnectionRing::connection(int number) {
+  if (number < 1 || number > kSize) {
+    throw std::out_of_range("no ring connection con" + std::to_string(number));
+  }
+  return slots_[number - 1].connection;
+}
+
+TConnectionRing::Lease TConnectionRing::take() {
+  // Advance, select and wrap in one atomic step: position 1..19 selects con2..con20, position 20
+  // (or any other value) selects con1, and a position of 20 or more starts again at 0.
+  int old = position_.load();
+  int advanced = 0;
+  do {
+    advanced = old + 1;
+  } while (!position_.compare_exchange_weak(old, advanced >= kSize ? 0 : advanced));
+  const int number = (advanced >= 1 && advanced <= kSize - 1) ? advanced + 1 : 1;
+  Slot& slot = slots_[number - 1];
+  if (!slot.mutex.try_lock_for(kTakeTimeout)) {
+    throw TRingBusyError("Соединение с БД con" + std::to_string(number) + " занято дольше " +
+                         std::to_string(kTakeTimeout.count()) + " с");
+  }
+  return Lease(&slot, number);
+}
+
+TConnectionRing::Lease::Lease(Lease&& other) noexcept
+    : slot_(std::exchange(other.slot_, nullptr)), number_(std::exchange(other.number_, 0)) {}
+
+TConnectionRing::Lease& TConnectionRing::Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    release();
+    slot_ = std::exchange(other.slot_, nullptr);
+    number_ = std::exchange(other.number_, 0);
+  }
+  return *this;
+}
+
+TConnectionRing::Lease::~Lease() { release(); }
+
+Connection& TConnectionRing::Lease::connection() const { return slot_->connection; }
+
+void TConnectionRing::Lease::release() {
+  if (slot_) {
+    slot_->mutex.unlock();
+    slot_ = nullptr;
+    number_ = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handed-out queries
+
+TQueryHandle::TQueryHandle(TConnectionRing::Lease lease, std::unique_ptr<Query> query)
+    : lease_(std::move(lease)), query_(std::move(query)) {}
+
+TQueryHandle& TQueryHandle::operator=(TQueryHandle&& other) noexcept {
+  if (this != &other) {
+    release();
+    lease_ = std::move(other.lease_);
+    query_ = std::move(other.query_);
+  }
+  return *this;
+}
+
+TQueryHandle::~TQueryHandle() { release(); }
+
+void TQueryHandle::release() noexcept {
+  if (query_) {
+    query_->close();
+    lease_.connection().close();
+    query_.reset();
+  }
+  lease_.release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations
+
+namespace {
+
+// One helper: a query on the next ring connection. The destructor is the common frame's last
+// step: close the query and (unless told otherwise) disconnect the connection, on every path.
+class THelper {
+ public:
+  explicit THelper(bool aDisconnect = true)
+      : fLease(TConnectionRing::instance().take()), fQuery(fLease.connection()),
+        fDisconnect(aDisconnect) {}
+  ~THelper() {
+    fQuery.close();
+    if (fDisconnect) fLease.connection().close();
+  }
+  THelper(const THelper&) = delete;
+  THelper& operator=(const THelper&) = delete;
+
+  Query& query() { return fQuery; }
+  Connection& connection() { return fLease.connection(); }
+
+ private:
+  TConnectionRing::Lease fLease;
+  Query fQuery;
+  bool fDisconnect;
+};
+
+void bindNoCase(Query& aQuery, const TSqlParamList& aParamList) {
+  for (const TSqlParam& p : aParamList) aQuery.bindText(p.paramName, p.paramValue);
+}
+
+int firstRowInteger(Query& aQuery, const std::string& aFieldResult) {
+  aQuery.execute();
+  if (aQuery.recordCount() == 0) return -1;
+  return static_cast<int>(aQuery.field(aFieldResult).asInteger());
+}
+
+}  // namespace
+
+void TQueryHelper::ExecuteSql(const std::string& aSql) {
+  THelper helper;
+  helper.query().setSql(aSql);
+  helper.query().execute();
+}
+
+void TQueryHelper::ExecuteSql(const std::string& aSql, const TSqlParamList& aParamList) {
+  THelper helper;
+  Query& q = helper.query();
+  q.setSql(aSql);
+  for (const TSqlParam& p : aParamList) {
+    if (auto index = q.findParamExact(p.paramName)) {
+      platform::db::ParamValue v;
+      v.kind = platform::db::ParamValue::Kind::Text;
+      v.text = p.paramValue;
+      q.bind(*index, std::move(v));
+    }
+  }
+  q.execute();
+}
+
+TQueryHandle TQueryHelper::getQuery(const std::string& aSql) { return getQuery(aSql, {}); }
+
+TQueryHandle TQueryHelper::getQuery(const std::string& aSql, const TSqlParamList& aParamList) {
+  TConnectionRing::Lease lease = TConnectionRing::instance().take();
+  auto query = std::make_unique<Query>(lease.connection());
+  try {
+    query->setSql(aSql);
+    bindNoCase(*query, aParamList);
+  } catch (const std::exception&) {
+    // Nothing has run yet; the lease and the query are freed here.
+    return TQueryHandle();
+  }
+  return TQueryHandle(std::move(lease), std::move(query));
+}
+
+int TQueryHelper::getValue(const std::string& aSql, const std::string& aFieldResult) {
+  THelper helper;
+  helper.query().setSql(aSql);
+  return firstRowInteger(helper.query(), aFieldResult);
+}
+
+int TQueryHelper::getValue(const std::string& aSql, const std::string& aFieldResult,
+                           const TSqlParamList& aParamList) {
+  THelper helper;
+  helper.query().setSql(aSql);
+  bindNoCase(helper.query(), aParamList);
+  return firstRowInteger(helper.query(), aFieldResult);
+}
+
+int TQueryHelper::getOpenValue(const std::string& aSql, const std::string& aFieldResult) {
+  return getValue(aSql, aFieldResult);
+}
+
+std::string TQueryHelper::getValueStr(const std::string& aSql, const std::string& aFieldResult) {
+  THelper helper;
+  Query& q = helper.query();
+  q.setSql(aSql);
+  q.execute();
+  if (q.recordCount() == 0) return {};
+  return q.field(aFieldResult).asString();
+}
+
+std::vector<std::string> TQueryHelper::getStrings(const std::string& aSql,
+                                                  const std::string& aResultName) {
+  THelper helper;
+  Query& q = helper.query();
+  q.setSql(aSql);
+  q.execute();
+  std::vector<std::string> lines;
+  lines.reserve(q.recordCount() + 1);
+  lines.push_back(q.recordCount() > 0 ? "выбрать" : "нет данных");
+  for (q.first(); !q.eof(); q.next()) lines.push_back(q.field(aResultName).asString());
+  return lines;
+}
+
+std::string TQueryHelper::getDBName() {
+  THelper helper;
+  return helper.connection().params().database;
+}
+
+void TQueryHelper::setFlag(const std::string& key_name, const std::string& value) {
+  THelper helper(/*aDisconnect=*/false);
+  Query& q = helper.query();
+  q.setSql("SELECT id FROM c_base WHERE key_name=:keyname");
+  q.bindText("keyname", key_name);
+  q.execute();
+  if (q.recordCount() == 0) {
+    q.setSql("INSERT INTO c_base (key_name,key_value) VALUES (:keyname,:value)");
+  } else {
+    q.setSql("UPDATE c_base SET key_value=:value WHERE key_name=:keyname");
+  }
+  q.bindText("keyname", key_name);
+  q.bindText("value", value);
+  q.execute();
+}
+
+std::string TQueryHelper::getFlag(const std::string& key_name, const std::string& aDefault) {
+  std::string result = aDefault;
+  THelper helper(/*aDisconnect=*/false);
+  Query& q = helper.query();
+  q.setSql("SELECT key_value FROM c_base WHERE key_name=:keyname");
+  q.bindText("keyname", key_name);
+  q.execute();
+  if (q.recordCount() > 0) result = q.field("key_value").asString();
+  return result;
+}

@@ -1,0 +1,138 @@
+#include "data/LogFile.classes.h"
+
+#include <iconv.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/KnownFolders.h"
+#include "platform/Regional.h"
+
+namespace {
+
+// One writer at a time: every line whole, none lost.
+std::mutex& logMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isCodesetUtf8(const std::string& codeset) {
+  return strcasecmp(codeset.c_str(), "UTF-8") == 0 || strcasecmp(codeset.c_str(), "UTF8") == 0;
+}
+
+struct IconvHandle {
+  iconv_t value;
+  explicit IconvHandle(const std::string& to) : value(iconv_open(to.c_str(), "UTF-8")) {}
+  ~IconvHandle() {
+    if (value != reinterpret_cast<iconv_t>(-1)) iconv_close(value);
+  }
+  IconvHandle(const IconvHandle&) = delete;
+  IconvHandle& operator=(const IconvHandle&) = delete;
+};
+
+std::size_t utf8SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead >> 5) == 0x6) return 2;
+  if ((lead >> 4) == 0xE) return 3;
+  if ((lead >> 3) == 0x1E) return 4;
+  return 1;
+}
+
+// UTF-8 text in the locale's character set; what it cannot represent becomes "?".
+std::string toLocaleCharset(const std::string& text) {
+  const std::string& codeset = platform::Regional::current().codeset();
+  if (isCodesetUtf8(codeset)) return text;
+  IconvHandle cd(codeset);
+  if (cd.value == reinterpret_cast<iconv_t>(-1)) return text;
+  std::string out;
+  out.reserve(text.size());
+  char buffer[256];
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  while (inLeft > 0) {
+    char* outPtr = buffer;
+    std::size_t outLeft = sizeof buffer;
+    std::size_t r = iconv(cd.value, &in, &inLeft, &outPtr, &outLeft);
+    out.append(buffer, outPtr - buffer);
+    if (r == static_cast<std::size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // Unrepresentable or malformed: one substitute for one UTF-8 character.
+      std::size_t skip = std::min(utf8SequenceLength(static_cast<unsigned char>(*in)), inLeft);
+      out += '?';
+      in += skip;
+      inLeft -= skip;
+      iconv(cd.value, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  return out;
+}
+
+std::string ioErrorText(const std::string& what, const std::string& path, int error) {
+  return what + " " + path + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+TLogFile::TLogFile(const std::string& aFileName, const std::string& aFolder)
+    : fFileName(aFileName), fFileFolder(aFolder) {
+  const std::string path = ResolveLogPath();
+  // Appends to an existing file, creates a missing one.
+  fFile = std::fopen(path.c_str(), "ab");
+  if (!fFile) throw TLogIoError(ioErrorText("Cannot open the log file", path, errno));
+}
+
+TLogFile::~TLogFile() {
+  if (fFile) std::fclose(fFile);
+}
+
+std::string TLogFile::ResolveLogPath() const {
+  const std::string root = platform::logRootFolder();
+  if (isDirectory(root + fFileFolder)) return root + fFileFolder + fFileName;
+  return root + fFileName;
+}
+
+bool TLogFile::isLogFileExits() const {
+  struct stat st {};
+  return ::stat(ResolveLogPath().c_str(), &st) == 0;
+}
+
+void TLogFile::Error(const std::string& aMsg) {
+  const platform::Regional& regional = platform::Regional::current();
+  std::string line = regional.formatDateTime(platform::Regional::now());
+  line += ": ";
+  line += aMsg;
+  line += "\r\n";
+  const std::string bytes = toLocaleCharset(line);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), fFile) != bytes.size() || std::fflush(fFile) != 0) {
+    throw TLogIoError(ioErrorText("Cannot write the log file", ResolveLogPath(), errno));
+  }
+}
+
+void TLogWrapper::LogError(const std::string& aFileName, const std::string& aFolder,
+                           const std::string& aMsg) {
+  std::lock_guard lock(logMutex());
+  TLogFile file(aFileName, aFolder);
+  file.Error(aMsg);
+}
+
+std::string TLogWrapper::getLogFileName(const std::string& aFileName, const std::string& aFolder) {
+  std::lock_guard lock(logMutex());
+  TLogFile file(aFileName, aFolder);
+  return file.path();
+}
+
+bool TLogWrapper::isExitsLog(const std::string& aFileName, const std::string& aFolder) {
+  std::lock_guard lock(logMutex());
+  TLogFile file(aFileName, aFolder);
+  return file.isLogFileExits();
+}

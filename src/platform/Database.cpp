@@ -1,0 +1,482 @@
+#include "platform/Database.h"
+
+#include <mysql.h>
+#include <strings.h>
+
+#include <charconv>
+#include <cmath>
+#include <mutex>
+
+namespace platform::db {
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+DbError::DbError(const std::string& message, unsigned serverErrno, std::string sqlState,
+                 std::string statement)
+    : std::runtime_error(message),
+      errno_(serverErrno),
+      sqlState_(std::move(sqlState)),
+      statement_(std::move(statement)) {}
+
+ParamNotFound::ParamNotFound(const std::string& name) : DbError("Parameter " + name + " not found") {}
+
+namespace {
+
+void initLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+bool sameNameNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool isNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Escaping without a session, for expandedSql() before the first connect (same rules as the
+// client library's under the server's default sql_mode).
+std::string escapeOffline(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    switch (c) {
+      case '\0': out += "\\0"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      case '\'': out += "\\'"; break;
+      case '"': out += "\\\""; break;
+      case '\x1a': out += "\\Z"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+struct Connection::Native {
+  MYSQL* mysql = nullptr;
+  ~Native() {
+    if (mysql) mysql_close(mysql);
+  }
+};
+
+Connection::Connection() : native_(std::make_unique<Native>()) {}
+
+Connection::Connection(ConnectionParams params)
+    : params_(std::move(params)), native_(std::make_unique<Native>()) {}
+
+Connection::~Connection() { close(); }
+
+void Connection::configure(ConnectionParams params) {
+  close();
+  params_ = std::move(params);
+}
+
+void Connection::open() {
+  if (native_->mysql) return;
+  initLibraryOnce();
+  MYSQL* m = mysql_init(nullptr);
+  if (!m) throw DbError("out of memory while creating a database session");
+  unsigned connectTimeout = 5, ioTimeout = 120;
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+  mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
+  mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
+  const char* db = params_.database.empty() ? nullptr : params_.database.c_str();
+  if (!mysql_real_connect(m, params_.host.c_str(), params_.user.c_str(), params_.password.c_str(),
+                          db, params_.port, nullptr, 0)) {
+    DbError error(mysql_error(m), mysql_errno(m), mysql_sqlstate(m));
+    mysql_close(m);
+    throw error;
+  }
+  native_->mysql = m;
+}
+
+void Connection::close() {
+  if (native_ && native_->mysql) {
+    mysql_close(native_->mysql);
+    native_->mysql = nullptr;
+  }
+}
+
+bool Connection::connected() const { return native_->mysql != nullptr; }
+
+std::uint64_t Connection::lastInsertId() const {
+  return native_->mysql ? mysql_insert_id(native_->mysql) : 0;
+}
+
+std::string Connection::escape(std::string_view text) const {
+  if (!native_->mysql) return escapeOffline(text);
+  std::string out(text.size() * 2 + 1, '\0');
+  unsigned long n = mysql_real_escape_string(native_->mysql, out.data(), text.data(),
+                                             static_cast<unsigned long>(text.size()));
+  out.resize(n);
+  return out;
+}
+
+std::string Connection::serverVersion() const {
+  return native_->mysql ? mysql_get_server_info(native_->mysql) : "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Field
+
+bool Field::isNull() const { return raw_ == nullptr; }
+
+const std::string& Field::raw() const {
+  static const std::string empty;
+  return raw_ ? *raw_ : empty;
+}
+
+const std::string& Field::name() const { return *name_; }
+
+namespace {
+
+double parseServerFloat(const std::string& text) {
+  double value = 0;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc() || ptr != end) {
+    throw DbError("'" + text + "' is not a valid floating point value");
+  }
+  return value;
+}
+
+bool parseInteger(std::string_view text, std::int64_t& out) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+}  // namespace
+
+std::int64_t Field::asInteger() const {
+  if (!raw_) return 0;
+  switch (type_) {
+    case Type::Integer:
+    case Type::Text: {
+      std::int64_t v = 0;
+      if (!parseInteger(*raw_, v)) {
+        throw DbError("'" + *raw_ + "' is not a valid integer value");
+      }
+      return v;
+    }
+    case Type::Fractional: {
+      // Halves go to the even neighbour (the default rounding mode).
+      return static_cast<std::int64_t>(std::nearbyint(parseServerFloat(*raw_)));
+    }
+    default:
+      throw DbError("'" + *raw_ + "' is not a valid integer value");
+  }
+}
+
+double Field::asFloat() const {
+  if (!raw_) return 0;
+  if (type_ == Type::Integer || type_ == Type::Fractional || type_ == Type::Text) {
+    return parseServerFloat(*raw_);
+  }
+  throw DbError("'" + *raw_ + "' is not a valid floating point value");
+}
+
+platform::DateTime Field::asDateTime() const {
+  if (!raw_) return {};
+  try {
+    return Regional::parseCanonicalDateTime(*raw_);
+  } catch (const ConvertError& e) {
+    throw DbError(e.what());
+  }
+}
+
+std::string Field::asString() const {
+  if (!raw_) return {};
+  const Regional& regional = Regional::current();
+  switch (type_) {
+    case Type::Integer:
+    case Type::Text:
+      return *raw_;
+    case Type::Fractional:
+      return regional.formatFloat(parseServerFloat(*raw_));
+    case Type::DateTime:
+      return regional.formatDateTime(asDateTime());
+    case Type::Date:
+      return regional.formatDate(asDateTime());
+    case Type::Time:
+      return regional.formatTime(asDateTime());
+  }
+  return *raw_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Query
+
+Query::Query(Connection& connection) : connection_(&connection) {}
+
+Query::~Query() = default;
+
+void Query::setSql(std::string sql) {
+  close();
+  sql_ = std::move(sql);
+  params_.clear();
+  values_.clear();
+  occurrences_.clear();
+  const std::string& s = sql_;
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    char c = s[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      // Quoted literal or identifier: doubled quotes and (not for backticks) backslash escapes.
+      char q = c;
+      ++i;
+      while (i < n) {
+        if (s[i] == '\\' && q != '`' && i + 1 < n) {
+          i += 2;
+        } else if (s[i] == q) {
+          if (i + 1 < n && s[i + 1] == q) {
+            i += 2;
+          } else {
+            ++i;
+            break;
+          }
+        } else {
+          ++i;
+        }
+      }
+    } else if (c == '#' ||
+               (c == '-' && i + 1 < n && s[i + 1] == '-' &&
+                (i + 2 >= n || s[i + 2] == ' ' || s[i + 2] == '\t' || s[i + 2] == '\n' ||
+                 s[i + 2] == '\r'))) {
+      while (i < n && s[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      std::size_t end = s.find("*/", i + 2);
+      i = end == std::string::npos ? n : end + 2;
+    } else if (c == ':' && i + 1 < n && isNameChar(s[i + 1]) && (i == 0 || s[i - 1] != ':')) {
+      std::size_t b = i;
+      ++i;
+      while (i < n && isNameChar(s[i])) ++i;
+      std::string name = s.substr(b + 1, i - b - 1);
+      std::size_t index = params_.size();
+      for (std::size_t k = 0; k < params_.size(); ++k) {
+        if (sameNameNoCase(params_[k], name)) {
+          index = k;
+          break;
+        }
+      }
+      if (index == params_.size()) params_.push_back(name);
+      occurrences_.push_back({b, i, index});
+    } else {
+      ++i;
+    }
+  }
+  values_.resize(params_.size());
+}
+
+std::vector<std::string> Query::paramNames() const { return params_; }
+
+std::optional<std::size_t> Query::findParamExact(std::string_view name) const {
+  for (std::size_t k = 0; k < params_.size(); ++k) {
+    if (params_[k] == name) return k;
+  }
+  return std::nullopt;
+}
+
+std::size_t Query::paramIndex(std::string_view name) const {
+  for (std::size_t k = 0; k < params_.size(); ++k) {
+    if (sameNameNoCase(params_[k], name)) return k;
+  }
+  throw ParamNotFound(std::string(name));
+}
+
+void Query::bind(std::size_t index, ParamValue value) { values_.at(index) = std::move(value); }
+
+void Query::bindText(std::string_view name, std::string value) {
+  ParamValue v;
+  v.kind = ParamValue::Kind::Text;
+  v.text = std::move(value);
+  bind(paramIndex(name), std::move(v));
+}
+
+void Query::bindInteger(std::string_view name, std::int64_t value) {
+  ParamValue v;
+  v.kind = ParamValue::Kind::Integer;
+  v.integer = value;
+  bind(paramIndex(name), std::move(v));
+}
+
+void Query::bindFloat(std::string_view name, double value) {
+  ParamValue v;
+  v.kind = ParamValue::Kind::Float;
+  v.floating = value;
+  bind(paramIndex(name), std::move(v));
+}
+
+void Query::bindDateTime(std::string_view name, const platform::DateTime& value) {
+  ParamValue v;
+  v.kind = ParamValue::Kind::DateTime;
+  v.dateTime = value;
+  bind(paramIndex(name), std::move(v));
+}
+
+void Query::bindNull(std::string_view name) { bind(paramIndex(name), ParamValue{}); }
+
+std::string Query::expandedSql() const {
+  if (occurrences_.empty()) return sql_;
+  std::string out;
+  out.reserve(sql_.size() + 16 * occurrences_.size());
+  std::size_t pos = 0;
+  for (const Occurrence& o : occurrences_) {
+    out.append(sql_, pos, o.begin - pos);
+    const ParamValue& v = values_[o.param];
+    switch (v.kind) {
+      case ParamValue::Kind::Null:
+        out += "NULL";
+        break;
+      case ParamValue::Kind::Text:
+        out += '\'';
+        out += connection_->escape(v.text);
+        out += '\'';
+        break;
+      case ParamValue::Kind::Integer:
+        out += std::to_string(v.integer);
+        break;
+      case ParamValue::Kind::Float:
+        if (!std::isfinite(v.floating)) {
+          throw DbError("a parameter holds a value that is not a finite number", 0, {}, sql_);
+        }
+        out += Regional::canonicalFloat(v.floating);
+        break;
+      case ParamValue::Kind::DateTime:
+        out += '\'';
+        out += Regional::canonicalDateTime(v.dateTime);
+        out += '\'';
+        break;
+    }
+    pos = o.end;
+  }
+  out.append(sql_, pos, std::string::npos);
+  return out;
+}
+
+void Query::close() {
+  columns_.clear();
+  rows_.clear();
+  cursor_ = 0;
+  affected_ = 0;
+  hasResult_ = false;
+}
+
+namespace {
+
+Field::Type columnType(enum_field_types t) {
+  switch (t) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_YEAR:
+      return Field::Type::Integer;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      return Field::Type::Fractional;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+      return Field::Type::DateTime;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+      return Field::Type::Date;
+    case MYSQL_TYPE_TIME:
+      return Field::Type::Time;
+    default:
+      return Field::Type::Text;
+  }
+}
+
+// Owns a stored result.
+struct ResultHandle {
+  MYSQL_RES* value;
+  ~ResultHandle() {
+    if (value) mysql_free_result(value);
+  }
+};
+
+}  // namespace
+
+void Query::execute() {
+  close();
+  connection_->open();
+  MYSQL* m = connection_->native()->mysql;
+  const std::string text = expandedSql();
+  auto fail = [&]() { throw DbError(mysql_error(m), mysql_errno(m), mysql_sqlstate(m), sql_); };
+  if (mysql_real_query(m, text.data(), static_cast<unsigned long>(text.size())) != 0) fail();
+  ResultHandle result{mysql_store_result(m)};
+  // Some statement errors (a scalar subquery with more than one row) only show here.
+  if (!result.value) {
+    if (mysql_field_count(m) != 0 || mysql_errno(m) != 0) fail();
+    affected_ = static_cast<std::size_t>(mysql_affected_rows(m));
+    return;
+  }
+  unsigned nfields = mysql_num_fields(result.value);
+  MYSQL_FIELD* fields = mysql_fetch_fields(result.value);
+  columns_.reserve(nfields);
+  for (unsigned f = 0; f < nfields; ++f) {
+    columns_.push_back(Column{std::string(fields[f].name, fields[f].name_length),
+                              columnType(fields[f].type), static_cast<int>(fields[f].decimals)});
+  }
+  rows_.reserve(static_cast<std::size_t>(mysql_num_rows(result.value)));
+  while (MYSQL_ROW row = mysql_fetch_row(result.value)) {
+    unsigned long* lengths = mysql_fetch_lengths(result.value);
+    Row r(nfields);
+    for (unsigned f = 0; f < nfields; ++f) {
+      if (row[f]) r[f].emplace(row[f], lengths[f]);
+    }
+    rows_.push_back(std::move(r));
+  }
+  if (mysql_errno(m) != 0) fail();
+  affected_ = rows_.size();
+  hasResult_ = true;
+  cursor_ = 0;
+}
+
+bool Query::hasField(std::string_view name) const {
+  for (const Column& c : columns_) {
+    if (sameNameNoCase(c.name, name)) return true;
+  }
+  return false;
+}
+
+Field Query::field(std::size_t index) const {
+  if (index >= columns_.size()) {
+    throw DbError("Field index " + std::to_string(index) + " out of range", 0, {}, sql_);
+  }
+  if (cursor_ >= rows_.size()) {
+    throw DbError("Cannot read field " + columns_[index].name + ": no current record", 0, {}, sql_);
+  }
+  const auto& cell = rows_[cursor_][index];
+  const Column& c = columns_[index];
+  return Field(cell ? &*cell : nullptr, &c.name, c.type, c.decimals);
+}
+
+Field Query::field(std::string_view name) const {
+  for (std::size_t k = 0; k < columns_.size(); ++k) {
+    if (sameNameNoCase(columns_[k].name, name)) return field(k);
+  }
+  throw DbError("Field '" + std::string(name) + "' not found", 0, {}, sql_);
+}
+
+}  // namespace platform::db

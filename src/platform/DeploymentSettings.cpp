@@ -1,0 +1,131 @@
+#include "platform/DeploymentSettings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::string trim(const std::string& s) {
+  std::size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  std::size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+std::uint16_t parsePort(const std::string& setting, const std::string& text,
+                        const std::string& origin) {
+  unsigned value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value < 1 ||
+      value > 65535) {
+    throw SettingsError(origin + ": " + setting + " must be a port number from 1 to 65535, got \"" +
+                        text + "\"");
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+// The setting each key or variable fills. The port texts are not secret and may be quoted back.
+struct Entry {
+  const char* key;
+  const char* variable;
+  std::string DeploymentSettings::*text;  // null for the ports
+  std::uint16_t DeploymentSettings::*port;
+};
+
+const Entry kEntries[] = {
+    {"WaiterAccountPassword", "TRIVODESK_WAITER_ACCOUNT_PASSWORD",
+     &DeploymentSettings::waiterAccountPassword, nullptr},
+    {"PushServerKey", "TRIVODESK_PUSH_SERVER_KEY", &DeploymentSettings::pushServerKey, nullptr},
+    {"PushSendEndpoint", "TRIVODESK_PUSH_SEND_ENDPOINT", &DeploymentSettings::pushSendEndpoint,
+     nullptr},
+    {"PushImportEndpoint", "TRIVODESK_PUSH_IMPORT_ENDPOINT",
+     &DeploymentSettings::pushImportEndpoint, nullptr},
+    {"HttpPort", "TRIVODESK_HTTP_PORT", nullptr, &DeploymentSettings::httpPort},
+    {"SocketPort", "TRIVODESK_SOCKET_PORT", nullptr, &DeploymentSettings::socketPort},
+};
+
+void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
+            const std::string& origin) {
+  if (e.text) {
+    s.*(e.text) = value;
+  } else {
+    s.*(e.port) = parsePort(e.key, value, origin);
+  }
+}
+
+std::mutex gMutex;
+std::unique_ptr<DeploymentSettings> gCurrent;
+
+}  // namespace
+
+DeploymentSettings DeploymentSettings::parse(const std::string& iniText, const std::string& origin) {
+  DeploymentSettings s;
+  std::istringstream in(iniText);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::string t = trim(line);
+    if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
+    const std::string where = origin + " line " + std::to_string(number);
+    std::size_t eq = t.find('=');
+    if (eq == std::string::npos) {
+      throw SettingsError(where + ": expected Key=Value");
+    }
+    std::string key = trim(t.substr(0, eq));
+    std::string value = trim(t.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    const Entry* found = nullptr;
+    for (const Entry& e : kEntries) {
+      if (key == e.key) found = &e;
+    }
+    if (!found) throw SettingsError(where + ": unknown setting " + key);
+    assign(s, *found, value, where);
+  }
+  return s;
+}
+
+DeploymentSettings DeploymentSettings::withEnvironment(DeploymentSettings base) {
+  for (const Entry& e : kEntries) {
+    if (const char* v = std::getenv(e.variable)) {
+      assign(base, e, v, std::string("environment variable ") + e.variable);
+    }
+  }
+  return base;
+}
+
+DeploymentSettings DeploymentSettings::load() {
+  DeploymentSettings s;
+  if (const char* path = std::getenv("TRIVODESK_CONFIG"); path && *path) {
+    std::ifstream in(path);
+    if (!in) throw SettingsError(std::string("cannot read the settings file ") + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    s = parse(text.str(), path);
+  }
+  return withEnvironment(std::move(s));
+}
+
+const DeploymentSettings& DeploymentSettings::current() {
+  std::lock_guard lock(gMutex);
+  if (!gCurrent) gCurrent = std::make_unique<DeploymentSettings>(load());
+  return *gCurrent;
+}
+
+void DeploymentSettings::setCurrent(const DeploymentSettings& settings) {
+  std::lock_guard lock(gMutex);
+  // The previous object stays alive: readers may hold references to it.
+  static std::vector<std::unique_ptr<DeploymentSettings>> retired;
+  if (gCurrent) retired.push_back(std::move(gCurrent));
+  gCurrent = std::make_unique<DeploymentSettings>(settings);
+}
+
+}  // namespace platform

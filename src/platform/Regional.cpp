@@ -1,0 +1,181 @@
+#include "platform/Regional.h"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace platform {
+namespace {
+
+// A locale object owned for the life of the process (the format functions use it).
+struct LocaleHandle {
+  locale_t value = nullptr;
+  explicit LocaleHandle(const char* name) : value(newlocale(LC_ALL_MASK, name, nullptr)) {}
+  ~LocaleHandle() {
+    if (value) freelocale(value);
+  }
+  LocaleHandle(const LocaleHandle&) = delete;
+  LocaleHandle& operator=(const LocaleHandle&) = delete;
+};
+
+std::string formatTm(const std::string& format, const DateTime& v) {
+  std::tm tm{};
+  tm.tm_year = v.year - 1900;
+  tm.tm_mon = v.month - 1;
+  tm.tm_mday = v.day;
+  tm.tm_hour = v.hour;
+  tm.tm_min = v.minute;
+  tm.tm_sec = v.second;
+  char buf[128];
+  // The formats hold only numeric conversions (%d %m %y %Y %H %M %S ...), which need no locale.
+  std::size_t n = std::strftime(buf, sizeof buf, format.c_str(), &tm);
+  return std::string(buf, n);
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+const Regional& Regional::current() {
+  static const Regional settings = [] {
+    try {
+      return fromLocale("");
+    } catch (const std::exception&) {
+      return Regional();  // the environment names no installed locale: the C settings
+    }
+  }();
+  return settings;
+}
+
+Regional Regional::fromLocale(const std::string& localeName) {
+  LocaleHandle loc(localeName.c_str());
+  if (!loc.value) {
+    throw std::runtime_error("locale not available: " + localeName);
+  }
+  Regional r;
+  const char* radix = nl_langinfo_l(RADIXCHAR, loc.value);
+  r.decimalSeparator_ = (radix && *radix) ? radix[0] : '.';
+  const char* dfmt = nl_langinfo_l(D_FMT, loc.value);
+  const char* tfmt = nl_langinfo_l(T_FMT, loc.value);
+  const char* cs = nl_langinfo_l(CODESET, loc.value);
+  if (dfmt && *dfmt) r.shortDate_ = dfmt;
+  if (tfmt && *tfmt) r.longTime_ = tfmt;
+  if (cs && *cs) r.codeset_ = cs;
+  return r;
+}
+
+std::string Regional::formatFloat(double value) const {
+  std::string text = canonicalFloat(value);
+  if (decimalSeparator_ != '.') {
+    for (char& c : text) {
+      if (c == '.') c = decimalSeparator_;
+    }
+  }
+  return text;
+}
+
+std::string Regional::canonicalFloat(double value) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", value);
+  std::string text(buf);
+  if (text == "-0") text = "0";
+  return text;
+}
+
+double Regional::parseFloat(std::string_view text) const {
+  std::string_view t = text;
+  while (!t.empty() && isBlank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && isBlank(t.back())) t.remove_suffix(1);
+  auto fail = [&]() -> double {
+    throw ConvertError("'" + std::string(text) + "' is not a valid floating point value");
+  };
+  if (t.empty()) return fail();
+  // Accept only [sign] digits [sep digits] [e [sign] digits] with the regional separator.
+  std::string canonical;
+  canonical.reserve(t.size());
+  std::size_t i = 0;
+  if (t[i] == '+' || t[i] == '-') canonical += t[i++];
+  bool digits = false;
+  while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) {
+    canonical += t[i++];
+    digits = true;
+  }
+  if (i < t.size() && t[i] == decimalSeparator_) {
+    canonical += '.';
+    ++i;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) {
+      canonical += t[i++];
+      digits = true;
+    }
+  }
+  if (!digits) return fail();
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    canonical += 'e';
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) canonical += t[i++];
+    bool expDigits = false;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) {
+      canonical += t[i++];
+      expDigits = true;
+    }
+    if (!expDigits) return fail();
+  }
+  if (i != t.size()) return fail();
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(canonical.data(), canonical.data() + canonical.size(), value);
+  if (ec != std::errc() || ptr != canonical.data() + canonical.size()) return fail();
+  return value;
+}
+
+std::string Regional::formatDate(const DateTime& value) const { return formatTm(shortDate_, value); }
+
+std::string Regional::formatTime(const DateTime& value) const { return formatTm(longTime_, value); }
+
+std::string Regional::formatDateTime(const DateTime& value) const {
+  return formatDate(value) + " " + formatTime(value);
+}
+
+std::string Regional::canonicalDateTime(const DateTime& v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day, v.hour,
+                v.minute, v.second);
+  return buf;
+}
+
+DateTime Regional::parseCanonicalDateTime(std::string_view text) {
+  DateTime v;
+  std::string s(text);
+  int n = 0;
+  if (std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%d%n", &v.year, &v.month, &v.day, &v.hour, &v.minute,
+                  &v.second, &n) == 6) {
+    return v;
+  }
+  v = {};
+  if (std::sscanf(s.c_str(), "%d-%d-%d%n", &v.year, &v.month, &v.day, &n) == 3 &&
+      static_cast<std::size_t>(n) == s.size()) {
+    return v;
+  }
+  v = {};
+  if (std::sscanf(s.c_str(), "%d:%d:%d", &v.hour, &v.minute, &v.second) == 3) {
+    return v;
+  }
+  throw ConvertError("'" + s + "' is not a valid date and time");
+}
+
+DateTime Regional::now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+}  // namespace platform
