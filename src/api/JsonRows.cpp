@@ -1,0 +1,98 @@
+#include "api/JsonRows.h"
+
+#include <exception>
+#include <utility>
+
+#include "data/LogFile.classes.h"
+
+TQueryHandle TakeQuery(const std::string& aSql) {
+  TQueryHandle query = TQueryHelper::getQuery(aSql);
+  if (!query) {
+    throw platform::db::DbError("the query could not be prepared", 0, {}, aSql);
+  }
+  return query;
+}
+
+void AddRowValues(TJSONObject& aTarget, const platform::db::Query& aQuery, TKeyColumns aKeys) {
+  for (const TKeyColumn& key : aKeys) {
+    aTarget[key.key] = aQuery.field(key.column).asString();
+  }
+}
+
+TJSONObject RowObject(const platform::db::Query& aQuery, TKeyColumns aKeys) {
+  TJSONObject entry = TJSONObject::object();
+  AddRowValues(entry, aQuery, aKeys);
+  return entry;
+}
+
+void AppendRows(platform::db::Query& aQuery, TKeyColumns aKeys, TJSONObject& aList) {
+  for (aQuery.first(); !aQuery.eof(); aQuery.next()) {
+    aList.push_back(RowObject(aQuery, aKeys));
+  }
+}
+
+TJSONObject EmptyList() { return TJSONObject::array(); }
+
+void AddCountedList(TJSONObject& aResult, const char* aCountKey, const char* aListKey,
+                    TJSONObject aList) {
+  aResult[aCountKey] = std::to_string(aList.size());
+  aResult[aListKey] = std::move(aList);
+}
+
+namespace {
+
+void WriteLogQuietly(const std::string& aLine) {
+  try {
+    WriteLog(aLine);
+  } catch (const std::exception&) {
+    // The log file is a diagnostic aid; the phone still gets its answer.
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> LogErrors(std::string_view aLogPrefix,
+                                     const std::function<void()>& aBody) {
+  std::string message;
+  try {
+    aBody();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "unknown error";
+  }
+  WriteLogQuietly(std::string(aLogPrefix) + message);
+  return message;
+}
+
+bool ReportErrors(TJSONObject& aResult, std::string_view aLogPrefix,
+                  const std::function<void()>& aBody) {
+  std::optional<std::string> message = LogErrors(aLogPrefix, aBody);
+  if (!message) {
+    return true;
+  }
+  aResult["Error"] = std::move(*message);
+  return false;
+}
+
+TJSONObject ReadList(const std::string& aSql, TKeyColumns aKeys, const char* aCountKey,
+                     const char* aListKey, std::string_view aLogPrefix,
+                     const TPrepareQuery& aPrepare) {
+  TJSONObject result = TJSONObject::object();
+  TJSONObject list = EmptyList();
+  ReportErrors(result, aLogPrefix, [&] {
+    TQueryHandle query = TakeQuery(aSql);
+    aPrepare(*query);
+    query->open();
+    AppendRows(*query, aKeys, list);
+  });
+  if (aCountKey != nullptr) {
+    AddCountedList(result, aCountKey, aListKey, std::move(list));
+  } else {
+    result[aListKey] = std::move(list);
+  }
+  return result;
+}
+
+void NoBindings(platform::db::Query&) {}
