@@ -29,14 +29,14 @@ ensure_packages() {
   fi
 }
 
-# Generates a locale (e.g. ru_RU.UTF-8) when it is not there yet.
+# Generates a locale when it is not there yet: ensure_locale ru_RU.UTF-8 [charset]
 ensure_locale() {
-  local name=$1
+  local name=$1 charset=${2:-UTF-8}
   local norm
-  norm=$(echo "$name" | sed 's/UTF-8/utf8/')
+  norm=$(echo "$name" | sed -e 's/UTF-8/utf8/' -e 's/CP1251/cp1251/')
   if ! locale -a 2>/dev/null | grep -qx -e "$name" -e "$norm"; then
-    as_root sed -i "s/^# *\(${name} UTF-8\)/\1/" /etc/locale.gen
-    grep -q "^${name} UTF-8" /etc/locale.gen || echo "${name} UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
+    as_root sed -i "s/^# *\(${name} ${charset}\)$/\1/" /etc/locale.gen
+    grep -q "^${name} ${charset}$" /etc/locale.gen || echo "${name} ${charset}" | as_root tee -a /etc/locale.gen >/dev/null
     as_root locale-gen >/dev/null
   fi
 }

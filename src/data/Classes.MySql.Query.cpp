@@ -115,7 +115,8 @@ namespace {
 class THelper {
  public:
   explicit THelper(bool aDisconnect = true)
-      : fLease(TConnectionRing::instance().take()), fQuery(fLease.connection()),
+      : fLease(TConnectionRing::instance().take()),
+        fQuery(fLease.connection()),
         fDisconnect(aDisconnect) {}
   ~THelper() {
     fQuery.close();

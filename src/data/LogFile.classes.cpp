@@ -1,12 +1,11 @@
 #include "data/LogFile.classes.h"
 
 #include <iconv.h>
+#include <strings.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <strings.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -113,7 +112,8 @@ void TLogFile::Error(const std::string& aMsg) {
   line += aMsg;
   line += "\r\n";
   const std::string bytes = toLocaleCharset(line);
-  if (std::fwrite(bytes.data(), 1, bytes.size(), fFile) != bytes.size() || std::fflush(fFile) != 0) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), fFile) != bytes.size() ||
+      std::fflush(fFile) != 0) {
     throw TLogIoError(ioErrorText("Cannot write the log file", ResolveLogPath(), errno));
   }
 }

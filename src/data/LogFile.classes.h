@@ -52,4 +52,6 @@ class TLogWrapper {
 };
 
 // The line every caller writes: LogError(kLogFileName, kLogFolder, aMsg).
-inline void WriteLog(const std::string& aMsg) { TLogWrapper::LogError(kLogFileName, kLogFolder, aMsg); }
+inline void WriteLog(const std::string& aMsg) {
+  TLogWrapper::LogError(kLogFileName, kLogFolder, aMsg);
+}

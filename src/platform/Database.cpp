@@ -19,7 +19,8 @@ DbError::DbError(const std::string& message, unsigned serverErrno, std::string s
       sqlState_(std::move(sqlState)),
       statement_(std::move(statement)) {}
 
-ParamNotFound::ParamNotFound(const std::string& name) : DbError("Parameter " + name + " not found") {}
+ParamNotFound::ParamNotFound(const std::string& name)
+    : DbError("Parameter " + name + " not found") {}
 
 namespace {
 
@@ -43,14 +44,29 @@ std::string escapeOffline(std::string_view text) {
   out.reserve(text.size() + 8);
   for (char c : text) {
     switch (c) {
-      case '\0': out += "\\0"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '"': out += "\\\""; break;
-      case '\x1a': out += "\\Z"; break;
-      default: out += c;
+      case '\0':
+        out += "\\0";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\x1a':
+        out += "\\Z";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -255,10 +271,9 @@ void Query::setSql(std::string sql) {
           ++i;
         }
       }
-    } else if (c == '#' ||
-               (c == '-' && i + 1 < n && s[i + 1] == '-' &&
-                (i + 2 >= n || s[i + 2] == ' ' || s[i + 2] == '\t' || s[i + 2] == '\n' ||
-                 s[i + 2] == '\r'))) {
+    } else if (c == '#' || (c == '-' && i + 1 < n && s[i + 1] == '-' &&
+                            (i + 2 >= n || s[i + 2] == ' ' || s[i + 2] == '\t' ||
+                             s[i + 2] == '\n' || s[i + 2] == '\r'))) {
       while (i < n && s[i] != '\n') ++i;
     } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
       std::size_t end = s.find("*/", i + 2);

@@ -69,11 +69,11 @@ class Connection {
   void close();  // ends the session; no-op when closed
   bool connected() const;
 
-  std::uint64_t lastInsertId() const;                // of the current session
-  std::string escape(std::string_view text) const;   // the connection's own escaping; needs open()
+  std::uint64_t lastInsertId() const;               // of the current session
+  std::string escape(std::string_view text) const;  // the connection's own escaping; needs open()
   std::string serverVersion() const;
 
-  struct Native;                                     // private to the implementation
+  struct Native;  // private to the implementation
   Native* native() const { return native_.get(); }
 
  private:
@@ -102,9 +102,9 @@ class Field {
   // in general format with the regional decimal separator, date-times as the regional short date,
   // a blank and the long time, NULL as "".
   std::string asString() const;
-  double asFloat() const;                      // NULL is 0
-  platform::DateTime asDateTime() const;       // NULL is the zero date-time
-  const std::string& raw() const;              // the server's own text, "" for NULL
+  double asFloat() const;                 // NULL is 0
+  platform::DateTime asDateTime() const;  // NULL is the zero date-time
+  const std::string& raw() const;         // the server's own text, "" for NULL
   const std::string& name() const;
 
   enum class Type { Integer, Fractional, DateTime, Date, Time, Text };

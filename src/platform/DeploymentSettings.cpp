@@ -64,7 +64,8 @@ std::unique_ptr<DeploymentSettings> gCurrent;
 
 }  // namespace
 
-DeploymentSettings DeploymentSettings::parse(const std::string& iniText, const std::string& origin) {
+DeploymentSettings DeploymentSettings::parse(const std::string& iniText,
+                                             const std::string& origin) {
   DeploymentSettings s;
   std::istringstream in(iniText);
   std::string line;

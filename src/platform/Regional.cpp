@@ -136,7 +136,9 @@ double Regional::parseFloat(std::string_view text) const {
   return value;
 }
 
-std::string Regional::formatDate(const DateTime& value) const { return formatTm(shortDate_, value); }
+std::string Regional::formatDate(const DateTime& value) const {
+  return formatTm(shortDate_, value);
+}
 
 std::string Regional::formatTime(const DateTime& value) const { return formatTm(longTime_, value); }
 

@@ -25,8 +25,12 @@ platform::db::ConnectionParams serverParams();
 // A database of its own on the test server; dropped by the destructor.
 class PosDatabase {
  public:
-  // Creates `name` (dropping an older one) and, when withSchema, loads the POS schema.
-  explicit PosDatabase(const std::string& name, bool withSchema = true);
+  // What a new database holds: nothing, the POS's own schema, or the schema with the column the
+  // library adds on start-up (d_order.waiter_guid). The optional audit table z_module_logs is
+  // loaded by the tests that want it: execFile(fixturePath("z_module_logs.sql")).
+  enum class Schema { None, Pos, Full };
+  // Creates `name` (dropping an older one) and loads the schema.
+  explicit PosDatabase(const std::string& name, Schema schema = Schema::Full);
   ~PosDatabase();
   PosDatabase(const PosDatabase&) = delete;
   PosDatabase& operator=(const PosDatabase&) = delete;

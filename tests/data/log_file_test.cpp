@@ -1,0 +1,152 @@
+// The log file: where it goes, what a line looks like, the locale's character set, and many
+// writers at once.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "data/LogFile.classes.h"
+#include "platform/KnownFolders.h"
+#include "platform/Regional.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = fs::path(::testing::TempDir()) / ("logtest-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home / "Downloads");
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_DOWNLOAD_DIR");
+    ::unsetenv("XDG_DOCUMENTS_DIR");
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(home); }
+
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path home;
+};
+
+TEST_F(LogFileTest, GoesIntoTheSubFolderOnlyWhenItExists) {
+  const fs::path flat = home / "Downloads" / "trivoDesk.log";
+  const fs::path nested = home / "Downloads" / "Kestrova_logs" / "trivoDesk.log";
+  WriteLog("first");
+  ASSERT_TRUE(fs::exists(flat));
+  WriteLog("second");
+  fs::create_directory(home / "Downloads" / "Kestrova_logs");
+  WriteLog("third");
+  EXPECT_EQ(TLogWrapper::getLogFileName(kLogFileName, kLogFolder), nested.string());
+  const std::string flatText = read(flat), nestedText = read(nested);
+  EXPECT_NE(flatText.find(": first\r\n"), std::string::npos);
+  EXPECT_NE(flatText.find(": second\r\n"), std::string::npos);
+  EXPECT_EQ(flatText.find("third"), std::string::npos);
+  EXPECT_NE(nestedText.find(": third\r\n"), std::string::npos);
+}
+
+TEST_F(LogFileTest, RootFallsBackFromDownloadsToDocumentsToDataHome) {
+  const fs::path xdgDownloads = home / "dl";
+  fs::create_directories(xdgDownloads);
+  fs::create_directories(home / ".config");
+  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n";
+  EXPECT_EQ(platform::logRootFolder(), xdgDownloads.string());
+  fs::remove(home / ".config" / "user-dirs.dirs");
+  fs::remove_all(home / "Downloads");
+  fs::create_directories(home / "Documents");
+  EXPECT_EQ(platform::logRootFolder(), (home / "Documents").string());
+  fs::remove_all(home / "Documents");
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  EXPECT_EQ(platform::logRootFolder(), (home / "data").string());
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(LogFileTest, LineFormatAndMultiLineMessage) {
+  WriteLog("Ошибка при получении информации о пользователе\nвторая строка");
+  const std::string text = read(home / "Downloads" / "trivoDesk.log");
+  const platform::Regional& r = platform::Regional::current();
+  // The stamp is the regional short date, a blank and the long time.
+  const std::string today = r.formatDate(platform::Regional::now());
+  EXPECT_EQ(text.rfind(today + " ", 0), 0u) << text;
+  const std::size_t colon = text.find(": ");
+  ASSERT_NE(colon, std::string::npos);
+  EXPECT_EQ(colon, r.formatDateTime(platform::Regional::now()).size());
+  std::string message = text.substr(colon + 2);
+  if (r.codeset() == "UTF-8") {
+    EXPECT_EQ(message, "Ошибка при получении информации о пользователе\nвторая строка\r\n");
+  }
+  // One stamp only: the second physical line starts with the message's own text.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
+
+TEST_F(LogFileTest, CharactersOutsideTheCodePageBecomeSubstitutes) {
+  WriteLog("Борщ é 😀 z");
+  const std::string text = read(home / "Downloads" / "trivoDesk.log");
+  const std::string message = text.substr(text.find(": ") + 2);
+  const std::string codeset = platform::Regional::current().codeset();
+  if (codeset == "UTF-8") {
+    EXPECT_EQ(message, "Борщ é 😀 z\r\n");
+  } else {
+    ASSERT_EQ(codeset, "CP1251");
+    // Cyrillic exists in Windows-1251; é and the emoji do not.
+    EXPECT_EQ(message, "\xC1\xEE\xF0\xF9 ? ? z\r\n");
+  }
+}
+
+TEST_F(LogFileTest, IsExitsLogCreatesTheFile) {
+  EXPECT_TRUE(TLogWrapper::isExitsLog(kLogFileName, kLogFolder));
+  EXPECT_TRUE(fs::exists(home / "Downloads" / "trivoDesk.log"));
+  EXPECT_EQ(fs::file_size(home / "Downloads" / "trivoDesk.log"), 0u);
+}
+
+TEST_F(LogFileTest, UnwritableLocationIsAnIoError) {
+  if (::geteuid() == 0) {
+    // root writes everywhere; use a path through a regular file instead.
+    std::ofstream(home / "Downloads" / "blocker") << "x";
+    EXPECT_THROW(TLogWrapper::LogError("/blocker/x.log", "", "m"), TLogIoError);
+    return;
+  }
+  fs::permissions(home / "Downloads", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_THROW(WriteLog("m"), TLogIoError);
+  fs::permissions(home / "Downloads", fs::perms::owner_all);
+}
+
+TEST_F(LogFileTest, ConcurrentWritersLoseNothing) {
+  constexpr int kThreads = 32, kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        WriteLog("thread " + std::to_string(t) + " line " + std::to_string(i) + " end");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::istringstream in(read(home / "Downloads" / "trivoDesk.log"));
+  std::set<std::string> seen;
+  std::string line;
+  int count = 0;
+  const std::regex whole(R"(^.+: thread (\d+) line (\d+) end\r$)");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
+    seen.insert(m[1].str() + "/" + m[2].str());
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+}  // namespace

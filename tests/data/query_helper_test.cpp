@@ -1,0 +1,188 @@
+// The query helper over the ring of twenty connections and the settings store, against the real
+// test server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "data/Classes.MySql.Query.h"
+#include "support/DbTestEnv.h"
+
+using platform::db::DbError;
+using platform::db::ParamNotFound;
+
+namespace {
+
+class QueryHelperTest : public testsupport::PosDbTest {
+ protected:
+  void SetUp() override {
+    PosDbTest::SetUp();
+    db().exec(
+        "CREATE TABLE IF NOT EXISTS vals (id INT PRIMARY KEY, num DECIMAL(12,2), n INT, "
+        "txt VARCHAR(50))");
+    TConnectionRing::instance().resetPosition();
+    // setFlag and getFlag leave their connections connected; start every test from closed ones.
+    for (int i = 1; i <= TConnectionRing::kSize; ++i)
+      TConnectionRing::instance().connection(i).close();
+  }
+  // No ring connection may be left connected or locked after an operation.
+  void expectRingIdle() {
+    for (int i = 1; i <= TConnectionRing::kSize; ++i) {
+      EXPECT_FALSE(TConnectionRing::instance().connection(i).connected()) << "con" << i;
+    }
+  }
+};
+
+TEST_F(QueryHelperTest, RingOrderStartsAtCon2AndWraps) {
+  std::vector<int> taken;
+  for (int i = 0; i < 21; ++i) {
+    TQueryHandle q = TQueryHelper::getQuery("select 1 as one");
+    ASSERT_TRUE(q);
+    taken.push_back(q.connectionNumber());
+  }
+  std::vector<int> expected;
+  for (int n = 2; n <= 20; ++n) expected.push_back(n);
+  expected.push_back(1);
+  expected.push_back(2);
+  EXPECT_EQ(taken, expected);
+}
+
+TEST_F(QueryHelperTest, GetValueReads) {
+  db().exec("insert into vals values (1, 2.5, -1, '17'), (2, 3.5, NULL, 'x')");
+  struct Case {
+    const char* sql;
+    const char* column;
+    int expected;
+  };
+  const Case cases[] = {
+      {"select n from vals where id = 99", "n", -1},  // no row
+      {"select n from vals where id = 1", "n", -1},   // a stored -1
+      {"select n from vals where id = 2", "N", 0},    // NULL, column name in any case
+      {"select num from vals where id = 1", "num", 2},
+      {"select num from vals where id = 2", "num", 4},
+      {"select txt from vals where id = 1", "txt", 17},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TQueryHelper::getValue(c.sql, c.column), c.expected) << c.sql;
+  }
+  EXPECT_THROW(TQueryHelper::getValue("select txt from vals where id = 2", "txt"), DbError);
+  EXPECT_THROW(TQueryHelper::getValue("select n from vals", "missing"), DbError);
+  expectRingIdle();
+}
+
+TEST_F(QueryHelperTest, GetValueStrAndStrings) {
+  EXPECT_EQ(TQueryHelper::getValueStr("select txt from vals", "txt"), "");
+  EXPECT_EQ(TQueryHelper::getStrings("select txt from vals", "txt"),
+            std::vector<std::string>{"нет данных"});
+  db().exec("insert into vals values (1, 1, 1, 'a'), (2, 2, 2, NULL), (3, 3, 3, 'c')");
+  EXPECT_EQ(TQueryHelper::getValueStr("select txt from vals where id = 2", "txt"), "");
+  EXPECT_EQ(TQueryHelper::getStrings("select txt from vals order by id", "txt"),
+            (std::vector<std::string>{"выбрать", "a", "", "c"}));
+  expectRingIdle();
+}
+
+TEST_F(QueryHelperTest, ListBindingRules) {
+  db().exec("insert into vals values (5, 0, 50, 'five')");
+  // ExecuteSql: exact-case names only; unknown names skipped; a later entry overrides.
+  TQueryHelper::ExecuteSql("update vals set txt = :idorder is null",
+                           {{"IdOrder", "5"}, {"nosuch", "1"}});
+  EXPECT_EQ(db().scalar("select txt from vals"), "1");
+  TQueryHelper::ExecuteSql("update vals set n = :v", {{"v", "1"}, {"v", "2"}});
+  EXPECT_EQ(db().scalar("select n from vals"), "2");
+  // getValue: names without regard to case; unknown names fail.
+  EXPECT_EQ(
+      TQueryHelper::getValue("select n from vals where id = :idorder", "n", {{"IdOrder", "5"}}), 2);
+  EXPECT_THROW(
+      TQueryHelper::getValue("select n from vals where id = :idorder", "n", {{"nosuch", "5"}}),
+      ParamNotFound);
+  // getQuery with a bad list returns no query and keeps nothing taken.
+  EXPECT_FALSE(TQueryHelper::getQuery("select :a as a", {{"b", "1"}}));
+  expectRingIdle();
+}
+
+TEST_F(QueryHelperTest, InjectionAttemptIsStoredAsPlainText) {
+  const std::string evil = "1'; DELETE FROM vals; --";
+  TQueryHelper::ExecuteSql("insert into vals (id, txt) values (1, :t)", {{"t", evil}});
+  EXPECT_EQ(TQueryHelper::getValueStr("select txt from vals where id = 1", "txt"), evil);
+  EXPECT_EQ(
+      TQueryHelper::getValue("select count(*) as c from vals where txt = :t", "c", {{"t", evil}}),
+      1);
+}
+
+TEST_F(QueryHelperTest, FlagsInsertUpdateAndDefault) {
+  EXPECT_EQ(TQueryHelper::getFlag("waiter_local_notification", "1"), "1");
+  TQueryHelper::setFlag("waiter_local_notification", "0");
+  EXPECT_EQ(TQueryHelper::getFlag("waiter_local_notification", "1"), "0");
+  TQueryHelper::setFlag("waiter_local_notification", "0");
+  TQueryHelper::setFlag("waiter_local_notification", "1");
+  EXPECT_EQ(db().rows("select key_value from c_base where key_name = 'waiter_local_notification'"),
+            std::vector<std::string>{"1"});
+  db().exec("insert into c_base (key_name, key_value) values ('empty', NULL)");
+  EXPECT_EQ(TQueryHelper::getFlag("empty", "default"), "");
+}
+
+TEST_F(QueryHelperTest, FailureReleasesTheConnection) {
+  for (int i = 0; i < 2 * TConnectionRing::kSize; ++i) {
+    EXPECT_THROW(TQueryHelper::ExecuteSql("select * from no_such_table"), DbError);
+  }
+  expectRingIdle();
+  EXPECT_EQ(TQueryHelper::getValue("select 7 as v", "v"), 7);
+}
+
+TEST_F(QueryHelperTest, SameThreadMayNestOperationsOnItsConnection) {
+  TQueryHandle outer = TQueryHelper::getQuery("select 1 as v");
+  ASSERT_TRUE(outer);
+  // Twenty more operations wrap the ring onto the outer query's connection.
+  for (int i = 0; i < TConnectionRing::kSize; ++i) {
+    EXPECT_EQ(TQueryHelper::getValue("select 2 as v", "v"), 2);
+  }
+  outer->execute();
+  EXPECT_EQ(outer->field("v").asInteger(), 1);
+}
+
+TEST_F(QueryHelperTest, ManyThreadsNeverShareAConnection) {
+  constexpr int kThreads = 64, kOps = 200;
+  std::mutex inUseMutex;
+  std::set<const void*> inUse;
+  std::atomic<int> wrong{0}, shared{0}, done{0};
+  auto worker = [&](int t) {
+    for (int i = 0; i < kOps; ++i) {
+      const int v = t * 1000 + i;
+      if (i % 2 == 0) {
+        if (TQueryHelper::getValue("select :v + 1 as r", "r", {{"v", std::to_string(v)}}) !=
+            v + 1) {
+          ++wrong;
+        }
+      } else {
+        TQueryHandle q = TQueryHelper::getQuery("select :v as r", {{"v", std::to_string(v)}});
+        const void* c = &q->connection();
+        {
+          std::lock_guard lock(inUseMutex);
+          if (!inUse.insert(c).second) ++shared;
+        }
+        q->execute();
+        if (q->field("r").asInteger() != v) ++wrong;
+        {
+          std::lock_guard lock(inUseMutex);
+          inUse.erase(c);
+        }
+      }
+      ++done;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker, t);
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(done.load(), kThreads * kOps);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(shared.load(), 0);
+  expectRingIdle();
+}
+
+TEST_F(QueryHelperTest, GetDBNameNamesTheConfiguredDatabase) {
+  EXPECT_EQ(TQueryHelper::getDBName(), db().name());
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// Deployment settings: the file, the environment over it, and errors that name the setting but
+// never show a secret.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/DeploymentSettings.h"
+
+using platform::DeploymentSettings;
+using platform::SettingsError;
+
+namespace {
+
+// Sets an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_.empty()) {
+      ::unsetenv(name_);
+    } else {
+      ::setenv(name_, old_.c_str(), 1);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+};
+
+TEST(DeploymentSettings, DefaultsHaveNoSecretsOrEndpoints) {
+  DeploymentSettings s = DeploymentSettings::parse("", "test");
+  EXPECT_EQ(s.waiterAccountPassword, "");
+  EXPECT_EQ(s.pushServerKey, "");
+  EXPECT_EQ(s.pushSendEndpoint, "");
+  EXPECT_EQ(s.pushImportEndpoint, "");
+  EXPECT_EQ(s.httpPort, 3431);
+  EXPECT_EQ(s.socketPort, 20010);
+}
+
+TEST(DeploymentSettings, ReadsTheFile) {
+  DeploymentSettings s = DeploymentSettings::parse(
+      "# deployment\n[trivodesk]\nWaiterAccountPassword = Ab1!cd2@EF3#gh\n; comment\n"
+      "PushServerKey=\"key=with=equals\"\nPushSendEndpoint=https://push.example/send\n"
+      "PushImportEndpoint=https://push.example/import\nHttpPort=8080\nSocketPort = 9090\n",
+      "test");
+  EXPECT_EQ(s.waiterAccountPassword, "Ab1!cd2@EF3#gh");
+  EXPECT_EQ(s.pushServerKey, "key=with=equals");
+  EXPECT_EQ(s.pushSendEndpoint, "https://push.example/send");
+  EXPECT_EQ(s.pushImportEndpoint, "https://push.example/import");
+  EXPECT_EQ(s.httpPort, 8080);
+  EXPECT_EQ(s.socketPort, 9090);
+}
+
+TEST(DeploymentSettings, MalformedInputNamesTheSettingAndHidesSecrets) {
+  struct Case {
+    const char* text;
+    const char* mentions;
+  };
+  for (const Case& c : {Case{"HttpPort=0", "HttpPort"}, Case{"SocketPort=65536", "SocketPort"},
+                        Case{"HttpPort=80x", "HttpPort"}, Case{"NoSuchKey=1", "NoSuchKey"},
+                        Case{"WaiterAccountPassword", "line 1"}}) {
+    try {
+      DeploymentSettings::parse(c.text, "trivodesk.ini");
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const SettingsError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("trivodesk.ini"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(DeploymentSettings, EnvironmentOverridesTheFile) {
+  const std::string path = ::testing::TempDir() + "/trivodesk-settings.ini";
+  {
+    std::ofstream out(path);
+    out << "WaiterAccountPassword=fromFile\nPushServerKey=fileKey\nHttpPort=1111\n";
+  }
+  ScopedEnv config("TRIVODESK_CONFIG", path.c_str());
+  ScopedEnv password("TRIVODESK_WAITER_ACCOUNT_PASSWORD", "fromEnv");
+  ScopedEnv port("TRIVODESK_SOCKET_PORT", "2222");
+  ScopedEnv http("TRIVODESK_HTTP_PORT", nullptr);
+  ScopedEnv key("TRIVODESK_PUSH_SERVER_KEY", nullptr);
+  DeploymentSettings s = DeploymentSettings::load();
+  EXPECT_EQ(s.waiterAccountPassword, "fromEnv");
+  EXPECT_EQ(s.pushServerKey, "fileKey");
+  EXPECT_EQ(s.httpPort, 1111);
+  EXPECT_EQ(s.socketPort, 2222);
+}
+
+TEST(DeploymentSettings, BadPortInTheEnvironmentNamesTheVariable) {
+  ScopedEnv config("TRIVODESK_CONFIG", nullptr);
+  ScopedEnv port("TRIVODESK_HTTP_PORT", "http");
+  try {
+    DeploymentSettings::load();
+    ADD_FAILURE() << "accepted a bad port";
+  } catch (const SettingsError& e) {
+    EXPECT_NE(std::string(e.what()).find("TRIVODESK_HTTP_PORT"), std::string::npos) << e.what();
+  }
+}
+
+TEST(DeploymentSettings, MissingFileIsAnError) {
+  ScopedEnv config("TRIVODESK_CONFIG", "/nonexistent/trivodesk.ini");
+  EXPECT_THROW(DeploymentSettings::load(), SettingsError);
+}
+
+}  // namespace
