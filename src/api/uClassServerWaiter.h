@@ -10,13 +10,17 @@
 // Results: JSON objects are built fresh for each call (ordered: the phone relies on the key order)
 // and handed to the frame by value.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 using TJSONObject = nlohmann::ordered_json;
+
+struct TOrderItem;  // orders/Classes.order.h
 
 class TServerWaiterClass {
  public:
@@ -85,12 +89,21 @@ class TServerWaiterClass {
   // Marks the current request's session to be closed when the call ends (RequestContext.h).
   void CloseSession();
 
-  // Set while a save runs; saves themselves are serialised by fSaveLock.
-  bool fOperationSave = false;
+  // Set while a save runs; saves themselves are serialised by fSaveLock. Atomic because a save
+  // tests it before it takes the lock.
+  std::atomic<bool> fOperationSave{false};
   std::mutex fSaveLock;
 
  private:
   // orders/: private helpers of the save and the recalculation are declared here.
+  void RecalcOrderDiscounts(int aOrderId);
+  void ApplyTimeDiscount(int aOrderId, int aDiscountId, int aUsePositionDiscount,
+                         int aUseServiceInCafe, double aServicePercent, int aUseDiscountsInCafe,
+                         bool& aApplied);
+  void ApplyTableService(int aOrderId);
+  void RecalcAddedItems(const std::vector<TOrderItem>& alistItemOrder);
+  int GetWorkplaceRowId(int aWorkplaceId);
+  void WriteModuleLog(int aWpRowId, int aEmployeeId, const std::string& aDescr);
 };
 
 // The one process-wide object; created on first use and never destroyed.

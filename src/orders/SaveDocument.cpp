@@ -1,0 +1,214 @@
+#include "orders/SaveDocument.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+#include "platform/Regional.h"
+
+namespace orders {
+
+namespace {
+
+constexpr std::array<signed char, 256> MakeAlphabet() {
+  std::array<signed char, 256> table{};
+  for (auto& c : table) c = -1;
+  const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i)
+    table[static_cast<unsigned char>(letters[i])] = static_cast<signed char>(i);
+  return table;
+}
+constexpr auto kAlphabet = MakeAlphabet();
+
+std::string DecodeBase64(std::string_view aText) {
+  std::string bytes;
+  bytes.reserve(aText.size() / 4 * 3 + 3);
+  std::uint32_t group = 0;
+  int count = 0;
+  for (const char ch : aText) {
+    if (ch == '=') break;
+    const int value = kAlphabet[static_cast<unsigned char>(ch)];
+    if (value < 0) continue;
+    group = (group << 6) | static_cast<std::uint32_t>(value);
+    if (++count == 4) {
+      bytes.push_back(static_cast<char>((group >> 16) & 0xFF));
+      bytes.push_back(static_cast<char>((group >> 8) & 0xFF));
+      bytes.push_back(static_cast<char>(group & 0xFF));
+      group = 0;
+      count = 0;
+    }
+  }
+  if (count == 2) {
+    bytes.push_back(static_cast<char>((group >> 4) & 0xFF));
+  } else if (count == 3) {
+    bytes.push_back(static_cast<char>((group >> 10) & 0xFF));
+    bytes.push_back(static_cast<char>((group >> 2) & 0xFF));
+  }
+  return bytes;
+}
+
+// Valid UTF-8 out of any bytes: each maximal invalid subsequence becomes U+FFFD.
+std::string SanitizeUtf8(std::string_view aBytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(aBytes.size());
+  std::size_t i = 0;
+  const std::size_t n = aBytes.size();
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(aBytes[k]); };
+  while (i < n) {
+    const unsigned char b = at(i);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    }
+    if (length == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    bool ok = true;
+    for (; k < static_cast<std::size_t>(length); ++k) {
+      if (i + k >= n) {
+        ok = false;
+        break;
+      }
+      const unsigned char c = at(i + k);
+      const unsigned char lo = k == 1 ? low : 0x80;
+      const unsigned char hi = k == 1 ? high : 0xBF;
+      if (c < lo || c > hi) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) {
+      out.append(aBytes.substr(i, static_cast<std::size_t>(length)));
+      i += static_cast<std::size_t>(length);
+    } else {
+      out += kReplacement;
+      i += k;
+    }
+  }
+  return out;
+}
+
+const TJson& Member(const TJson& aObject, const char* aKey) {
+  if (!aObject.is_object()) {
+    throw TSaveDocumentError("Документ заказа не является объектом JSON");
+  }
+  const auto it = aObject.find(aKey);
+  if (it == aObject.end()) {
+    throw TSaveDocumentError(std::string("В документе заказа нет ключа \"") + aKey + "\"");
+  }
+  return *it;
+}
+
+}  // namespace
+
+std::string DecodeSaveDocument(std::string_view aBase64) {
+  return SanitizeUtf8(DecodeBase64(aBase64));
+}
+
+std::string KeyText(const TJson& aObject, const char* aKey) {
+  const TJson& value = Member(aObject, aKey);
+  switch (value.type()) {
+    case TJson::value_t::string:
+      return value.get<std::string>();
+    case TJson::value_t::null:
+      return std::string();
+    case TJson::value_t::boolean:
+    case TJson::value_t::number_integer:
+    case TJson::value_t::number_unsigned:
+    case TJson::value_t::number_float:
+      return value.dump();
+    default:
+      throw TSaveDocumentError(std::string("Значение ключа \"") + aKey +
+                               "\" документа заказа не является строкой или числом");
+  }
+}
+
+std::int32_t ParseInteger(std::string_view aText) {
+  // from_chars takes an optional "-" and digits; a "+" is allowed in front of the digits only.
+  std::string_view digits = aText;
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '-') digits = std::string_view();
+  }
+  std::int32_t value = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || ec != std::errc() || ptr != end) {
+    throw TSaveDocumentError("\"" + std::string(aText) + "\" не является целым числом");
+  }
+  return value;
+}
+
+double ParseRegionalDecimal(std::string_view aText) {
+  return platform::Regional::current().parseFloat(aText);
+}
+
+std::int32_t KeyInteger(const TJson& aObject, const char* aKey) {
+  return ParseInteger(KeyText(aObject, aKey));
+}
+
+double KeyDecimal(const TJson& aObject, const char* aKey) {
+  return ParseRegionalDecimal(KeyText(aObject, aKey));
+}
+
+double KeyDecimalDotted(const TJson& aObject, const char* aKey) {
+  std::string text = KeyText(aObject, aKey);
+  const char separator = platform::Regional::current().decimalSeparator();
+  for (char& ch : text) {
+    if (ch == '.') ch = separator;
+  }
+  return ParseRegionalDecimal(text);
+}
+
+const TJson& KeyArray(const TJson& aObject, const char* aKey) {
+  const TJson& value = Member(aObject, aKey);
+  if (!value.is_array()) {
+    throw TSaveDocumentError(std::string("Значение ключа \"") + aKey +
+                             "\" документа заказа не является массивом");
+  }
+  return value;
+}
+
+TJson& KeyObject(TJson& aObject, const char* aKey) {
+  if (!Member(aObject, aKey).is_object()) {
+    throw TSaveDocumentError(std::string("Значение ключа \"") + aKey +
+                             "\" документа заказа не является объектом");
+  }
+  return aObject[aKey];
+}
+
+std::string TrimBlanks(std::string_view aText) {
+  std::size_t begin = 0;
+  std::size_t end = aText.size();
+  while (begin < end && static_cast<unsigned char>(aText[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(aText[end - 1]) <= 0x20) --end;
+  return std::string(aText.substr(begin, end - begin));
+}
+
+std::string ServerNumber(double aValue) {
+  std::array<char, 64> buffer{};
+  const auto [ptr, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), aValue);
+  if (ec != std::errc()) return "0";
+  return std::string(buffer.data(), ptr);
+}
+
+}  // namespace orders

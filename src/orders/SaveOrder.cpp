@@ -1,0 +1,311 @@
+// SaveOrder: a new or changed order from the phone into d_order and t_order, then the discount,
+// service and total recalculation and, when the phone closes the order, a print request.
+// Also checkIdOrder and the save's module log.
+//
+// Saves on one TServerWaiterClass object run one at a time under fSaveLock, so two new orders of
+// one shift never read the same highest idout. fOperationSave keeps its one-second back-off for a
+// save that finds another one running.
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/uClassServerWaiter.h"
+#include "data/Classes.MySql.Query.h"
+#include "data/LogFile.classes.h"
+#include "orders/Classes.order.h"
+#include "orders/OrderQuery.h"
+#include "orders/SaveDocument.h"
+#include "platform/Regional.h"
+
+using orders::KeyArray;
+using orders::KeyDecimal;
+using orders::KeyDecimalDotted;
+using orders::KeyInteger;
+using orders::KeyObject;
+using orders::KeyText;
+using orders::TakeQuery;
+using orders::TJson;
+
+namespace {
+
+constexpr const char* kDuplicateCheckSql = "SELECT 1 FROM d_order where d_order.waiter_guid=:guid";
+
+constexpr const char* kInsertHeaderSql =
+    "INSERT INTO d_order(idout, parentid,creationdt,changeid,employeeid,clientid,objectid,"
+    "paymentid,servicepercent,handservicepercent,discountsum, printed,closed,note,guestcount,"
+    "totalsum,idautomated_point,servicesum,handservicesum,sumfromclient,wpid,discountid,emp_pay,"
+    "waiter_guid, guid) VALUES(:idout,:parentid,:creationdt, :changeid,:employeeid,:clientid,"
+    ":objectid,:paymentid,:servicepercent,:handservicepercent,:discountsum,:printed,:closed,:note,"
+    ":guestcount,:totalsum, :idautomated_point,:servicesum,:handservicesum,:sumfromclient,:wpid,"
+    ":discountid,:emp_pay,:waiter_guid,:waiter_guid)";
+
+constexpr const char* kLastIdSql = "select last_insert_id() as last_id";
+
+constexpr const char* kUpdateHeaderSql =
+    "update d_order SET clientid = :clientid, changeid = :changeid, employeeid = :employeeid, "
+    "objectid = :objectid, note = :note, totalsum = :totalsum, idautomated_point = "
+    ":idautomated_point, discountid = ifnull(:discountid, discountid) where id = :old_id;";
+
+constexpr const char* kLastLocUpdatedSql =
+    "UPDATE c_base SET key_value=now() WHERE key_name='lastLocUpdated'";
+
+constexpr const char* kInsertLineSql =
+    "insert into t_order(orderid, itemid, price, sum, quantity, dt, printed, printerid, complex, "
+    "note, servicesum, discountsum, salesum, notedelete, measure_id)VALUES (:orderid, :itemid, "
+    ":price, :sum, :quantity, :dt, :printed, :printerid, :complex, :note, :servicesum, "
+    ":discountsum, :salesum, :notedelete, :measure_id);";
+
+constexpr const char* kUpdateLineSql =
+    "update t_order set sum = :sum, quantity = :quantity, note = :note, servicesum = :servicesum, "
+    "discountsum = :discountsum, salesum = :salesum, measure_id = :measure_id where id = :id";
+
+constexpr const char* kModuleLogExistsSql =
+    "SELECT table_name FROM information_schema.tables WHERE table_name = 'z_module_logs' LIMIT 1";
+
+constexpr const char* kModuleLogInsertSql =
+    "insert into z_module_logs(app_type, operation, wpid, employeeid, descr) values('WAITER', "
+    "'ORDER_ADD', :wpid, :employeeid, :descr)";
+
+// Clears fOperationSave on every way out of a save.
+class TOperationSaveFlag {
+ public:
+  explicit TOperationSaveFlag(std::atomic<bool>& aFlag) : fFlag(aFlag) { fFlag.store(true); }
+  ~TOperationSaveFlag() { fFlag.store(false); }
+  TOperationSaveFlag(const TOperationSaveFlag&) = delete;
+  TOperationSaveFlag& operator=(const TOperationSaveFlag&) = delete;
+
+ private:
+  std::atomic<bool>& fFlag;
+};
+
+// The header values that both kinds of save write, read from the document in statement order.
+void BindCommonHeader(platform::db::Query& aQuery, const TJson& aDoc) {
+  aQuery.bindInteger("changeid", KeyInteger(aDoc, "OrderChangeId"));
+  aQuery.bindInteger("employeeid", KeyInteger(aDoc, "OrderEmployeeId"));
+  aQuery.bindInteger("clientid", KeyInteger(aDoc, "OrderClientId"));
+  aQuery.bindInteger("objectid", KeyInteger(aDoc, "OrderObjectId"));
+  aQuery.bindText("note", KeyText(aDoc, "OrderNote"));
+  aQuery.bindFloat("totalsum", KeyDecimal(aDoc, "OrderTotalSum"));
+  aQuery.bindInteger("idautomated_point", KeyInteger(aDoc, "OrderIdAutomatedPoint"));
+}
+
+}  // namespace
+
+int TServerWaiterClass::SaveOrder(const std::string& aJsonSave) {
+  using namespace std::chrono_literals;
+  if (fOperationSave.load()) std::this_thread::sleep_for(1000ms);
+  const std::lock_guard saveLock(fSaveLock);
+  const TOperationSaveFlag operationSave(fOperationSave);
+
+  const std::string vJsonText = orders::DecodeSaveDocument(aJsonSave);
+  WriteLog("aJsonSave: " + vJsonText);
+
+  TJson vJson;
+  try {
+    vJson = TJson::parse(vJsonText);
+  } catch (const TJson::parse_error&) {
+    return -1;
+  }
+  CloseSession();
+
+  try {
+    const bool isNewOrder = KeyText(vJson, "isNewOrder") != "false";
+    std::int32_t vOrderId = -1;  // the working order id: the new id, or "OrderId"
+
+    if (isNewOrder) {
+      const std::string vGuid = KeyText(vJson, "OrderGuid");
+      {
+        TQueryHandle vCheck = TakeQuery(kDuplicateCheckSql);
+        vCheck->bindText("guid", vGuid);
+        vCheck->open();
+        if (vCheck->recordCount() > 0) {
+          WriteLog("Ошибка дубликат счета: " + vGuid);
+          return -2;
+        }
+      }
+
+      const std::int32_t vIdOut = GetIdOut(KeyInteger(vJson, "OrderChangeId")) + 1;
+      TJson& vDeviceInfo = KeyObject(vJson, "DeviceInfo");
+      vDeviceInfo["idout"] = std::to_string(vIdOut);
+      const int vWpRowId = GetWorkplaceRowId(KeyInteger(vJson, "OrderWpId"));
+      WriteModuleLog(vWpRowId, KeyInteger(vJson, "OrderEmployeeId"), vDeviceInfo.dump());
+
+      try {
+        {
+          // The insert and last_insert_id() share this query's session.
+          TQueryHandle vQuery = TakeQuery(kInsertHeaderSql);
+          vQuery->bindInteger("idout", vIdOut);
+          vQuery->bindInteger("parentid", 0);
+          vQuery->bindDateTime("creationdt", platform::Regional::now());
+          BindCommonHeader(*vQuery, vJson);
+          vQuery->bindInteger("paymentid", 0);
+          vQuery->bindFloat("servicepercent", 0.0);
+          vQuery->bindFloat("handservicepercent", 0.0);
+          vQuery->bindInteger("printed", 0);
+          vQuery->bindInteger("closed", 0);
+          const std::int32_t vGuestCount = KeyInteger(vJson, "OrderGuestCount");
+          vQuery->bindInteger("guestcount", vGuestCount < 1 ? 1 : vGuestCount);
+          vQuery->bindFloat("servicesum", 0.0);
+          vQuery->bindFloat("handservicesum", 0.0);
+          vQuery->bindFloat("sumfromclient", 0.0);
+          vQuery->bindInteger("wpid", KeyInteger(vJson, "OrderWpId"));
+          vQuery->bindInteger("discountid", KeyInteger(vJson, "discountid"));
+          vQuery->bindText("waiter_guid", vGuid);
+          vQuery->execute();
+
+          vQuery->setSql(kLastIdSql);
+          vQuery->open();
+          vOrderId = static_cast<std::int32_t>(vQuery->field("last_id").asInteger());
+        }
+        const std::int32_t vObjectId = KeyInteger(vJson, "OrderObjectId");
+        if (vObjectId > 0 && vOrderId > 0) {
+          TQueryHelper::ExecuteSql("insert into t_object_design_link(objectid, orderid) values(" +
+                                   std::to_string(vObjectId) + ", " + std::to_string(vOrderId) +
+                                   ");");
+          TQueryHelper::ExecuteSql(kLastLocUpdatedSql);
+        }
+      } catch (const std::exception& e) {
+        WriteLog(std::string("Ошибка при сохранении шапки счета: ") + e.what());
+        return -1;
+      }
+    } else {
+      try {
+        vOrderId = KeyInteger(vJson, "OrderId");
+        TQueryHandle vQuery = TakeQuery(kUpdateHeaderSql);
+        BindCommonHeader(*vQuery, vJson);
+        vQuery->bindInteger("old_id", vOrderId);
+        vQuery->execute();
+      } catch (const std::exception& e) {
+        WriteLog(std::string("Ошибка при сохранении шапки счета: ") + e.what());
+        return -1;
+      }
+    }
+
+    // Lines to add.
+    std::vector<TOrderItem> vlistItemOrder;
+    for (const TJson& vLine : KeyArray(vJson, "OrderDetailInsert")) {
+      if (!vLine.is_object()) {
+        throw orders::TSaveDocumentError("Позиция заказа не является объектом JSON");
+      }
+      const std::int32_t vObjectId = KeyInteger(vJson, "OrderObjectId");
+      const std::string vSale = KeyText(vJson, "OrderSaleInfo");
+      const std::int32_t vItemId = KeyInteger(vLine, "DetailItemId");
+      const std::int32_t vPointId = KeyInteger(vJson, "OrderIdAutomatedPoint");
+      const std::int32_t vClientId = KeyInteger(vJson, "OrderClientId");
+      const double vPercent = orders::ParseRegionalDecimal(
+          GetServicePercent(vObjectId, vSale, vItemId, vPointId, vClientId));
+
+      const double vPrice = KeyDecimal(vLine, "DetailPrice");
+      const double vSum = KeyDecimal(vLine, "DetailSum");
+      const double vQuantity = KeyDecimalDotted(vLine, "DetailCntItem");
+      const double vDiscountSum = KeyDecimalDotted(vLine, "DetailDiscountSum");
+      const std::string vNote = orders::TrimBlanks(KeyText(vLine, "DetailNote"));
+      const std::int32_t vMeasureId = KeyInteger(vLine, "DetailMeasureId");
+      const int vPrinterId = GetPrinterId(vItemId);
+
+      TQueryHandle vQuery = TakeQuery(kInsertLineSql);
+      vQuery->bindInteger("orderid", vOrderId);
+      vQuery->bindInteger("itemid", vItemId);
+      vQuery->bindFloat("price", vPrice);
+      vQuery->bindFloat("sum", vSum);
+      vQuery->bindFloat("quantity", vQuantity);
+      vQuery->bindDateTime("dt", platform::Regional::now());
+      vQuery->bindInteger("printed", 0);
+      vQuery->bindInteger("printerid", vPrinterId);
+      vQuery->bindInteger("complex", 0);
+      vQuery->bindText("note", vNote);
+      vQuery->bindFloat("servicesum", 0.0);
+      vQuery->bindFloat("discountsum", vDiscountSum);
+      vQuery->bindFloat("salesum", vPrice * vQuantity * (vPercent / 100) + (vSum - vDiscountSum));
+      vQuery->bindText("notedelete", std::string());
+      vQuery->bindInteger("measure_id", vMeasureId);
+      if (!isNewOrder) {
+        WriteLog("vlistItemOrder.Add(vOrderItem);");
+        vlistItemOrder.push_back(TOrderItem{vOrderId, vItemId, vPrice, vQuantity});
+      }
+      vQuery->execute();
+    }
+
+    // Lines to change.
+    for (const TJson& vLine : KeyArray(vJson, "OrderDetailUpdate")) {
+      if (!vLine.is_object()) {
+        throw orders::TSaveDocumentError("Позиция заказа не является объектом JSON");
+      }
+      const std::int32_t vObjectId = KeyInteger(vJson, "OrderObjectId");
+      const std::string vSale = KeyText(vJson, "OrderSaleInfo");
+      const std::int32_t vItemId = KeyInteger(vLine, "DetailItemId");
+      const std::int32_t vPointId = KeyInteger(vJson, "OrderIdAutomatedPoint");
+      const std::int32_t vClientId = KeyInteger(vJson, "OrderClientId");
+      const double vPercent = orders::ParseRegionalDecimal(
+          GetServicePercent(vObjectId, vSale, vItemId, vPointId, vClientId));
+
+      const double vSum = KeyDecimal(vLine, "DetailSum");
+      const double vQuantity = KeyDecimalDotted(vLine, "DetailCntItem");
+      const std::string vNote = KeyText(vLine, "DetailNote");
+      const double vPrice = KeyDecimal(vLine, "DetailPrice");
+      const double vDiscountSum = KeyDecimalDotted(vLine, "DetailDiscountSum");
+      const std::int32_t vMeasureId = KeyInteger(vLine, "DetailMeasureId");
+      const std::int32_t vLineId = KeyInteger(vLine, "DetailTOrderId");
+      const double vService = vPrice * vQuantity * (vPercent / 100);
+
+      TQueryHandle vQuery = TakeQuery(kUpdateLineSql);
+      vQuery->bindFloat("sum", vSum);
+      vQuery->bindFloat("quantity", vQuantity);
+      vQuery->bindText("note", vNote);
+      vQuery->bindFloat("servicesum", vService);
+      vQuery->bindFloat("discountsum", vDiscountSum * vQuantity);
+      vQuery->bindFloat("salesum", vService + (vSum - vDiscountSum * vQuantity));
+      vQuery->bindInteger("measure_id", vMeasureId);
+      vQuery->bindInteger("id", vLineId);
+      vQuery->execute();
+    }
+
+    if (isNewOrder) {
+      RecalcOrderDiscounts(vOrderId);
+    } else {
+      WriteLog("Пересчет скидок для вновь добавленных товаров");
+      if (!vlistItemOrder.empty()) RecalcAddedItems(vlistItemOrder);
+    }
+    ActualOrderServicePercent(vOrderId);
+    if (KeyText(vJson, "OrderClose") == "true") GetPrintOrder(vOrderId, 1);
+    return vOrderId;
+  } catch (const std::exception& e) {
+    WriteLog(std::string("Ошибка при сохранении счета: ") + e.what());
+    return -1;
+  }
+}
+
+bool TServerWaiterClass::checkIdOrder(int aIdOrder) {
+  if (aIdOrder <= 0) return true;
+  const int timeLast = TQueryHelper::getValue(
+      "select case when ifnull(time_to_sec(timediff(current_timestamp, d_order_lastaction)), 10) "
+      ">= 10 then 1 else 0 end as timeLast from d_order where id = " +
+          std::to_string(aIdOrder),
+      "timeLast");
+  return timeLast > 0;
+}
+
+int TServerWaiterClass::GetWorkplaceRowId(int aWorkplaceId) {
+  return TQueryHelper::getValue(
+      "select id from t_workplace where workplaceid = " + std::to_string(aWorkplaceId), "id");
+}
+
+void TServerWaiterClass::WriteModuleLog(int aWpRowId, int aEmployeeId, const std::string& aDescr) {
+  {
+    TQueryHandle vExists = TakeQuery(kModuleLogExistsSql);
+    vExists->open();
+    if (vExists->recordCount() == 0) return;
+  }
+  try {
+    TQueryHandle vQuery = TakeQuery(kModuleLogInsertSql);
+    vQuery->bindInteger("wpid", aWpRowId);
+    vQuery->bindInteger("employeeid", aEmployeeId);
+    vQuery->bindText("descr", aDescr);
+    vQuery->execute();
+    WriteLog("save z_module_logs");
+  } catch (const std::exception& e) {
+    WriteLog(std::string("save z_module_logs error: ") + e.what());
+  }
+}
