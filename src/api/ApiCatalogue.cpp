@@ -4,7 +4,18 @@
 #include "api/MethodCatalogue.h"
 
 void AppendApiMethods(TMethodList& aList) {
-  // Frame, connection, identity and point: the frame adds its entries here.
+  // Frame
+  aList.push_back(MakeMethod<&TServerWaiterClass::TestConnect>("TestConnect"));
+
+  // Connection, identity and point (Identity.cpp)
+  aList.push_back(MakeMethod<&TServerWaiterClass::GetConnectorVersion>("GetConnectorVersion"));
+  aList.push_back(MakeMethod<&TServerWaiterClass::GetDBHost>("GetDBHost"));
+  aList.push_back(MakeMethod<&TServerWaiterClass::GetDBName>("GetDBName"));
+  aList.push_back(MakeMethod<&TServerWaiterClass::GetPort>("GetPort"));
+  aList.push_back(MakeMethod<&TServerWaiterClass::GetUserName>("GetUserName"));
+  aList.push_back(MakeMethod<&TServerWaiterClass::GetUserPassword>("GetUserPassword"));
+  aList.push_back(MakeMethod<&TServerWaiterClass::GetUser>("GetUser"));
+  aList.push_back(MakeMethod<&TServerWaiterClass::GetPointID>("GetPointID"));
 
   // Menu and reference data (Menu.cpp)
   aList.push_back(MakeMethod<&TServerWaiterClass::GetDishInfo>("GetDishInfo"));

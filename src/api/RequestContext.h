@@ -14,19 +14,21 @@ class TRequestContext {
   void reset() { fCloseSession = false; }
 
   // Starts a fresh context for one call on this thread; restores the previous on exit.
-  class Scope {
-   public:
-    Scope();
-    ~Scope();
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-    TRequestContext& context() { return fContext; }
-
-   private:
-    TRequestContext fContext;
-    TRequestContext* fPrevious;
-  };
+  class Scope;
 
  private:
   bool fCloseSession = false;
+};
+
+class TRequestContext::Scope {
+ public:
+  Scope();
+  ~Scope();
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+  TRequestContext& context() { return fContext; }
+
+ private:
+  TRequestContext fContext;
+  TRequestContext* fPrevious;
 };

@@ -1,0 +1,114 @@
+// Connection, identity and point methods: what the phone asks for after pairing.
+
+#include <trivodesk/version.h>
+
+#include <exception>
+#include <string>
+
+#include "api/uClassServerWaiter.h"
+#include "data/Classes.MySql.Query.h"
+#include "data/HostParams.h"
+#include "data/LogFile.classes.h"
+#include "platform/DeploymentSettings.h"
+
+namespace {
+
+// An error line in the log file. The methods below turn their errors into their own results, so a
+// log file that cannot be written must not turn them into a failure of the call.
+void LogQuietly(const std::string& aMsg) noexcept {
+  try {
+    WriteLog(aMsg);
+  } catch (...) {
+  }
+}
+
+// Copies one value into a result: on a failure the log file gets aLogText followed directly by the
+// message, and the result is "".
+template <class Read>
+std::string CopyValue(const char* aLogText, Read&& aRead) {
+  try {
+    return aRead();
+  } catch (const std::exception& e) {
+    LogQuietly(aLogText + std::string(e.what()));
+    return std::string();
+  }
+}
+
+}  // namespace
+
+std::string TServerWaiterClass::GetConnectorVersion() { return trivodesk::kVersionText; }
+
+// Each copying method marks its session closed, whether or not the copy fails.
+
+std::string TServerWaiterClass::GetDBHost() {
+  std::string result =
+      CopyValue("Ошибка при передачи хоста БД ", [] { return CurrentHostParams().Fhost; });
+  CloseSession();
+  return result;
+}
+
+std::string TServerWaiterClass::GetDBName() {
+  std::string result =
+      CopyValue("Ошибка при передачи имени БД ", [] { return CurrentHostParams().FDBName; });
+  CloseSession();
+  return result;
+}
+
+std::string TServerWaiterClass::GetPort() {
+  // The port text exactly as the host passed it: no check, no conversion.
+  std::string result = CopyValue("Ошибка при получении информации о порте подключения ",
+                                 [] { return CurrentHostParams().FPort; });
+  CloseSession();
+  return result;
+}
+
+std::string TServerWaiterClass::GetUserName() {
+  std::string result = CopyValue("Ошибка при передачи имени пользователя ",
+                                 [] { return std::string("waiterUser"); });
+  CloseSession();
+  return result;
+}
+
+std::string TServerWaiterClass::GetUserPassword() {
+  // The phone connects to the POS database as waiterUser with this password; it is never logged.
+  std::string result = CopyValue("Ошибка при передачи пароля пользователя ", [] {
+    return platform::DeploymentSettings::current().waiterAccountPassword;
+  });
+  CloseSession();
+  return result;
+}
+
+TJSONObject TServerWaiterClass::GetUser(const std::string& pswrd, const std::string& empid) {
+  TJSONObject result = TJSONObject::object();
+  try {
+    TQueryHandle query = TQueryHelper::getQuery(
+        "select id, name, password from s_employee where password = :pswrd and id = :empid");
+    if (!query) throw std::runtime_error("запрос не подготовлен");
+    query->bindText("pswrd", pswrd);
+    query->bindText("empid", empid);
+    query->open();
+    if (!query->eof()) {
+      TJSONObject row = TJSONObject::object();
+      row["id"] = query->field("id").asString();
+      row["name"] = query->field("name").asString();
+      row["password"] = query->field("password").asString();
+      result = std::move(row);
+    }
+    // The handle closes the query and disconnects its connection as it goes out of scope.
+  } catch (const std::exception& e) {
+    result = TJSONObject::object();
+    result["Error"] = e.what();
+    LogQuietly("Ошибка при получении информации о пользователе" + std::string(e.what()));
+  }
+  CloseSession();
+  return result;
+}
+
+int TServerWaiterClass::GetPointID() {
+  // A database error is not caught: the phone receives the frame's error reply.
+  const int id = TQueryHelper::getValue(
+      "SELECT S_AUTOMATED_POINT.ID FROM C_BASE INNER JOIN S_AUTOMATED_POINT ON "
+      "(S_AUTOMATED_POINT.ID = C_BASE.KEY_VALUE) WHERE UPPER(C_BASE.KEY_NAME) = UPPER('IDAP');",
+      "id");
+  return id == -1 ? 0 : id;
+}

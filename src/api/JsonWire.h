@@ -1,0 +1,25 @@
+#pragma once
+// The JSON text that goes on the wire to the phones.
+//
+// Objects keep their key order (the phone relies on it). Inside strings (keys included) '"' and
+// '\' are escaped and every character below code 32 or above code 127 is written as \uXXXX (a
+// character outside the Basic Multilingual Plane as its UTF-16 surrogate pair), so the text is
+// plain ASCII. Strings are read as UTF-8; a byte sequence that is not UTF-8 becomes U+FFFD.
+// Numbers: integers in decimal, fractional numbers in the shortest form that reads back exactly.
+//
+// Thread-safety: pure functions.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+// The whole value as wire text.
+std::string ToWireJson(const nlohmann::ordered_json& aValue);
+// Appends one value.
+void AppendWireJson(std::string& aOut, const nlohmann::ordered_json& aValue);
+// Appends a JSON string literal (with its quotes) for UTF-8 text.
+void AppendWireString(std::string& aOut, std::string_view aUtf8);
+// Appends one code point (at most U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& aOut, char32_t aCodePoint);
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string ValidUtf8(std::string_view aText);

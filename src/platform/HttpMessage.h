@@ -1,0 +1,46 @@
+#pragma once
+// The HTTP request and response as the service sees them: plain values with no socket and no
+// server library behind them, so that a handler is a function from Request to Response and can be
+// driven directly by tests.
+//
+// Thread-safety: plain values; a Request is read-only while a handler runs.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method;  // the verb as sent ("GET")
+  std::string target;  // path and query as sent, not decoded ("/a/b%2F?x=1")
+  std::vector<Header> headers;
+  std::string body;
+
+  // Every value of the header with this name (compared without regard to case), joined by ", ";
+  // "" when the request has none.
+  std::string header(std::string_view name) const;
+};
+
+struct Response {
+  int status = 200;
+  std::string reason;  // "" gives the standard reason phrase of the status
+  std::vector<Header> headers;
+  std::string body;
+
+  // The first value of the header with this name (without regard to case), "" when absent.
+  std::string header(std::string_view name) const;
+};
+
+using Handler = std::function<Response(const Request&)>;
+
+// ASCII comparison without regard to case.
+bool equalsNoCase(std::string_view a, std::string_view b);
+
+}  // namespace platform::http

@@ -1,0 +1,55 @@
+#include "platform/SecureRandom.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <limits>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+struct RandomBuffer {
+  std::array<std::uint32_t, 64> words{};
+  std::size_t next = words.size();
+
+  std::uint32_t take() {
+    if (next == words.size()) refill();
+    return words[next++];
+  }
+
+  void refill() {
+    auto* bytes = reinterpret_cast<unsigned char*>(words.data());
+    std::size_t filled = 0;
+    const std::size_t size = sizeof(words);
+    while (filled < size) {
+      const ssize_t n = ::getrandom(bytes + filled, size - filled, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw std::system_error(errno, std::generic_category(), "getrandom");
+      }
+      filled += static_cast<std::size_t>(n);
+    }
+    next = 0;
+  }
+};
+
+thread_local RandomBuffer tBuffer;
+
+}  // namespace
+
+std::uint32_t secureRandomBelow(std::uint32_t bound) {
+  if (bound <= 1) return 0;
+  // Values at or above the largest multiple of bound would favour small results; draw again.
+  const std::uint64_t span = std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1;
+  const std::uint64_t limit = span - span % bound;
+  for (;;) {
+    const std::uint32_t value = tBuffer.take();
+    if (value < limit) return value % bound;
+  }
+}
+
+}  // namespace platform
