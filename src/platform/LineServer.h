@@ -1,0 +1,150 @@
+#pragma once
+// A TCP server of text lines over Boost.Asio: one thread per connection, a bound on the number of
+// connections, lines in and out.
+//
+// Listening. start(port) binds all local IPv4 addresses (port 0: a free port, see port()) and
+// accepts on a thread of its own. A connection accepted while maxConnections are open is closed
+// at once; no handler hears of it.
+//
+// A connection. Each accepted connection gets its own thread, which calls onConnect, then onLine
+// for every line received, in order, and onDisconnect when the connection ends (peer closed,
+// network error, over-long line, stop()). onStatus hears of the listener's start and stop. While
+// these run the connection is in the server's list; it leaves the list after onDisconnect returns.
+// An exception out of a handler ends that connection; it is reported through onError and goes no
+// further.
+//
+// Lines. A received line ends at LF; a CR before it is dropped; a line longer than kMaxLineBytes
+// ends the connection. A sent line gets CR LF. Text is 7-bit ASCII until setUtf8() is called on
+// the connection, then UTF-8 in both directions: in ASCII mode every non-ASCII character (one
+// well-formed UTF-8 sequence) becomes one "?", in UTF-8 mode malformed bytes become "?".
+//
+// Writing. writeLine() may be called from any thread: the line goes out whole, lines from two
+// threads never interleave, and a write that cannot proceed for kWriteTimeout fails with NetError
+// and ends the connection. Silent connections are kept (TCP keep-alive finds dead peers).
+//
+// Thread-safety: start() and stop() from one controlling thread; everything else from any thread.
+// withConnections() holds the list's lock while its function runs: the function must not wait for
+// a connection's own thread. The destructor stops the server.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::net {
+
+class NetError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class LineServer;
+
+class LineConnection {
+ public:
+  static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+  static constexpr std::chrono::milliseconds kWriteTimeout{5000};
+
+  ~LineConnection();
+  LineConnection(const LineConnection&) = delete;
+  LineConnection& operator=(const LineConnection&) = delete;
+
+  const std::string& peerAddress() const { return peerAddress_; }
+  std::uint16_t peerPort() const { return peerPort_; }
+  std::uint16_t localPort() const { return localPort_; }
+
+  void setUtf8() { utf8_.store(true); }
+  bool utf8() const { return utf8_.load(); }
+
+  // Sends text + CR LF (see Writing). Throws NetError.
+  void writeLine(const std::string& text);
+
+ private:
+  friend class LineServer;
+  struct Impl;
+  explicit LineConnection(std::unique_ptr<Impl> impl);
+  void shutdown();  // wakes a blocked read; the socket stays open until the thread ends
+
+  std::unique_ptr<Impl> impl_;
+  std::string peerAddress_;
+  std::uint16_t peerPort_ = 0;
+  std::uint16_t localPort_ = 0;
+  std::atomic<bool> utf8_{false};
+  std::mutex writeMutex_;
+  bool broken_ = false;  // guarded by writeMutex_
+};
+
+enum class ServerStatus { Listening, Stopped };
+
+struct LineServerHandlers {
+  std::function<void(LineConnection&)> onConnect;
+  std::function<void(LineConnection&, const std::string& line)> onLine;
+  std::function<void(LineConnection&)> onDisconnect;
+  std::function<void(ServerStatus status, std::uint16_t port)> onStatus;
+  std::function<void(LineConnection&, const std::string& error)> onError;
+};
+
+class LineServer {
+ public:
+  using ConnectionList = std::vector<std::shared_ptr<LineConnection>>;
+
+  LineServer(LineServerHandlers handlers, std::size_t maxConnections);
+  ~LineServer();
+  LineServer(const LineServer&) = delete;
+  LineServer& operator=(const LineServer&) = delete;
+
+  // Binds 0.0.0.0:port and starts accepting; a running server is stopped first. Throws NetError
+  // when the port cannot be opened.
+  void start(std::uint16_t port);
+  // Closes the listener and every connection (each runs its onDisconnect) and waits for all
+  // threads. A no-op when not running.
+  void stop();
+  bool active() const { return active_.load(); }
+  std::uint16_t port() const { return port_.load(); }  // 0 when not running
+
+  // Runs f(const ConnectionList&) with the list locked; returns its result.
+  template <class F>
+  auto withConnections(F&& f) {
+    std::lock_guard lock(listMutex_);
+    return f(static_cast<const ConnectionList&>(connections_));
+  }
+  std::size_t connectionCount() {
+    std::lock_guard lock(listMutex_);
+    return connections_.size();
+  }
+
+ private:
+  struct Acceptor;
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  void onAccepted(std::unique_ptr<LineConnection::Impl> socket);
+  void serve(std::shared_ptr<LineConnection> connection, Worker* worker);
+  void reapWorkers(bool all);
+  void status(ServerStatus status, std::uint16_t port);
+
+  LineServerHandlers handlers_;
+  const std::size_t maxConnections_;
+  std::unique_ptr<Acceptor> acceptor_;
+  std::thread acceptThread_;
+  std::atomic<bool> active_{false};
+  std::atomic<std::uint16_t> port_{0};
+
+  // The open connections, in order of arrival.
+  std::mutex listMutex_;
+  ConnectionList connections_;
+
+  // The connection threads, joined when they are done.
+  std::mutex workersMutex_;
+  std::list<Worker> workers_;
+};
+
+}  // namespace platform::net
