@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <boost/asio.hpp>
 #include <cerrno>
 #include <cstring>
-#include <utility>  // before Asio: its awaitable.hpp needs std::exchange
+#include <utility>
+
+// Asio after <utility>: Boost 1.74's awaitable.hpp uses std::exchange without including it.
+#include <boost/asio.hpp>
 
 #include "platform/Utf8.h"
 
