@@ -1,0 +1,119 @@
+#include "notify/Classes.Notification.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "notify/Statements.h"
+#include "notify/utils.h"
+
+std::atomic<bool> FirstPollDone{false};
+
+// ---------------------------------------------------------------------------------------------
+// The poller
+
+TNotificationThread::TNotificationThread(platform::db::Connection& aConPush, TConPushLock aLock)
+    : fConPush(aConPush), fLockConPush(std::move(aLock)) {}
+
+TNotificationThread::~TNotificationThread() { Stop(); }
+
+void TNotificationThread::Start() {
+  if (!fsendMessageThread || !fFunctSendMessageNotification) {
+    throw std::logic_error("the poller's handlers must be set before it starts");
+  }
+  if (fThread.joinable()) throw std::logic_error("the poller is already running");
+  {
+    std::lock_guard lock(fStopMutex);
+    fStopRequested = false;
+  }
+  fThread = std::thread([this] {
+    try {
+      Execute();
+    } catch (...) {
+      // Execute catches everything itself; nothing may leave the thread.
+    }
+  });
+}
+
+void TNotificationThread::Stop() {
+  {
+    std::lock_guard lock(fStopMutex);
+    fStopRequested = true;
+  }
+  fStopChanged.notify_all();
+  if (fThread.joinable() && fThread.get_id() != std::this_thread::get_id()) fThread.join();
+}
+
+bool TNotificationThread::WaitPause() {
+  std::unique_lock lock(fStopMutex);
+  return !fStopChanged.wait_for(lock, fPause, [this] { return fStopRequested; });
+}
+
+bool TNotificationThread::RunCycle() {
+  std::vector<TMessageNotification> lines;
+  bool ran = false;
+  try {
+    {
+      std::unique_lock<std::mutex> held;
+      if (fLockConPush) held = fLockConPush();
+      // QueryPush: its text is set once; every cycle runs the same statement.
+      if (!fQueryPush) {
+        fQueryPush = std::make_unique<platform::db::Query>(fConPush);
+        fQueryPush->setSql(notify_sql::kReadyLines);
+      }
+      platform::db::Query& QueryPush = *fQueryPush;
+      try {
+        // An unconfigured connection would reach the client library's defaults (a local server).
+        if (fConPush.params().host.empty()) {
+          throw platform::db::DbError("the connection ConPush is not configured");
+        }
+        QueryPush.execute();
+        for (; !QueryPush.eof(); QueryPush.next()) {
+          TMessageNotification line;
+          line.idTOrder = static_cast<std::int32_t>(QueryPush.field("torder").asInteger());
+          line.EmpId = static_cast<std::int32_t>(QueryPush.field("employeeid").asInteger());
+          line.msgTable = QueryPush.field("msgTable").asString();
+          line.msgItems = QueryPush.field("msgItems").asString();
+          line.TotalSum = QueryPush.field("totalsum").asFloat();
+          lines.push_back(std::move(line));
+        }
+        QueryPush.close();
+      } catch (...) {
+        // The session may be dead (the server went away): the next cycle connects afresh.
+        QueryPush.close();
+        fConPush.close();
+        throw;
+      }
+    }
+    ran = true;
+  } catch (const std::exception& e) {
+    NotifyLog(std::string("Ошибка при получении уведомлений ") + e.what());
+  } catch (...) {
+    NotifyLog("Ошибка при получении уведомлений ");
+  }
+  for (const TMessageNotification& line : lines) {
+    try {
+      fFunctSendMessageNotification(line);
+    } catch (const std::exception& e) {
+      NotifyLog(std::string("Ошибка при заполнении виртуальной таблицы ") + e.what());
+    } catch (...) {
+      NotifyLog("Ошибка при заполнении виртуальной таблицы ");
+    }
+  }
+  return ran;
+}
+
+void TNotificationThread::Execute() {
+  try {
+    fsendMessageThread("Thread soket start!", -1);
+  } catch (const std::exception& e) {
+    NotifyLog(std::string("Ошибка отправки сообщения устройствам: ") + e.what());
+  } catch (...) {
+    NotifyLog("Ошибка отправки сообщения устройствам");
+  }
+  for (;;) {
+    bool ran = RunCycle();
+    if (!WaitPause()) break;
+    if (ran) FirstPollDone.store(true);
+    fCycles.fetch_add(1);
+  }
+}

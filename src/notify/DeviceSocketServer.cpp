@@ -1,0 +1,93 @@
+#include "notify/DeviceSocketServer.h"
+
+#include <nlohmann/json.hpp>
+
+TDeviceSocketServer::TDeviceSocketServer() {
+  platform::net::LineServerHandlers handlers;
+  handlers.onConnect = [this](platform::net::LineConnection& c) { IdTCPServerConnect(c); };
+  handlers.onLine = [this](platform::net::LineConnection& c, const std::string& line) {
+    IdTCPServerExecute(c, line);
+  };
+  handlers.onDisconnect = [this](platform::net::LineConnection& c) { IdTCPServerDisconnect(c); };
+  handlers.onStatus = [this](platform::net::ServerStatus status, std::uint16_t port) {
+    IdTCPServerStatus(status == platform::net::ServerStatus::Listening
+                          ? "ожидает подключений на порту " + std::to_string(port)
+                          : "остановлен");
+  };
+  fServer = std::make_unique<platform::net::LineServer>(std::move(handlers), kMaxConnections);
+}
+
+TDeviceSocketServer::~TDeviceSocketServer() { Stop(); }
+
+void TDeviceSocketServer::Start(std::uint16_t aPort) {
+  fServer->stop();
+  fServer->start(aPort);
+}
+
+void TDeviceSocketServer::Stop() { fServer->stop(); }
+
+bool TDeviceSocketServer::Active() const { return fServer->active(); }
+
+std::uint16_t TDeviceSocketServer::Port() const { return fServer->port(); }
+
+void TDeviceSocketServer::Report(const std::string& aText) {
+  if (fSendProc) fSendProc(aText);
+}
+
+void TDeviceSocketServer::IdTCPServerConnect(platform::net::LineConnection& AContext) {
+  Report("сокет сервер, Client Connected!");
+  Report("сокет сервер, Port=" + std::to_string(AContext.localPort()) + " " + "(PeerIP=" +
+         AContext.peerAddress() + " - " + "PeerPort=" + std::to_string(AContext.peerPort()) + ")");
+  ShowNumberOfClients(false);
+}
+
+void TDeviceSocketServer::IdTCPServerExecute(platform::net::LineConnection& AContext,
+                                             const std::string& aLine) {
+  Report("CLIENT, (Peer=" + AContext.peerAddress() + ":" + std::to_string(AContext.peerPort()) +
+         ") " + aLine);
+  AContext.writeLine(kReply);
+}
+
+void TDeviceSocketServer::IdTCPServerDisconnect(platform::net::LineConnection& AContext) {
+  try {
+    Report("сокет сервер, Client Disconnected! Peer=" + AContext.peerAddress() + ":" +
+           std::to_string(AContext.peerPort()));
+    ShowNumberOfClients(true);
+  } catch (const std::exception& e) {
+    try {
+      Report(std::string("error disconnect: ") + e.what());
+    } catch (...) {
+    }
+  }
+}
+
+void TDeviceSocketServer::IdTCPServerStatus(const std::string& AStatusText) {
+  Report("сокет сервер " + AStatusText);
+}
+
+void TDeviceSocketServer::ShowNumberOfClients(bool p_disconnected) {
+  std::size_t count = fServer->connectionCount();
+  if (p_disconnected && count > 0) --count;  // the closing connection is still in the list
+  Report(std::to_string(count));
+}
+
+void TDeviceSocketServer::Broadcast(const std::string& aLine) {
+  fServer->withConnections([&](const platform::net::LineServer::ConnectionList& aList) {
+    for (const auto& connection : aList) {
+      connection->setUtf8();
+      connection->writeLine(aLine);
+    }
+  });
+}
+
+void TDeviceSocketServer::sendMessageThread(const std::string& aMessage, int aEmpId) {
+  nlohmann::ordered_json message = nlohmann::ordered_json::object();
+  message["msgWaiter"] = aMessage;
+  message["empId"] = std::to_string(aEmpId);
+  const std::string text =
+      message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  Report("Отправляю: " + text);
+  Broadcast(text);
+}
+
+void TDeviceSocketServer::sendMsg() { Broadcast(kTestMessage); }
