@@ -4,7 +4,6 @@
 #include <locale>
 
 #include "platform/Regional.h"
-#include "platform/Utf8.h"
 
 namespace {
 
@@ -25,6 +24,34 @@ const std::ctype<wchar_t>& CaseRules() {
     }
   }();
   return std::use_facet<std::ctype<wchar_t>>(rules);
+}
+
+// The well-formed UTF-8 sequence at aText[aPos] (no overlong forms, no surrogates, at most
+// U+10FFFF): its length, with its code point in aCode; 0 when none starts there.
+std::size_t DecodeUtf8(const std::string& aText, std::size_t aPos, char32_t& aCode) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(aText[aPos + i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  char32_t minimum = 0;
+  if (lead < 0x80) {
+    aCode = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, aCode = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, aCode = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, aCode = lead & 0x07, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (aText.size() - aPos < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    aCode = (aCode << 6) | (byte(i) & 0x3F);
+  }
+  if (aCode < minimum || aCode > 0x10FFFF || (aCode >= 0xD800 && aCode <= 0xDFFF)) return 0;
+  return length;
 }
 
 void AppendUtf8(std::string& aOut, char32_t aCode) {
@@ -53,15 +80,11 @@ std::string UpperCaseText(const std::string& aText) {
   out.reserve(aText.size());
   std::size_t pos = 0;
   while (pos < aText.size()) {
-    const std::size_t length = platform::utf8::sequenceLength(aText, pos);
+    char32_t code = 0;
+    const std::size_t length = DecodeUtf8(aText, pos, code);
     if (length == 0) {
       out += aText[pos++];
       continue;
-    }
-    const auto lead = static_cast<unsigned char>(aText[pos]);
-    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-      code = (code << 6) | (static_cast<unsigned char>(aText[pos + i]) & 0x3F);
     }
     AppendUtf8(out, static_cast<char32_t>(rules.toupper(static_cast<wchar_t>(code))));
     pos += length;
