@@ -1,0 +1,18 @@
+#include "host/ServiceCatalogue.h"
+
+namespace {
+
+TMethodList AssembleMethods() {
+  TMethodList methods;
+  // One line per subsystem.
+  AppendApiMethods(methods);
+  return methods;
+}
+
+}  // namespace
+
+const TMethodCatalogue& ServiceCatalogue() {
+  // Never destroyed: request threads may still look methods up while the process ends.
+  static const TMethodCatalogue* catalogue = new TMethodCatalogue(AssembleMethods());
+  return *catalogue;
+}

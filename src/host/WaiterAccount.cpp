@@ -1,0 +1,258 @@
+#include "host/WaiterAccount.h"
+
+#include <array>
+#include <charconv>
+#include <exception>
+#include <set>
+
+#include "data/LogFile.classes.h"
+#include "host/HostTexts.h"
+#include "host/uDM.h"
+#include "platform/DeploymentSettings.h"
+
+using platform::db::Connection;
+using platform::db::ConnectionParams;
+using platform::db::DbError;
+
+namespace {
+
+constexpr const char* kSelect = "SELECT";
+constexpr const char* kSelectInsertUpdate = "SELECT,INSERT,UPDATE";
+constexpr const char* kSelectInsertDelete = "SELECT,INSERT,DELETE";
+
+struct TGrant {
+  const char* privileges;
+  const char* table;
+};
+
+// The phone app's tables, in the order they are granted.
+constexpr std::array<TGrant, 22> kGrants = {{
+    {kSelect, "s_employee"},
+    {kSelect, "s_objects"},
+    {kSelect, "t_menu_items"},
+    {kSelect, "c_base"},
+    {kSelectInsertUpdate, "d_order"},
+    {kSelectInsertDelete, "t_order"},
+    {kSelect, "d_changes"},
+    {kSelect, "s_location"},
+    {kSelect, "s_automated_point"},
+    {kSelect, "s_items"},
+    {kSelect, "t_employee_workplace"},
+    {kSelect, "t_object_design_link"},
+    {kSelectInsertDelete, "t_object_design_link"},
+    {kSelectInsertDelete, "r_print_order"},
+    {kSelect, "s_note"},
+    {kSelect, "d_stop_list"},
+    {kSelect, "s_discount"},
+    {kSelect, "t_discount_items"},
+    {kSelect, "t_discount_time"},
+    {kSelect, "t_discount_ap"},
+    {kSelect, "t_discount_clients"},
+    {kSelect, "s_clients"},
+}};
+
+constexpr const char* kAccountExists =
+    "SELECT EXISTS(SELECT 1 FROM mysql.user WHERE user = 'waiterUser')";
+constexpr const char* kRevoke = "REVOKE ALL PRIVILEGES, GRANT OPTION FROM 'waiterUser'@'%'";
+constexpr const char* kDropUser = "DROP USER 'waiterUser'@'%'";
+constexpr const char* kDropUserIfExists = "drop user if exists 'waiterUser'@'%';";
+// The password is bound: the query writes it as a string literal made by the connection's own
+// escaping, so no character of it can end the literal.
+constexpr const char* kCreateUser =
+    "CREATE USER 'waiterUser'@'%' IDENTIFIED BY :WaiterAccountPassword;";
+constexpr const char* kFindModuleLogs =
+    "SELECT table_name FROM information_schema.tables WHERE table_name = 'z_module_logs' LIMIT 1";
+constexpr const char* kAddWaiterGuid =
+    "ALTER TABLE d_order ADD COLUMN IF NOT EXISTS waiter_guid VARCHAR(50);";
+
+// All twenty ring connections, leased by this thread: while it lives no other thread runs a
+// statement on any of them. Leases are taken in ring order; a take that lands on a connection
+// already held (other threads advanced the ring meanwhile) is simply taken again, which the
+// ring allows for the holding thread.
+class TRingHold {
+ public:
+  TRingHold() {
+    auto& ring = TConnectionRing::instance();
+    std::set<int> held;
+    for (int attempt = 0; held.size() < TConnectionRing::kSize; ++attempt) {
+      if (attempt >= 5 * TConnectionRing::kSize) {
+        throw TRingBusyError("Соединения с БД заняты: не удалось занять все соединения");
+      }
+      fLeases.push_back(ring.take());
+      held.insert(fLeases.back().number());
+    }
+  }
+  Connection& connection(int aNumber) { return TConnectionRing::instance().connection(aNumber); }
+
+ private:
+  std::vector<TConnectionRing::Lease> fLeases;
+};
+
+bool SameParams(const ConnectionParams& a, const ConnectionParams& b) {
+  return a.host == b.host && a.database == b.database && a.user == b.user &&
+         a.password == b.password && a.port == b.port;
+}
+
+unsigned ParsePort(const std::string& aPort) {
+  unsigned port = 0;
+  const char* end = aPort.data() + aPort.size();
+  auto [ptr, ec] = std::from_chars(aPort.data(), end, port);
+  if (ec != std::errc() || ptr != end || port == 0 || port > 65535) {
+    throw DbError("Недопустимый порт сервера БД: " + aPort);
+  }
+  return port;
+}
+
+void WriteFileError(const std::string& aMessage) {
+  try {
+    WriteLog(host_texts::kFileErrorPrefix + aMessage);
+  } catch (const std::exception&) {
+    // The log file is the last report channel; a failure to write it ends here.
+  }
+}
+
+}  // namespace
+
+TWaiterAccount::TWaiterAccount(TDM& aDM, const IHostParams& aParams, TProcAddLog aAddLog)
+    : fDM(aDM), fParams(aParams), fAddLog(std::move(aAddLog)) {}
+
+std::string TWaiterAccount::QuoteIdentifier(const std::string& aName) {
+  std::string quoted = "`";
+  for (char c : aName) {
+    quoted += c;
+    if (c == '`') quoted += '`';
+  }
+  return quoted + "`";
+}
+
+std::string TWaiterAccount::GrantStatement(const std::string& aPrivileges,
+                                           const std::string& aDBName, const std::string& aTable) {
+  return "GRANT " + aPrivileges + " ON " + QuoteIdentifier(aDBName) + "." + aTable + " TO '" +
+         kUser + "'@'%';";
+}
+
+std::vector<std::string> TWaiterAccount::GrantStatements(const std::string& aDBName) {
+  std::vector<std::string> statements;
+  statements.reserve(kGrants.size());
+  for (const TGrant& g : kGrants)
+    statements.push_back(GrantStatement(g.privileges, aDBName, g.table));
+  return statements;
+}
+
+std::string TWaiterAccount::Scrub(std::string aMessage) const {
+  if (fSecret.empty()) return aMessage;
+  for (auto at = aMessage.find(fSecret); at != std::string::npos;
+       at = aMessage.find(fSecret, at + 3)) {
+    aMessage.replace(at, fSecret.size(), "***");
+  }
+  return aMessage;
+}
+
+bool TWaiterAccount::ConnectDatabase(const std::string& aHost, const std::string& aDatabase,
+                                     const std::string& aUser, const std::string& aPassword,
+                                     const std::string& aPort) {
+  if (aUser.empty() || aPassword.empty() || aHost.empty() || aDatabase.empty() || aPort.empty()) {
+    return false;
+  }
+  try {
+    TRingHold ring;
+    auto push = fDM.LockConPush();
+    for (int n = 1; n <= 3; ++n) ring.connection(n).close();
+    try {
+      const ConnectionParams params{aHost, aDatabase, aUser, aPassword, ParsePort(aPort)};
+      // A connection that already has these settings keeps its session.
+      for (int n = 1; n <= TConnectionRing::kSize; ++n) {
+        Connection& c = ring.connection(n);
+        if (!SameParams(c.params(), params)) c.configure(params);
+      }
+      if (!SameParams(fDM.ConPush.params(), params)) fDM.ConPush.configure(params);
+      for (int n = 1; n <= TConnectionRing::kSize; ++n) ring.connection(n).open();
+      fDM.ConPush.open();
+    } catch (const std::exception& e) {
+      fAddLog(host_texts::kOpConnect, e.what());
+    }
+    return ring.connection(1).connected() && ring.connection(2).connected() &&
+           ring.connection(3).connected() && fDM.ConPush.connected();
+  } catch (const std::exception& e) {
+    // The ring stayed busy: nothing was changed.
+    fAddLog(host_texts::kOpConnect, e.what());
+    return false;
+  }
+}
+
+bool TWaiterAccount::DropWaiterAccount() {
+  const THostParams p = fParams.current();
+  if (!ConnectDatabase(p.Fhost, p.FDBName, p.FUserName, p.FUserPass, p.FPort)) return false;
+  try {
+    TQueryHandle query = TQueryHelper::getQuery(kAccountExists);
+    if (!query) throw DbError("Запрос не подготовлен", 0, {}, kAccountExists);
+    query->open();
+    if (query->recordCount() > 0 && query->field(0).asInteger() > 0) {
+      query->setSql(kRevoke);
+      query->execute();
+      query->setSql(kDropUser);
+      query->execute();
+    }
+  } catch (const std::exception& e) {
+    WriteFileError(e.what());
+  }
+  try {
+    TRingHold ring;
+    ring.connection(1).close();
+  } catch (const std::exception& e) {
+    WriteFileError(e.what());
+  }
+  return false;
+}
+
+void TWaiterAccount::CreateWaiterAccount() {
+  const THostParams p = fParams.current();
+  if (!ConnectDatabase(p.Fhost, p.FDBName, p.FUserName, p.FUserPass, p.FPort)) return;
+
+  std::string password;
+  bool settingsRead = false;
+  try {
+    password = platform::DeploymentSettings::current().waiterAccountPassword;
+    settingsRead = true;
+  } catch (const std::exception& e) {
+    fAddLog(host_texts::kOpGrant, e.what());
+  }
+  if (password.empty()) {
+    // An account without a password, open to every host, is not created.
+    if (settingsRead) fAddLog(host_texts::kOpGrant, host_texts::kNoWaiterPassword);
+  } else {
+    fSecret = password;
+    ExecGrantStatement(kDropUserIfExists);
+    ExecGrantStatement(kCreateUser, {{"WaiterAccountPassword", password}});
+    for (const std::string& grant : GrantStatements(p.FDBName)) ExecGrantStatement(grant);
+    // A failing look-up only costs the optional grant: the column and the rest still follow.
+    try {
+      TQueryHandle query = TQueryHelper::getQuery(kFindModuleLogs);
+      if (!query) throw DbError("Запрос не подготовлен", 0, {}, kFindModuleLogs);
+      query->open();
+      const bool found = query->recordCount() > 0;
+      query.release();
+      if (found) ExecGrantStatement(GrantStatement(kSelect, p.FDBName, "z_module_logs"));
+    } catch (const std::exception& e) {
+      fAddLog(host_texts::kOpGrant, Scrub(e.what()));
+    }
+  }
+  ExecGrantStatement(kAddWaiterGuid);
+  try {
+    TRingHold ring;
+    ring.connection(1).close();
+  } catch (const std::exception& e) {
+    fAddLog(host_texts::kOpConnect, e.what());
+  }
+}
+
+void TWaiterAccount::ExecGrantStatement(const std::string& aSql, const TSqlParamList& aParams) {
+  try {
+    TQueryHandle query = TQueryHelper::getQuery(aSql, aParams);
+    if (!query) throw DbError("Запрос не подготовлен", 0, {}, aSql);
+    query->execute();
+    query->close();
+  } catch (const std::exception& e) {
+    fAddLog(host_texts::kOpGrant, Scrub(e.what()));
+  }
+}

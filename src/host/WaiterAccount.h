@@ -1,0 +1,60 @@
+#pragma once
+// TWaiterAccount: the control window's database work, apart from the GUI. It points the
+// twenty-one connections at the POS server the host named and re-creates the phones' MySQL account
+// 'waiterUser'@'%' with exactly the grants the phone app needs, every time the entry is called.
+//
+// The window owns one object and calls it on its own thread (the host's calling thread); the
+// REST threads and the poller use the same connections meanwhile. The connections are only
+// closed, configured or opened while this object holds them exclusively (all twenty ring
+// connections leased, ConPush under the data module's lock), so a running statement finishes
+// first instead of losing its session underneath.
+//
+// Reporting: the window's error line (aAddLog: operation text, error text) and, for the check and
+// drop of an existing account, the log file. The account's password (the deployment setting
+// WaiterAccountPassword) travels as a bound parameter, never in a log or an error text.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/Classes.MySql.Query.h"
+#include "data/HostParams.h"
+
+class TDM;
+
+// Operation text, error text: the window's AddLog.
+using TProcAddLog = std::function<void(const std::string&, const std::string&)>;
+
+class TWaiterAccount {
+ public:
+  static constexpr const char* kUser = "waiterUser";
+
+  TWaiterAccount(TDM& aDM, const IHostParams& aParams, TProcAddLog aAddLog);
+
+  // Configures and opens con1..con20 and ConPush; true when con1, con2, con3 and ConPush are
+  // connected. Any empty argument: false and nothing else.
+  bool ConnectDatabase(const std::string& aHost, const std::string& aDatabase,
+                       const std::string& aUser, const std::string& aPassword,
+                       const std::string& aPort);
+  // Removes an existing waiterUser; always false (no account is left).
+  bool DropWaiterAccount();
+  // Creates the account, its grants and the waiter_guid column.
+  void CreateWaiterAccount();
+  // Runs one statement on the next ring connection; a failure becomes a window error line.
+  void ExecGrantStatement(const std::string& aSql, const TSqlParamList& aParams = {});
+
+  // The grant statements 1 to 22 (23 is GrantStatement(SELECT, z_module_logs)) for a database.
+  static std::vector<std::string> GrantStatements(const std::string& aDBName);
+  static std::string GrantStatement(const std::string& aPrivileges, const std::string& aDBName,
+                                    const std::string& aTable);
+  // `name` with every backtick doubled.
+  static std::string QuoteIdentifier(const std::string& aName);
+
+ private:
+  std::string Scrub(std::string aMessage) const;
+
+  TDM& fDM;
+  const IHostParams& fParams;
+  TProcAddLog fAddLog;
+  std::string fSecret;  // the password of the last CREATE USER, kept out of error texts
+};

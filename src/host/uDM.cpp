@@ -1,0 +1,89 @@
+#include "host/uDM.h"
+
+#include <exception>
+
+#include "api/uDMWeb.h"
+#include "data/Classes.MySql.Query.h"
+#include "host/HostTexts.h"
+#include "host/ServiceCatalogue.h"
+#include "platform/DeploymentSettings.h"
+#include "platform/HttpServer.h"
+#include "platform/Network.h"
+
+namespace {
+
+// Created once and never destroyed: server threads may run until the process ends.
+TDM* gDM = nullptr;
+
+}  // namespace
+
+TDM::TDM() = default;
+
+TDM::~TDM() {
+  // DataModuleDestroy: the servers stop (members go in reverse order: the poller, the HTTP server,
+  // then the frame it calls).
+  fNotificationThread.reset();
+  if (fServer) fServer->stop();
+}
+
+TDM* TDM::Instance() { return gDM; }
+
+TDM& TDM::CreateInstance() {
+  if (gDM == nullptr) gDM = new TDM();
+  return *gDM;
+}
+
+platform::db::Connection& TDM::con(int aNumber) {
+  return TConnectionRing::instance().connection(aNumber);
+}
+
+std::string TDM::LocalIPv4() const { return platform::firstLocalIPv4(); }
+
+void TDM::OpenShowOrder() {
+  // The local notification queue's memory table opens here.
+}
+
+void TDM::ReportError(const std::string& aOperation, const std::string& aMessage) const {
+  if (fAddLog) {
+    fAddLog(aOperation, aMessage);
+  } else if (fSendProc) {
+    fSendProc(FormatErrorLine(aOperation, aMessage));
+  }
+}
+
+void TDM::startSocketServer(TProcSendMessage aSendProc, TProcAddLog aAddLog) {
+  fSendProc = std::move(aSendProc);
+  fAddLog = std::move(aAddLog);
+  // The device socket server joins here (before the HTTP server).
+  StartHttpServer();
+  // The ready-dish poller joins here, its two handlers set before it starts.
+  if (fSendProc) fSendProc(host_texts::kSocketServerStarted);
+}
+
+void TDM::StartHttpServer() {
+  if (HttpActive()) return;
+  std::string operation = host_texts::kOpStartHttp;
+  try {
+    const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
+    operation += " (порт " + std::to_string(settings.httpPort) + ")";
+    if (!fWeb) fWeb = std::make_unique<TDMWeb>(ServiceCatalogue());
+    platform::http::ServerOptions options;
+    options.port = settings.httpPort;
+    TDMWeb* web = fWeb.get();
+    auto server = std::make_unique<platform::http::HttpServer>(
+        [web](const platform::http::Request& aRequest) { return web->HandleRequest(aRequest); },
+        options,
+        [this](const std::string& aStatus) {
+          if (fSendProc) fSendProc(aStatus);
+        });
+    server->start();
+    fServer = std::move(server);
+  } catch (const std::exception& e) {
+    // The host goes on without the REST service; the window's log says why.
+    ReportError(operation, e.what());
+  }
+}
+
+bool TDM::HttpActive() const { return fServer != nullptr && fServer->port() != 0; }
+
+std::uint16_t TDM::HttpPort() const { return fServer ? fServer->port() : 0; }

@@ -1,0 +1,80 @@
+#pragma once
+// TDM: the data module. It owns what the service runs on: the twenty-one database connections
+// (the ring con1..con20 of the query helper and the poller's own ConPush), the REST frame and its
+// HTTP server (fServer), the status sink fSendProc, and the slots of the notification subsystem
+// (the memory table, the socket server and the poller thread join startSocketServer there).
+//
+// One data module per process, created by the window's first GetInstance and never destroyed
+// while the library is loaded (Instance()); tests may create their own, which stop their servers
+// when destroyed.
+//
+// Threads: constructed and started on the host's calling thread. fSendProc and fAddLog are set
+// once by startSocketServer before any server thread starts and are not changed afterwards, so
+// server threads call them without a lock. ConPush belongs to the poller thread; whoever else
+// touches it (connection set-up) holds LockConPush() meanwhile, and so does the poller around
+// each of its uses.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "data/HostParams.h"
+#include "host/WaiterAccount.h"
+#include "platform/Database.h"
+
+namespace platform::http {
+class HttpServer;
+}
+class TDMWeb;
+
+// A thread of the service that runs until the process ends (the ready-dish poller's slot).
+class TServiceThread {
+ public:
+  virtual ~TServiceThread() = default;
+};
+
+class TDM {
+ public:
+  TDM();   // DataModuleCreate: the server objects exist, nothing listens yet
+  ~TDM();  // DataModuleDestroy: stops the servers
+  TDM(const TDM&) = delete;
+  TDM& operator=(const TDM&) = delete;
+
+  // The process's data module: Instance() is null until CreateInstance(); CreateInstance() makes
+  // it once and returns the same object afterwards.
+  static TDM* Instance();
+  static TDM& CreateInstance();
+
+  // The ring connection conN (1..20) and the poller's connection.
+  platform::db::Connection& con(int aNumber);
+  platform::db::Connection ConPush;
+  std::unique_lock<std::mutex> LockConPush() { return std::unique_lock(fConPushLock); }
+
+  // The local-address watcher: the workstation's first local IPv4 address, "" when none.
+  std::string LocalIPv4() const;
+
+  // Opens the notification memory table (the local notification queue's; nothing yet).
+  void OpenShowOrder();
+
+  // Keeps the sinks, then starts the socket server, the HTTP server and the poller, and reports
+  // "сокет сервер запущен". A server that cannot start is reported through aAddLog (or aSendProc
+  // when there is none) and does not stop the others. Called once, by the first GetInstance.
+  void startSocketServer(TProcSendMessage aSendProc, TProcAddLog aAddLog = {});
+
+  // True once the HTTP server listens; the port it listens on (0 before).
+  bool HttpActive() const;
+  std::uint16_t HttpPort() const;
+
+  TProcSendMessage fSendProc;
+  TProcAddLog fAddLog;
+  std::unique_ptr<TDMWeb> fWeb;
+  std::unique_ptr<platform::http::HttpServer> fServer;
+  std::unique_ptr<TServiceThread> fNotificationThread;
+
+ private:
+  void ReportError(const std::string& aOperation, const std::string& aMessage) const;
+  void StartHttpServer();
+
+  std::mutex fConPushLock;
+};

@@ -1,0 +1,419 @@
+#include "host/uQrCode.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QThread>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "host/HostTexts.h"
+#include "host/QrSymbol.h"
+#include "host/WaiterAccount.h"
+#include "platform/Network.h"
+#include "trivodesk/version.h"
+
+namespace {
+
+constexpr int kClientWidth = 406;
+constexpr int kClientHeight = 549;
+constexpr int kHeadlineHeight = 50;
+constexpr int kStatusHeight = 54;
+constexpr const char* kMaxConnections = "set global max_connections = 600;";
+
+// The window exists once per process and is never destroyed (the host may call the entry again
+// at any time, and server threads report to it until the process ends).
+TfrmQrCode* gWindow = nullptr;
+
+// Tahoma at a pixel size; where Tahoma is not installed the font matcher takes the system's
+// sans-serif.
+QFont TahomaFont(int aPixelSize, bool aBold = false) {
+  QFont font(QStringLiteral("Tahoma"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(aPixelSize);
+  font.setBold(aBold);
+  return font;
+}
+
+void SetTextColor(QWidget* aWidget, const QColor& aColor) {
+  QPalette palette = aWidget->palette();
+  palette.setColor(QPalette::WindowText, aColor);
+  aWidget->setPalette(palette);
+}
+
+QString Q(const std::string& aText) { return QString::fromStdString(aText); }
+QString Q(const char* aText) { return QString::fromUtf8(aText); }
+
+}  // namespace
+
+void TClickLabel::mouseReleaseEvent(QMouseEvent* aEvent) {
+  QLabel::mouseReleaseEvent(aEvent);
+  if (aEvent->button() == Qt::LeftButton && rect().contains(aEvent->position().toPoint())) {
+    emit clicked();
+  }
+}
+
+TPaintBox::TPaintBox(TfrmQrCode& aOwner, QWidget* aParent) : QWidget(aParent), fOwner(aOwner) {}
+
+void TPaintBox::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  fOwner.pbPaint(painter, size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+void TfrmQrCode::EnsureApplication() {
+  if (QCoreApplication::instance() != nullptr) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+      throw std::runtime_error("the host's Qt application object does not support windows");
+    }
+    return;
+  }
+  // Without a display the window still exists (hidden, drawn offscreen) instead of ending the
+  // host.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY") &&
+      !qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  static int argc = 1;
+  static char name[] = "trivodesk";
+  static char* argv[] = {name, nullptr};
+  // Lives until the process ends, like the window.
+  new QApplication(argc, argv);
+}
+
+TfrmQrCode::TfrmQrCode(const std::string& aHostName, const std::string& aDBName,
+                       const std::string& aPort, const std::string& aUserName,
+                       const std::string& aUserPas, const std::string& aTempPath,
+                       const std::string& aWpId)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      Fhost(aHostName),
+      FDBName(aDBName),
+      FPort(aPort),
+      FUserName(aUserName),
+      FUserPass(aUserPas),
+      fTempPath(aTempPath),
+      fWpId(aWpId) {
+  setObjectName(QStringLiteral("frmQrCode"));
+  BuildLayout();
+  connect(this, &TfrmQrCode::linesPending, this, &TfrmQrCode::DrainLines, Qt::QueuedConnection);
+  connect(lblHide, &TClickLabel::clicked, this, &TfrmQrCode::lblHideClick);
+  FormCreate();
+}
+
+TfrmQrCode::~TfrmQrCode() = default;  // FormDestroy: the bitmap is a value
+
+void TfrmQrCode::BuildLayout() {
+  setWindowTitle(Q(host_texts::kCaption));
+  setFont(TahomaFont(11));
+  setFixedSize(kClientWidth, kClientHeight);
+  setModal(true);
+  const QColor highlight = palette().color(QPalette::Highlight);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  lbl1 = new QLabel(Q(host_texts::kHeadline), this);
+  lbl1->setObjectName(QStringLiteral("lbl1"));
+  lbl1->setFixedHeight(kHeadlineHeight);
+  lbl1->setAlignment(Qt::AlignCenter);
+  lbl1->setWordWrap(true);
+  lbl1->setFont(TahomaFont(21));
+  SetTextColor(lbl1, highlight);
+  column->addWidget(lbl1);
+
+  TabControl = new QTabWidget(this);
+  TabControl->setObjectName(QStringLiteral("TabControl"));
+  column->addWidget(TabControl, 1);
+
+  tsQrCode = new QWidget(TabControl);
+  tsQrCode->setObjectName(QStringLiteral("tsQrCode"));
+  auto* qrGrid = new QGridLayout(tsQrCode);
+  qrGrid->setContentsMargins(0, 0, 0, 0);
+  pb = new TPaintBox(*this, tsQrCode);
+  pb->setObjectName(QStringLiteral("pb"));
+  lblErrorQR = new QLabel(tsQrCode);
+  lblErrorQR->setObjectName(QStringLiteral("lblErrorQR"));
+  lblErrorQR->setAlignment(Qt::AlignCenter);
+  lblErrorQR->setWordWrap(true);
+  lblErrorQR->setFont(TahomaFont(21));
+  SetTextColor(lblErrorQR, Qt::red);
+  lblErrorQR->hide();
+  // Both fill the page; the label lies over the code.
+  qrGrid->addWidget(pb, 0, 0);
+  qrGrid->addWidget(lblErrorQR, 0, 0);
+  TabControl->addTab(tsQrCode, Q(host_texts::kPageQrCode));
+
+  tsAddition = new QWidget(TabControl);
+  tsAddition->setObjectName(QStringLiteral("tsAddition"));
+  cbLocalNotification = new QCheckBox(Q(host_texts::kLocalNotification), tsAddition);
+  cbLocalNotification->setObjectName(QStringLiteral("cbLocalNotification"));
+  cbLocalNotification->setGeometry(16, 16, 233, 17);
+  cbLocalNotification->setChecked(false);
+  btnPushTest = new QPushButton(Q(host_texts::kPushTest), tsAddition);
+  btnPushTest->setObjectName(QStringLiteral("btnPushTest"));
+  btnPushTest->setGeometry(16, 48, 75, 25);
+  btnPushTest->setEnabled(true);
+  TabControl->addTab(tsAddition, Q(host_texts::kPageAddition));
+
+  tsLog = new QWidget(TabControl);
+  tsLog->setObjectName(QStringLiteral("tsLog"));
+  auto* logBox = new QVBoxLayout(tsLog);
+  logBox->setContentsMargins(3, 3, 3, 3);
+  mmLog = new QTextEdit(tsLog);
+  mmLog->setObjectName(QStringLiteral("mmLog"));
+  mmLog->setReadOnly(true);
+  mmLog->setAcceptRichText(true);
+  mmLog->setFont(TahomaFont(11));
+  logBox->addWidget(mmLog);
+  TabControl->addTab(tsLog, Q(host_texts::kPageLog));
+  TabControl->setCurrentWidget(tsQrCode);
+
+  pnlStatus = new QFrame(this);
+  pnlStatus->setObjectName(QStringLiteral("pnlStatus"));
+  pnlStatus->setFixedHeight(kStatusHeight);
+  auto* statusBox = new QVBoxLayout(pnlStatus);
+  statusBox->setContentsMargins(4, 4, 4, 4);
+  lblHide = new TClickLabel(Q(host_texts::kHide), pnlStatus);
+  lblHide->setObjectName(QStringLiteral("lblHide"));
+  lblHide->setAlignment(Qt::AlignCenter);
+  lblHide->setFont(TahomaFont(21, /*aBold=*/true));
+  lblHide->setCursor(Qt::PointingHandCursor);
+  SetTextColor(lblHide, highlight);
+  statusBox->addWidget(lblHide);
+  column->addWidget(pnlStatus);
+}
+
+void TfrmQrCode::FormCreate() {
+  sendMessage(host_texts::kInfoBegin);
+  sendMessage(std::string(host_texts::kVersionPrefix) + trivodesk::kVersionText);
+  sendMessage(host_texts::kInfoEnd);
+  fQRCodeBitmap = QImage();  // empty until the first build
+}
+
+// ---------------------------------------------------------------------------------------------
+// The singleton and the start-up sequence
+
+TfrmQrCode* TfrmQrCode::Instance() { return gWindow; }
+
+TfrmQrCode* TfrmQrCode::GetInstance(const std::string& aHostName, const std::string& aDBName,
+                                    const std::string& aPort, const std::string& aUserName,
+                                    const std::string& aUserPas, const std::string& aTempPath,
+                                    const std::string& aWpId, const std::string& aEmpId) {
+  if (gWindow == nullptr) {
+    EnsureApplication();
+    gWindow = new TfrmQrCode(aHostName, aDBName, aPort, aUserName, aUserPas, aTempPath, aWpId);
+    // The service core reads the parameters from here; set before any server starts.
+    SetHostParamsSource(gWindow);
+  }
+  TfrmQrCode* window = gWindow;
+  if (TDM::Instance() == nullptr) {
+    TDM& dm = TDM::CreateInstance();
+    window->fAccount = std::make_unique<TWaiterAccount>(
+        dm, *window, [window](const std::string& aOperation, const std::string& aMessage) {
+          window->AddLog(aOperation, aMessage);
+        });
+    dm.OpenShowOrder();
+    dm.startSocketServer([window](const std::string& aMessage) { window->sendMessage(aMessage); },
+                         [window](const std::string& aOperation, const std::string& aMessage) {
+                           window->AddLog(aOperation, aMessage);
+                         });
+  }
+  window->Refresh(aWpId, aEmpId);
+  return window;
+}
+
+void TfrmQrCode::Refresh(const std::string& aWpId, const std::string& aEmpId) {
+  {
+    std::lock_guard lock(fParamsLock);
+    fWpId = aWpId;
+    fEmpId = aEmpId;
+  }
+  sendMessage(host_texts::kInfoBegin);
+  sendMessage(FillText(host_texts::kLocalIp, TDM::Instance()->LocalIPv4()));
+  sendMessage(FillText(host_texts::kDbHost, Fhost));
+  sendMessage(FillText(host_texts::kWorkplace, fWpId));
+  sendMessage(FillText(host_texts::kEmployee, fEmpId));
+  sendMessage(host_texts::kInfoEnd);
+  ShowQrCode();
+  // DropWaiterAccount reports that no account is left, so the account is always created again.
+  if (!DropWaiterAccount()) CreateWaiterAccount();
+  ExecGrantStatement(kMaxConnections);
+}
+
+void TfrmQrCode::CloseAndHide() {
+  // The close query always allows closing; a hidden window stays hidden.
+  FormCloseQuery();
+}
+
+THostParams TfrmQrCode::current() const {
+  std::lock_guard lock(fParamsLock);
+  return THostParams{Fhost, FDBName, FPort, FUserName, FUserPass, fTempPath, fWpId, fEmpId};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+bool TfrmQrCode::FormCloseQuery() { return true; }
+
+void TfrmQrCode::closeEvent(QCloseEvent* aEvent) {
+  if (!FormCloseQuery()) {
+    aEvent->ignore();
+    return;
+  }
+  // The dialog hides itself and ends a modal display; it is not destroyed.
+  QDialog::closeEvent(aEvent);
+}
+
+void TfrmQrCode::lblHideClick() { close(); }
+
+void TfrmQrCode::showEvent(QShowEvent* aEvent) {
+  if (QScreen* s = screen()) {
+    const QRect area = s->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+  QDialog::showEvent(aEvent);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The log
+
+void TfrmQrCode::sendMessage(const std::string& aMessage) { Enqueue(Q(aMessage), false); }
+
+void TfrmQrCode::AddLog(const std::string& aOperation, const std::string& aMes) {
+  Enqueue(Q(FormatErrorLine(aOperation, aMes)), true);
+}
+
+void TfrmQrCode::Enqueue(QString aLine, bool aSelectLog) {
+  {
+    std::lock_guard lock(fLinesLock);
+    fPendingLines.push_back(TPendingLine{std::move(aLine), aSelectLog});
+  }
+  if (QThread::currentThread() == thread()) {
+    DrainLines();
+  } else {
+    emit linesPending();
+  }
+}
+
+void TfrmQrCode::DrainLines() {
+  std::deque<TPendingLine> lines;
+  {
+    std::lock_guard lock(fLinesLock);
+    lines.swap(fPendingLines);
+  }
+  for (const TPendingLine& line : lines) {
+    AppendLine(line.text);
+    if (line.selectLog) TabControl->setCurrentWidget(tsLog);
+  }
+}
+
+void TfrmQrCode::AppendLine(const QString& aLine) {
+  // Inserted as plain text: a status line is shown as it stands, never read as markup.
+  QTextCursor cursor(mmLog->document());
+  cursor.movePosition(QTextCursor::End);
+  if (fHasLines) cursor.insertBlock();
+  cursor.insertText(aLine);
+  fHasLines = true;
+  mmLog->moveCursor(QTextCursor::End);
+}
+
+QStringList TfrmQrCode::LogLines() const {
+  QStringList lines;
+  if (!fHasLines) return lines;
+  for (QTextBlock block = mmLog->document()->begin(); block.isValid(); block = block.next()) {
+    lines << block.text();
+  }
+  return lines;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pairing code
+
+void TfrmQrCode::ShowQrCode() {
+  TabControl->setCurrentWidget(tsQrCode);
+  BuildQrCode();
+}
+
+void TfrmQrCode::BuildQrCode() {
+  ShowQrStatus(host_texts::kQrBuilding, 1);
+  if (!CheckWorkplace()) return;  // the previous code and the status text stay
+  const std::string address =
+      TDM::Instance() != nullptr ? TDM::Instance()->LocalIPv4() : platform::firstLocalIPv4();
+  TQrMatrix matrix;
+  try {
+    matrix = EncodePairingSymbol(FormatPairingPayload(address, fWpId, fEmpId));
+  } catch (const std::exception& e) {
+    AddLog(host_texts::kOpBuildQr, e.what());
+    ShowQrStatus(e.what(), 0);
+    return;
+  }
+  QImage bitmap(matrix.size(), matrix.size(), QImage::Format_RGB32);
+  for (int row = 0; row < matrix.size(); ++row) {
+    for (int column = 0; column < matrix.size(); ++column) {
+      bitmap.setPixel(column, row, matrix.isDark(column, row) ? 0xFF000000u : 0xFFFFFFFFu);
+    }
+  }
+  fQRCodeBitmap = std::move(bitmap);
+  pb->update();
+}
+
+bool TfrmQrCode::CheckWorkplace() {
+  lblErrorQR->hide();
+  if (fWpId.empty()) {
+    const std::string text = host_texts::kNoWorkplace + fWpId;
+    AddLog(host_texts::kOpReadWorkplace, text);
+    ShowQrStatus(text, 0);
+    return false;
+  }
+  return true;
+}
+
+void TfrmQrCode::ShowQrStatus(const std::string& aText, int aColor) {
+  lblErrorQR->setAlignment(Qt::AlignCenter);
+  if (aColor == 0) SetTextColor(lblErrorQR, Qt::red);
+  if (aColor == 1) SetTextColor(lblErrorQR, Qt::black);
+  lblErrorQR->show();
+  lblErrorQR->setText(Q(aText));
+}
+
+void TfrmQrCode::pbPaint(QPainter& aPainter, const QSize& aBox) const {
+  aPainter.fillRect(QRect(QPoint(0, 0), aBox), Qt::white);
+  if (fQRCodeBitmap.width() < 1 || fQRCodeBitmap.height() < 1) return;
+  const double scale = aBox.height() > aBox.width()
+                           ? static_cast<double>(aBox.width()) / fQRCodeBitmap.width()
+                           : static_cast<double>(aBox.height()) / fQRCodeBitmap.height();
+  const QRect target(0, 0, static_cast<int>(std::trunc(fQRCodeBitmap.width() * scale)),
+                     static_cast<int>(std::trunc(fQRCodeBitmap.height() * scale)));
+  // Modules stay sharp: no smoothing between pixels.
+  aPainter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  aPainter.drawImage(target, fQRCodeBitmap);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Database connections and the waiter account
+
+bool TfrmQrCode::ConnectDatabase(const std::string& aHost, const std::string& aDatabase,
+                                 const std::string& aUser, const std::string& aPassword,
+                                 const std::string& aPort) {
+  return fAccount->ConnectDatabase(aHost, aDatabase, aUser, aPassword, aPort);
+}
+
+bool TfrmQrCode::DropWaiterAccount() { return fAccount->DropWaiterAccount(); }
+
+void TfrmQrCode::CreateWaiterAccount() { fAccount->CreateWaiterAccount(); }
+
+void TfrmQrCode::ExecGrantStatement(const std::string& aSql) { fAccount->ExecGrantStatement(aSql); }
