@@ -1,0 +1,349 @@
+// The waiter account against the real server: connection set-up, the account's exact grants,
+// what the account may do, and the cases in which nothing is done.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/HostTexts.h"
+#include "host/WaiterAccount.h"
+#include "host/uDM.h"
+#include "platform/Database.h"
+#include "platform/DeploymentSettings.h"
+#include "support/DbTestEnv.h"
+
+namespace {
+
+using testsupport::PosDatabase;
+
+// Contains a quote, a backslash and a semicolon: only a properly written literal survives them.
+constexpr const char* kWaiterPassword = "Wa'it\\er;pw\"14";
+
+struct TLogLine {
+  std::string operation;
+  std::string message;
+};
+
+class ProvisioningTest : public testsupport::PosDbTest {
+ protected:
+  void SetUp() override {
+    PosDbTest::SetUp();
+    db().exec("DROP USER IF EXISTS 'waiterUser'@'%'");
+    db().exec("ALTER TABLE d_order DROP COLUMN IF EXISTS waiter_guid");
+    db().exec("DROP TABLE IF EXISTS z_module_logs");
+    SetWaiterPassword(kWaiterPassword);
+    fParams.set(HostParamsFor(db().params()));
+  }
+
+  static THostParams HostParamsFor(const platform::db::ConnectionParams& aServer) {
+    THostParams p;
+    p.Fhost = aServer.host;
+    p.FDBName = aServer.database;
+    p.FPort = std::to_string(aServer.port);
+    p.FUserName = aServer.user;
+    p.FUserPass = aServer.password;
+    p.fWpId = "3";
+    p.fEmpId = "17";
+    return p;
+  }
+
+  static void SetWaiterPassword(const std::string& aPassword) {
+    platform::DeploymentSettings settings;
+    settings.waiterAccountPassword = aPassword;
+    platform::DeploymentSettings::setCurrent(settings);
+  }
+
+  // The entry's account steps.
+  void Provision() {
+    if (!fAccount.DropWaiterAccount()) fAccount.CreateWaiterAccount();
+  }
+
+  std::vector<std::string> Grants() {
+    if (db().scalar("SELECT COUNT(*) FROM mysql.user WHERE user = 'waiterUser' AND host = '%'") ==
+        "0") {
+      return {};
+    }
+    std::vector<std::string> grants = db().rows("SHOW GRANTS FOR 'waiterUser'@'%'");
+    std::sort(grants.begin(), grants.end());
+    return grants;
+  }
+
+  std::vector<TLogLine> LinesOf(const std::string& aOperation) const {
+    std::vector<TLogLine> lines;
+    for (const TLogLine& l : fLog) {
+      if (l.operation == aOperation) lines.push_back(l);
+    }
+    return lines;
+  }
+
+  static bool ModuleLogsAnywhere() {
+    return db().scalar(
+               "SELECT COUNT(*) FROM information_schema.tables WHERE table_name = "
+               "'z_module_logs'") != "0";
+  }
+
+  TFixedHostParams fParams;
+  std::vector<TLogLine> fLog;
+  TDM fDM;
+  TWaiterAccount fAccount{fDM, fParams, [this](const std::string& aOp, const std::string& aMes) {
+                            fLog.push_back({aOp, aMes});
+                          }};
+};
+
+// The table-level grants SHOW GRANTS lists for the account: one line per table (the two grants
+// on t_object_design_link merge), plus the USAGE line.
+std::vector<std::string> ExpectedGrants(const std::string& aDb, bool aModuleLogs) {
+  const std::string to = " TO `waiterUser`@`%`";
+  auto on = [&](const std::string& aPrivileges, const std::string& aTable) {
+    return "GRANT " + aPrivileges + " ON `" + aDb + "`.`" + aTable + "`" + to;
+  };
+  std::vector<std::string> grants;
+  for (const char* t : {"s_employee", "s_objects", "t_menu_items", "c_base", "d_changes",
+                        "s_location", "s_automated_point", "s_items", "t_employee_workplace",
+                        "s_note", "d_stop_list", "s_discount", "t_discount_items",
+                        "t_discount_time", "t_discount_ap", "t_discount_clients", "s_clients"}) {
+    grants.push_back(on("SELECT", t));
+  }
+  grants.push_back(on("SELECT, INSERT, UPDATE", "d_order"));
+  grants.push_back(on("SELECT, INSERT, DELETE", "t_order"));
+  grants.push_back(on("SELECT, INSERT, DELETE", "t_object_design_link"));
+  grants.push_back(on("SELECT, INSERT, DELETE", "r_print_order"));
+  if (aModuleLogs) grants.push_back(on("SELECT", "z_module_logs"));
+  std::sort(grants.begin(), grants.end());
+  return grants;
+}
+
+std::vector<std::string> TableGrants(std::vector<std::string> aGrants, std::string& aUsage) {
+  std::vector<std::string> tables;
+  for (std::string& g : aGrants) {
+    if (g.rfind("GRANT USAGE ON *.*", 0) == 0) {
+      aUsage = g;
+    } else {
+      tables.push_back(g);
+    }
+  }
+  return tables;
+}
+
+TEST(GrantStatementsTest, DatabaseNameIsAQuotedIdentifier) {
+  EXPECT_EQ(TWaiterAccount::GrantStatement("SELECT", "posdb", "s_employee"),
+            "GRANT SELECT ON `posdb`.s_employee TO 'waiterUser'@'%';");
+  EXPECT_EQ(TWaiterAccount::QuoteIdentifier("pos`db"), "`pos``db`");
+  const auto grants = TWaiterAccount::GrantStatements("posdb");
+  ASSERT_EQ(grants.size(), 22u);
+  EXPECT_EQ(grants[4], "GRANT SELECT,INSERT,UPDATE ON `posdb`.d_order TO 'waiterUser'@'%';");
+  EXPECT_EQ(grants[5], "GRANT SELECT,INSERT,DELETE ON `posdb`.t_order TO 'waiterUser'@'%';");
+  EXPECT_EQ(grants[11], "GRANT SELECT ON `posdb`.t_object_design_link TO 'waiterUser'@'%';");
+  EXPECT_EQ(grants[12],
+            "GRANT SELECT,INSERT,DELETE ON `posdb`.t_object_design_link TO 'waiterUser'@'%';");
+  EXPECT_EQ(grants[21], "GRANT SELECT ON `posdb`.s_clients TO 'waiterUser'@'%';");
+}
+
+TEST_F(ProvisioningTest, ExactGrantsWhateverTheAccountHeldBefore) {
+  struct Case {
+    const char* name;
+    bool ownDatabase;  // a database whose name needs quoting
+    bool moduleLogs;
+  };
+  for (const Case& k :
+       {Case{"suite database", false, false}, Case{"with z_module_logs", false, true},
+        Case{"name with a hyphen", true, false}}) {
+    SCOPED_TRACE(k.name);
+    std::unique_ptr<PosDatabase> own;
+    if (k.ownDatabase) {
+      own = std::make_unique<PosDatabase>("trivo-host-" + std::to_string(::getpid()),
+                                          PosDatabase::Schema::Pos);
+      fParams.set(HostParamsFor(own->params()));
+    } else {
+      fParams.set(HostParamsFor(db().params()));
+    }
+    PosDatabase& target = own ? *own : db();
+    target.exec("DROP TABLE IF EXISTS z_module_logs");
+    if (k.moduleLogs) target.execFile(testsupport::fixturePath("z_module_logs.sql"));
+    db().exec(
+        "DROP USER IF EXISTS 'waiterUser'@'%';"
+        "CREATE USER 'waiterUser'@'%' IDENTIFIED BY 'old';"
+        "GRANT ALL PRIVILEGES ON *.* TO 'waiterUser'@'%' WITH GRANT OPTION;"
+        "GRANT INSERT, DELETE ON `" +
+        target.name() + "`.s_items TO 'waiterUser'@'%'");
+    const bool moduleLogsElsewhere = !k.moduleLogs && ModuleLogsAnywhere();
+    fLog.clear();
+
+    Provision();
+
+    std::string usage;
+    const auto tables = TableGrants(Grants(), usage);
+    EXPECT_EQ(tables, ExpectedGrants(target.name(), k.moduleLogs));
+    EXPECT_EQ(usage.rfind("GRANT USAGE ON *.* TO `waiterUser`@`%`", 0), 0u) << usage;
+    EXPECT_EQ(usage.find("WITH GRANT OPTION"), std::string::npos);
+    EXPECT_EQ(target.scalar("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = "
+                            "DATABASE() AND table_name = 'd_order' AND column_name = "
+                            "'waiter_guid'"),
+              "1");
+    if (!moduleLogsElsewhere) {
+      for (const TLogLine& l : fLog) ADD_FAILURE() << l.operation << ": " << l.message;
+    }
+    if (own) db().exec("DROP TABLE IF EXISTS z_module_logs");
+  }
+}
+
+TEST_F(ProvisioningTest, AccountLogsInOverTcpAndMayOnlyDoWhatItIsGranted) {
+  Provision();
+  ASSERT_TRUE(fLog.empty()) << fLog.front().message;
+
+  platform::db::ConnectionParams waiter = db().params();
+  waiter.user = "waiterUser";
+  waiter.password = kWaiterPassword;
+  platform::db::Connection connection(waiter);
+  connection.open();
+  platform::db::Query query(connection);
+  query.setSql("SELECT COUNT(*) AS n, CURRENT_USER() AS who FROM s_items");
+  query.execute();
+  EXPECT_EQ(query.field("who").asString(), "waiterUser@%");
+  query.setSql("UPDATE d_order SET waiter_guid = 'x' WHERE id = -1");
+  EXPECT_NO_THROW(query.execute());
+
+  query.setSql("INSERT INTO s_items (id) VALUES (999999)");
+  try {
+    query.execute();
+    ADD_FAILURE() << "the waiter account may insert into s_items";
+  } catch (const platform::db::DbError& e) {
+    EXPECT_EQ(e.serverErrno(), 1142u) << e.what();  // command denied for the table
+  }
+  query.setSql("SELECT COUNT(*) FROM t_workplace");
+  EXPECT_THROW(query.execute(), platform::db::DbError);
+}
+
+TEST_F(ProvisioningTest, NoConfiguredPasswordCreatesNoAccount) {
+  SetWaiterPassword("");
+  db().exec("CREATE USER 'waiterUser'@'%' IDENTIFIED BY 'old'");
+
+  Provision();
+
+  EXPECT_TRUE(Grants().empty());  // the old account is gone and none is created
+  const auto lines = LinesOf(host_texts::kOpGrant);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].message.find("WaiterAccountPassword"), std::string::npos);
+  EXPECT_EQ(fLog.size(), 1u);
+  // The phones' column is still added.
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = "
+                        "DATABASE() AND table_name = 'd_order' AND column_name = 'waiter_guid'"),
+            "1");
+}
+
+TEST_F(ProvisioningTest, EmptyHostPasswordDoesNothing) {
+  db().exec(
+      "CREATE USER 'waiterUser'@'%' IDENTIFIED BY 'old';"
+      "GRANT INSERT ON `" +
+      db().name() + "`.s_items TO 'waiterUser'@'%'");
+  const auto before = Grants();
+  THostParams p = HostParamsFor(db().params());
+  p.FUserPass = "";
+  fParams.set(p);
+
+  EXPECT_FALSE(fAccount.ConnectDatabase(p.Fhost, p.FDBName, p.FUserName, p.FUserPass, p.FPort));
+  Provision();
+
+  EXPECT_EQ(Grants(), before);
+  EXPECT_TRUE(fLog.empty());
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = "
+                        "DATABASE() AND table_name = 'd_order' AND column_name = 'waiter_guid'"),
+            "0");
+}
+
+TEST_F(ProvisioningTest, ConnectionsAreConfiguredAndOnlyTheFirstThreeReopened) {
+  const THostParams p = fParams.current();
+  ASSERT_TRUE(fAccount.ConnectDatabase(p.Fhost, p.FDBName, p.FUserName, p.FUserPass, p.FPort));
+  for (int n = 1; n <= 20; ++n) {
+    EXPECT_TRUE(fDM.con(n).connected()) << "con" << n;
+    EXPECT_EQ(fDM.con(n).params().database, db().name());
+  }
+  EXPECT_TRUE(fDM.ConPush.connected());
+  auto sessionOf = [](platform::db::Connection& aConnection) {
+    platform::db::Query q(aConnection);
+    q.setSql("SELECT CONNECTION_ID() AS id");
+    q.execute();
+    return q.field("id").asInteger();
+  };
+  const auto con1 = sessionOf(fDM.con(1));
+  const auto con4 = sessionOf(fDM.con(4));
+  const auto push = sessionOf(fDM.ConPush);
+
+  ASSERT_TRUE(fAccount.ConnectDatabase(p.Fhost, p.FDBName, p.FUserName, p.FUserPass, p.FPort));
+  EXPECT_NE(sessionOf(fDM.con(1)), con1);
+  EXPECT_EQ(sessionOf(fDM.con(4)), con4);
+  EXPECT_EQ(sessionOf(fDM.ConPush), push);
+  EXPECT_TRUE(fLog.empty());
+}
+
+TEST_F(ProvisioningTest, ConnectionFailureIsOneLineAndNoAccountWork) {
+  db().exec("CREATE USER 'waiterUser'@'%' IDENTIFIED BY 'old'");
+  const auto before = Grants();
+  THostParams p = fParams.current();
+  p.FUserPass = "wrong password";
+  fParams.set(p);
+
+  Provision();
+
+  // Drop and create each try to connect once; nothing else runs.
+  const auto lines = LinesOf(host_texts::kOpConnect);
+  EXPECT_EQ(lines.size(), 2u);
+  EXPECT_EQ(fLog.size(), lines.size());
+  for (const TLogLine& l : lines) {
+    EXPECT_EQ(l.message.find("wrong password"), std::string::npos) << l.message;
+  }
+  EXPECT_EQ(Grants(), before);
+}
+
+TEST_F(ProvisioningTest, HostAccountWithoutAccountRightsLogsEachStatement) {
+  const std::string logRoot =
+      ::testing::TempDir() + "trivo-host-logs-" + std::to_string(::getpid());
+  std::filesystem::create_directories(logRoot + "/Kestrova_logs");
+  ::setenv("XDG_DOWNLOAD_DIR", logRoot.c_str(), 1);
+  db().exec(
+      "DROP USER IF EXISTS 'trivo_limited'@'%';"
+      "CREATE USER 'trivo_limited'@'%' IDENTIFIED BY 'limited-pw';"
+      "GRANT ALL PRIVILEGES ON `" +
+      db().name() +
+      "`.* TO 'trivo_limited'@'%';"
+      "CREATE USER 'waiterUser'@'%' IDENTIFIED BY 'old';"
+      "GRANT INSERT ON `" +
+      db().name() + "`.s_items TO 'waiterUser'@'%'");
+  const auto before = Grants();
+  THostParams p = fParams.current();
+  p.FUserName = "trivo_limited";
+  p.FUserPass = "limited-pw";
+  fParams.set(p);
+
+  Provision();
+
+  // drop user if exists, CREATE USER and the 22 grants each fail on their own; the column is added.
+  const auto lines = LinesOf(host_texts::kOpGrant);
+  EXPECT_EQ(lines.size(), 24u);
+  EXPECT_EQ(fLog.size(), lines.size());
+  for (const TLogLine& l : lines) {
+    EXPECT_EQ(l.message.find("Wa'it"), std::string::npos) << l.message;
+  }
+  EXPECT_EQ(Grants(), before);
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = "
+                        "DATABASE() AND table_name = 'd_order' AND column_name = 'waiter_guid'"),
+            "1");
+  // The existence check could not read mysql.user: one line in the log file.
+  std::ifstream file(logRoot + "/Kestrova_logs/trivoDesk.log");
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find(": Ошибка: "), std::string::npos) << text.str();
+  db().exec("DROP USER IF EXISTS 'trivo_limited'@'%'");
+  ::unsetenv("XDG_DOWNLOAD_DIR");
+  std::filesystem::remove_all(logRoot);
+}
+
+}  // namespace

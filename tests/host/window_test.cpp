@@ -1,0 +1,293 @@
+// The control window, driven offscreen through the real start-up sequence (no database: the host
+// names none, so the account steps do nothing and only the connection-limit statement fails).
+
+#include <gtest/gtest.h>
+#include <qrencode.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "host/QrSymbol.h"
+#include "host/uDM.h"
+#include "host/uQrCode.h"
+#include "platform/DeploymentSettings.h"
+#include "platform/Network.h"
+#include "platform/Regional.h"
+
+class TfrmQrCodeTestAccess {
+ public:
+  static void SetBitmap(TfrmQrCode& aWindow, QImage aBitmap) {
+    aWindow.fQRCodeBitmap = std::move(aBitmap);
+  }
+};
+
+namespace {
+
+constexpr const char* kHost = "db.example";
+
+TfrmQrCode* Call(const std::string& aHost, const std::string& aWpId, const std::string& aEmpId) {
+  return TfrmQrCode::GetInstance(aHost, "posdb", "", "", "", "/tmp", aWpId, aEmpId);
+}
+
+void ProcessEvents() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool IsBlack(QRgb aPixel) { return (aPixel & 0xFFFFFFu) == 0x000000u; }
+bool IsWhite(QRgb aPixel) { return (aPixel & 0xFFFFFFu) == 0xFFFFFFu; }
+
+class WindowTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    // A host that is not a Qt program: the library creates the application object.
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    platform::DeploymentSettings settings;
+    settings.httpPort = 0;  // any free port
+    platform::DeploymentSettings::setCurrent(settings);
+    window = Call(kHost, "3", "17");
+    ASSERT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
+  }
+
+ protected:
+  static QString LastLine() { return window->LogLines().back(); }
+  static inline TfrmQrCode* window = nullptr;
+};
+
+TEST_F(WindowTest, LayoutCaptionsAndPages) {
+  EXPECT_EQ(window->windowTitle(), "Kestrova Plugins");
+  EXPECT_EQ(window->size(), QSize(406, 549));
+  EXPECT_EQ(window->minimumSize(), window->maximumSize());
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(window->font().pixelSize(), 11);
+  EXPECT_EQ(window->lbl1->text(),
+            "для подключения мобильного телефона официанта отсканируйте QR код");
+  EXPECT_EQ(window->lbl1->font().pixelSize(), 21);
+  EXPECT_TRUE(window->lbl1->wordWrap());
+
+  ASSERT_EQ(window->TabControl->count(), 3);
+  EXPECT_EQ(window->TabControl->widget(0), window->tsQrCode);
+  EXPECT_EQ(window->TabControl->tabText(0), "QR code");
+  EXPECT_EQ(window->TabControl->widget(1), window->tsAddition);
+  EXPECT_EQ(window->TabControl->tabText(1), "Дополнительно");
+  EXPECT_EQ(window->TabControl->widget(2), window->tsLog);
+  EXPECT_EQ(window->TabControl->tabText(2), "Лог работы");
+
+  EXPECT_EQ(window->cbLocalNotification->text(), "Локальные уведомления");
+  EXPECT_EQ(window->cbLocalNotification->geometry(), QRect(16, 16, 233, 17));
+  EXPECT_FALSE(window->cbLocalNotification->isChecked());
+  EXPECT_EQ(window->btnPushTest->text(), "Тест");
+  EXPECT_EQ(window->btnPushTest->geometry(), QRect(16, 48, 75, 25));
+  EXPECT_TRUE(window->btnPushTest->isEnabled());
+
+  EXPECT_EQ(window->lblHide->text(), "закрыть окно");
+  EXPECT_TRUE(window->lblHide->font().bold());
+  EXPECT_EQ(window->lblHide->font().pixelSize(), 21);
+  EXPECT_EQ(window->pnlStatus->height(), 54);
+  EXPECT_EQ(window->lbl1->height(), 50);
+}
+
+TEST_F(WindowTest, FirstCallWritesVersionAndInformationBlocks) {
+  const QStringList lines = window->LogLines();
+  ASSERT_GE(lines.size(), 10);
+  EXPECT_EQ(lines[0], "*** служебная информация ***");
+  EXPECT_EQ(lines[1], "Версия компонента: 1.0.0.0");
+  EXPECT_EQ(lines[2], "***");
+  const int info = lines.indexOf("*** служебная информация ***", 1);
+  ASSERT_GT(info, 2);
+  EXPECT_TRUE(lines.mid(3, info - 3).contains("сокет сервер запущен"));
+  ASSERT_GE(lines.size(), info + 6);
+  EXPECT_EQ(lines[info + 1],
+            QString::fromStdString("IP компьютера!: " + platform::firstLocalIPv4() + ";"));
+  EXPECT_EQ(lines[info + 2], "IP сервера БД: db.example;");
+  EXPECT_EQ(lines[info + 3], "ID рабочего места: 3;");
+  EXPECT_EQ(lines[info + 4], "IdEmp: 17");
+  EXPECT_EQ(lines[info + 5], "***");
+  // The host named no database: the accounts are left alone, and only the connection limit
+  // fails (and is logged).
+  EXPECT_TRUE(lines.mid(info + 6)
+                  .filter("во время операции: Предоставление прав пользователю: waiterUser")
+                  .size() == 1);
+  EXPECT_TRUE(window->isHidden());
+  EXPECT_TRUE(TDM::Instance()->HttpActive());
+  // A step failed, so the window opens on its log.
+  EXPECT_EQ(window->TabControl->currentWidget(), window->tsLog);
+}
+
+TEST_F(WindowTest, ErrorLineHasRegionalDateTimeAndSelectsLogPage) {
+  window->TabControl->setCurrentWidget(window->tsQrCode);
+  const auto& regional = platform::Regional::current();
+  const std::string before = regional.formatDateTime(platform::Regional::now());
+  window->AddLog("Считывание данных рабочего места", "Нет информации о данном рабочем месте");
+  const std::string after = regional.formatDateTime(platform::Regional::now());
+  const QString tail =
+      ": во время операции: Считывание данных рабочего места; возникла ошибка: Нет информации о "
+      "данном рабочем месте";
+  const QString line = LastLine();
+  EXPECT_TRUE(line == QString::fromStdString(before) + tail ||
+              line == QString::fromStdString(after) + tail)
+      << line.toStdString();
+  EXPECT_EQ(window->TabControl->currentWidget(), window->tsLog);
+}
+
+TEST_F(WindowTest, LinesFromAnotherThreadWhileHiddenArriveInOrder) {
+  ASSERT_TRUE(window->isHidden());
+  constexpr int kLines = 300;
+  std::thread sender([] {
+    for (int i = 0; i < kLines; ++i) window->sendMessage("<b>line</b> " + std::to_string(i));
+  });
+  sender.join();
+  // A line of the window's own thread comes after everything received before it.
+  window->sendMessage("after");
+  ProcessEvents();
+  const QStringList lines = window->LogLines();
+  ASSERT_GE(lines.size(), kLines + 1);
+  const QStringList tail = lines.mid(lines.size() - kLines - 1);
+  for (int i = 0; i < kLines; ++i) {
+    ASSERT_EQ(tail[i], QString("<b>line</b> %1").arg(i));  // as plain text, not markup
+  }
+  EXPECT_EQ(tail.back(), "after");
+  EXPECT_TRUE(window->isHidden());
+}
+
+TEST_F(WindowTest, BitmapIsTheEncodersSymbolWithQuietZone) {
+  const std::string payload = platform::firstLocalIPv4() + "WpId=3EmpId=17";
+  Call(kHost, "3", "17");
+  std::unique_ptr<QRcode, void (*)(QRcode*)> code(
+      QRcode_encodeString(payload.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1), QRcode_free);
+  ASSERT_TRUE(code);
+  const int n = code->width;
+  const QImage& bitmap = window->QRCodeBitmap();
+  ASSERT_EQ(bitmap.width(), n + 8);
+  ASSERT_EQ(bitmap.height(), n + 8);
+  for (int r = 0; r < n + 8; ++r) {
+    for (int c = 0; c < n + 8; ++c) {
+      const bool inSymbol = r >= 4 && c >= 4 && r < n + 4 && c < n + 4;
+      const bool dark = inSymbol && (code->data[(r - 4) * n + (c - 4)] & 1);
+      const QRgb pixel = bitmap.pixel(c, r);
+      ASSERT_TRUE(dark ? IsBlack(pixel) : IsWhite(pixel)) << "column " << c << " row " << r;
+    }
+  }
+  EXPECT_TRUE(window->lblErrorQR->isHidden());
+  EXPECT_EQ(FormatPairingPayload("10.0.0.2", "3", "17"), "10.0.0.2WpId=3EmpId=17");
+}
+
+// A 29 by 29 pattern that is not symmetric, so that a swapped row and column would show.
+QImage Pattern29() {
+  QImage image(29, 29, QImage::Format_RGB32);
+  for (int r = 0; r < 29; ++r) {
+    for (int c = 0; c < 29; ++c)
+      image.setPixel(c, r, (c < r || c % 7 == 0) ? 0xFF000000u : 0xFFFFFFFFu);
+  }
+  return image;
+}
+
+struct PaintCase {
+  QSize box;
+  QRect code;
+};
+
+TEST_F(WindowTest, PaintScalesToTheShorterSideAtTopLeft) {
+  const QImage saved = window->QRCodeBitmap();
+  const QImage pattern = Pattern29();
+  TfrmQrCodeTestAccess::SetBitmap(*window, pattern);
+  for (const PaintCase& k :
+       {PaintCase{{290, 400}, {0, 0, 290, 290}}, PaintCase{{400, 290}, {0, 0, 290, 290}}}) {
+    QImage canvas(k.box, QImage::Format_RGB32);
+    canvas.fill(Qt::red);
+    {
+      QPainter painter(&canvas);
+      window->pbPaint(painter, k.box);
+    }
+    for (int y = 0; y < k.box.height(); ++y) {
+      for (int x = 0; x < k.box.width(); ++x) {
+        const QRgb pixel = canvas.pixel(x, y);
+        if (k.code.contains(x, y)) {
+          const QRgb module = pattern.pixel(x * 29 / k.code.width(), y * 29 / k.code.height());
+          ASSERT_EQ(pixel & 0xFFFFFFu, module & 0xFFFFFFu) << x << "," << y;
+        } else {
+          ASSERT_TRUE(IsWhite(pixel)) << x << "," << y;
+        }
+      }
+    }
+  }
+  // Before any code exists the box is plain white.
+  TfrmQrCodeTestAccess::SetBitmap(*window, QImage());
+  QImage canvas(QSize(120, 80), QImage::Format_RGB32);
+  canvas.fill(Qt::red);
+  {
+    QPainter painter(&canvas);
+    window->pbPaint(painter, canvas.size());
+  }
+  EXPECT_EQ(canvas.pixel(0, 0) & 0xFFFFFFu, 0xFFFFFFu);
+  EXPECT_EQ(canvas.pixel(119, 79) & 0xFFFFFFu, 0xFFFFFFu);
+  TfrmQrCodeTestAccess::SetBitmap(*window, saved);
+}
+
+TEST_F(WindowTest, LaterCallsTakeOnlyTheIds) {
+  Call(kHost, "3", "17");
+  const QImage first = window->QRCodeBitmap();
+  TDM* dm = TDM::Instance();
+  const auto port = dm->HttpPort();
+
+  // A new employee: a new code; the other parameters of a later call are ignored.
+  Call("other.example", "3", "18");
+  EXPECT_EQ(TDM::Instance(), dm);
+  EXPECT_EQ(dm->HttpPort(), port);
+  EXPECT_NE(window->QRCodeBitmap(), first);
+  EXPECT_TRUE(window->LogLines().contains("IdEmp: 18"));
+  EXPECT_FALSE(window->LogLines().filter("IP сервера БД").filter("other.example").size() > 0);
+  EXPECT_EQ(window->current().Fhost, kHost);
+  EXPECT_EQ(window->current().fEmpId, "18");
+  const QImage second = window->QRCodeBitmap();
+
+  // No workplace: the previous code stays, the page shows the red text, the log says why.
+  const qsizetype before = window->LogLines().size();
+  Call(kHost, "", "19");
+  EXPECT_EQ(window->QRCodeBitmap(), second);
+  EXPECT_FALSE(window->lblErrorQR->isHidden());
+  EXPECT_EQ(window->lblErrorQR->text(), "Нет информации о данном рабочем месте");
+  EXPECT_EQ(window->lblErrorQR->palette().color(QPalette::WindowText), QColor(Qt::red));
+  EXPECT_EQ(
+      window->LogLines()
+          .mid(before)
+          .filter(": во время операции: Считывание данных рабочего места; возникла ошибка: Нет "
+                  "информации о данном рабочем месте")
+          .size(),
+      1);
+  EXPECT_EQ(window->TabControl->currentWidget(), window->tsLog);
+
+  // The workplace is back: the code is built again and the text is gone.
+  Call(kHost, "3", "17");
+  EXPECT_EQ(window->QRCodeBitmap(), first);
+  EXPECT_TRUE(window->lblErrorQR->isHidden());
+}
+
+TEST_F(WindowTest, ClosingOnlyHidesAndEndsTheModalDisplay) {
+  const qsizetype before = window->LogLines().size();
+  QTimer::singleShot(50, window, [] {
+    ASSERT_TRUE(window->isVisible());
+    QTest::mouseClick(window->lblHide, Qt::LeftButton);
+  });
+  window->exec();  // returns once "закрыть окно" is clicked
+  EXPECT_TRUE(window->isHidden());
+  EXPECT_EQ(TfrmQrCode::Instance(), window);
+  EXPECT_EQ(window->LogLines().size(), before);
+
+  // Shown again: the same window with its earlier lines.
+  QTimer::singleShot(50, window, [] { window->close(); });
+  window->exec();
+  EXPECT_TRUE(window->isHidden());
+  EXPECT_GE(window->LogLines().size(), before);
+}
+
+}  // namespace
