@@ -1,0 +1,303 @@
+#include "NotifyTestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+// Asio after <utility>: Boost 1.74's awaitable.hpp uses std::exchange without including it.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace notifytest {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+namespace fs = std::filesystem;
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// FakePushService
+
+struct FakePushService::Impl {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+
+  mutable std::mutex mutex;  // guards the state below
+  std::vector<Request> requests;
+  std::map<std::string, Answer> answers;
+  bool hang = false;
+
+  struct Session : std::enable_shared_from_this<Session> {
+    Impl* owner;
+    tcp::socket socket;
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    http::response<http::string_body> response;
+    Session(Impl* o, tcp::socket s) : owner(o), socket(std::move(s)) {}
+
+    void read() {
+      request = {};
+      http::async_read(socket, buffer, request,
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         if (!ec) self->handle();
+                       });
+    }
+    void handle() {
+      Request r;
+      r.method = std::string(request.method_string());
+      r.target = std::string(request.target());
+      for (const auto& field : request) {
+        std::string name(field.name_string());
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        r.headers[name] = std::string(field.value());
+      }
+      r.body = request.body();
+      Answer a;
+      bool hanging;
+      {
+        std::lock_guard lock(owner->mutex);
+        owner->requests.push_back(r);
+        auto found = owner->answers.find(r.target);
+        if (found != owner->answers.end()) a = found->second;
+        hanging = owner->hang;
+      }
+      if (hanging) {
+        // Keep the connection, answer nothing: read on so that the session stays alive.
+        read();
+        return;
+      }
+      response = {};
+      response.result(static_cast<http::status>(a.status));
+      response.version(11);
+      response.set(http::field::content_type, "application/json");
+      response.body() = a.body;
+      response.keep_alive(request.keep_alive());
+      response.prepare_payload();
+      http::async_write(socket, response,
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          if (!ec) self->read();
+                        });
+    }
+  };
+
+  void accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      std::make_shared<Session>(this, std::move(socket))->read();
+      accept();
+    });
+  }
+};
+
+FakePushService::FakePushService() : impl_(std::make_unique<Impl>()) {
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  port_ = impl_->acceptor.local_endpoint().port();
+  impl_->accept();
+  impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+FakePushService::~FakePushService() {
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+std::string FakePushService::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void FakePushService::answer(const std::string& target, Answer a) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->answers[target] = std::move(a);
+}
+
+void FakePushService::hang(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->hang = on;
+}
+
+std::vector<FakePushService::Request> FakePushService::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+void FakePushService::clear() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->requests.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// LogCapture
+
+LogCapture::LogCapture() {
+  if (const char* h = std::getenv("HOME")) oldHome_ = h;
+  static std::atomic<int> serial{0};
+  home_ = fs::path(::testing::TempDir()) /
+          ("notify-log-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+  fs::remove_all(home_);
+  fs::create_directories(home_ / "Downloads");
+  ::setenv("HOME", home_.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+  ::unsetenv("XDG_DOWNLOAD_DIR");
+  ::unsetenv("XDG_DOCUMENTS_DIR");
+}
+
+LogCapture::~LogCapture() {
+  if (!oldHome_.empty()) ::setenv("HOME", oldHome_.c_str(), 1);
+  std::error_code ec;
+  fs::remove_all(home_, ec);
+}
+
+fs::path LogCapture::file() const { return home_ / "Downloads" / "trivoDesk.log"; }
+
+std::string LogCapture::text() const {
+  std::ifstream in(file(), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  std::vector<std::string> out;
+  const std::string all = text();
+  std::size_t pos = 0;
+  while (pos < all.size()) {
+    std::size_t end = all.find("\r\n", pos);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(pos, end - pos);
+    // "<date> <time>: message": the message starts after the first ": ".
+    std::size_t colon = line.find(": ");
+    out.push_back(colon == std::string::npos ? line : line.substr(colon + 2));
+    pos = end + 2;
+  }
+  return out;
+}
+
+void LogCapture::clear() {
+  std::error_code ec;
+  fs::remove(file(), ec);
+}
+
+void LogCapture::breakLog() {
+  clear();
+  fs::create_directories(file());
+}
+
+// ---------------------------------------------------------------------------------------------
+// RecordingSink
+
+void RecordingSink::operator()(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  lines_.push_back(line);
+}
+
+std::vector<std::string> RecordingSink::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+bool RecordingSink::has(const std::string& line) const { return count(line) > 0; }
+
+std::size_t RecordingSink::count(const std::string& line) const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const auto& l : lines_) n += (l == line);
+  return n;
+}
+
+void RecordingSink::clear() {
+  std::lock_guard lock(mutex_);
+  lines_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// LineClient
+
+LineClient::LineClient(std::uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd_ < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd_);
+    throw std::runtime_error("connect failed");
+  }
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
+  localPort_ = ntohs(local.sin_port);
+}
+
+LineClient::~LineClient() { close(); }
+
+void LineClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void LineClient::send(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("send failed");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::optional<std::string> LineClient::readLine(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::size_t lf = pending_.find('\n');
+    if (lf != std::string::npos) {
+      std::string line = pending_.substr(0, lf);
+      pending_.erase(0, lf + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return std::nullopt;
+    pending_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+bool LineClient::closedByServer(std::chrono::milliseconds timeout) {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+  char c;
+  return ::recv(fd_, &c, 1, 0) <= 0;  // FIN or reset, no data
+}
+
+}  // namespace notifytest

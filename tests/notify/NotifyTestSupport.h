@@ -1,0 +1,112 @@
+#pragma once
+// Test support for the notification subsystem: a fake push service on loopback that records the
+// requests it gets, a capture of the log file, a plain line client for the socket channel, a
+// recording status sink, and a wait helper.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace notifytest {
+
+// Polls `done` every few milliseconds until it holds or `timeout` passes; returns its last value.
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// An HTTP/1.1 server on 127.0.0.1 and a free port that records every request and answers each
+// with the answer set for its path (default: 200 and "{}"). With hang(true) it reads requests and
+// never answers them.
+class FakePushService {
+ public:
+  struct Request {
+    std::string method;
+    std::string target;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+  };
+  struct Answer {
+    int status = 200;
+    std::string body = "{}";
+  };
+
+  FakePushService();
+  ~FakePushService();
+
+  std::uint16_t port() const { return port_; }
+  std::string url(const std::string& path) const;
+
+  void answer(const std::string& target, Answer a);
+  void hang(bool on);
+  std::vector<Request> requests() const;
+  void clear();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::uint16_t port_ = 0;
+};
+
+// Points the log file at a folder of its own (HOME/Downloads) for the life of the object.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::filesystem::path file() const;
+  std::vector<std::string> lines() const;  // the messages, without the time stamp
+  std::string text() const;                // the whole file
+  void clear();
+  // Makes every further log write fail (the log file's place is taken by a directory).
+  void breakLog();
+
+ private:
+  std::filesystem::path home_;
+  std::string oldHome_;
+};
+
+// Collects status lines; thread-safe.
+class RecordingSink {
+ public:
+  void operator()(const std::string& line);
+  std::vector<std::string> lines() const;
+  bool has(const std::string& line) const;
+  std::size_t count(const std::string& line) const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A blocking TCP client of text lines (what a phone does).
+class LineClient {
+ public:
+  explicit LineClient(std::uint16_t port);
+  ~LineClient();
+  LineClient(const LineClient&) = delete;
+  LineClient& operator=(const LineClient&) = delete;
+
+  std::uint16_t localPort() const { return localPort_; }
+  void send(const std::string& bytes);  // as is (add "\n" yourself)
+  // The next line with its CR LF removed; std::nullopt on timeout or when the server closed.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // True when the server closed the connection within the timeout (no data came first).
+  bool closedByServer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::uint16_t localPort_ = 0;
+  std::string pending_;
+};
+
+}  // namespace notifytest
