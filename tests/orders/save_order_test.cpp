@@ -1,0 +1,337 @@
+// SaveOrder and checkIdOrder against the real test server: what a save writes, in which order it
+// logs, and what stays written after each kind of failure.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "OrderTestSupport.h"
+#include "api/RequestContext.h"
+#include "platform/Regional.h"
+
+using namespace orderstest;
+using testsupport::fixturePath;
+
+namespace {
+
+class SaveOrderTest : public OrdersDbTest {
+ protected:
+  // The audit table exists only for the test that creates it: its presence is looked up
+  // server-wide, and other suites share the server.
+  struct ModuleLogTable {
+    explicit ModuleLogTable(testsupport::PosDatabase& aDb) : fDb(aDb) {
+      fDb.execFile(fixturePath("z_module_logs.sql"));
+    }
+    ~ModuleLogTable() { fDb.exec("DROP TABLE IF EXISTS z_module_logs"); }
+    testsupport::PosDatabase& fDb;
+  };
+
+  std::string count(const std::string& table) {
+    return db().scalar("select count(*) from " + table);
+  }
+  // A decimal in the regional form ("1,5" under ru_RU), as the phone sends it.
+  static std::string regional(const std::string& dotted) {
+    std::string text = dotted;
+    for (char& c : text)
+      if (c == '.') c = platform::Regional::current().decimalSeparator();
+    return text;
+  }
+};
+
+TEST_F(SaveOrderTest, NewOrderWithTwoLinesOnATable) {
+  const ModuleLogTable moduleLog(db());
+  Json doc = newOrder("G-1", 3);
+  doc["OrderDetailInsert"].push_back(insertLine(101, "100", "2", "200", "0", " суп \t"));
+  doc["OrderDetailInsert"].push_back(insertLine(103, "50", "1", "50"));
+
+  const int id = fServer.SaveOrder(encode(doc));
+  ASSERT_GT(id, 0);
+  const std::string sid = std::to_string(id);
+
+  // Table 3 carries 5 % service; the totals are recomputed from the lines.
+  EXPECT_EQ(
+      db().rows("select idout, parentid, changeid, employeeid, clientid, objectid, "
+                "paymentid, guestcount, note, wpid, discountid, waiter_guid, guid, printed, "
+                "closed, emp_pay, round(totalsum, 4) + 0e0, round(servicesum, 4) + 0e0, "
+                "round(discountsum, 4) + 0e0, servicepercent, idautomated_point, "
+                "abs(timestampdiff(second, creationdt, now())) < 120 from d_order"),
+      std::vector<std::string>{"1|0|7|12|0|3|0|2|у окна|2|0|G-1|G-1|0|0|NULL|262.5|12.5|0|5|1|1"});
+  EXPECT_EQ(
+      db().rows(
+          "select orderid, itemid, price, quantity, sum, printed, printerid, complex, "
+          "note, round(servicesum, 4) + 0e0, round(discountsum, 4) + 0e0, round(salesum, 4) + 0e0, "
+          "notedelete, measure_id, abs(timestampdiff(second, dt, now())) < 120 "
+          "from t_order order by id"),
+      (std::vector<std::string>{sid + "|101|100|2|200|0|4|0|суп|10|0|210||1|1",
+                                sid + "|103|50|1|50|0|5|0||2.5|0|52.5||1|1"}));
+  EXPECT_EQ(db().rows("select objectid, orderid from t_object_design_link"),
+            std::vector<std::string>{"3|" + sid});
+  EXPECT_EQ(db().scalar("select abs(timestampdiff(second, key_value, now())) < 120 from c_base "
+                        "where key_name = 'lastLocUpdated'"),
+            "1");
+  // The workplace number 2 is mapped to its row 9; "idout" comes last in the device info.
+  EXPECT_EQ(db().rows("select app_type, operation, wpid, employeeid, descr from z_module_logs"),
+            std::vector<std::string>{
+                R"(WAITER|ORDER_ADD|9|12|{"model":"Pixel","os":"Android 14","idout":"1"})"});
+
+  const auto log = logMessages();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "aJsonSave: " + doc.dump());
+  EXPECT_TRUE(containsInOrder(
+      log,
+      {"save z_module_logs", "-=Для заказа: " + sid + ", начал пересчет скидок=-",
+       "Скидка со стола", "Стол: 3", "-=Для заказа: " + sid + ", пересчет скидок закончил=-"}));
+  // The save closes its REST session (it asks for service percents).
+  EXPECT_TRUE(TRequestContext::current().closeSession());
+  TRequestContext::current().reset();
+}
+
+TEST_F(SaveOrderTest, DuplicateGuidWritesNothing) {
+  const ModuleLogTable moduleLog(db());
+  db().exec("insert into d_order (id, idout, changeid, waiter_guid) values (40, '1', 7, 'G-dup')");
+  Json doc = newOrder("G-dup", 3);
+  doc["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
+
+  EXPECT_EQ(fServer.SaveOrder(encode(doc)), -2);
+  EXPECT_EQ(count("d_order"), "1");
+  EXPECT_EQ(count("t_order"), "0");
+  EXPECT_EQ(count("z_module_logs"), "0");
+  EXPECT_EQ(count("t_object_design_link"), "0");
+  EXPECT_EQ(logMessages(),
+            (std::vector<std::string>{"aJsonSave: " + doc.dump(), "Ошибка дубликат счета: G-dup"}));
+}
+
+TEST_F(SaveOrderTest, NewOrderVariants) {
+  struct Case {
+    const char* isNewOrder;
+    const char* guests;
+    int objectId;
+    const char* storedGuests;
+    bool linked;
+  };
+  const Case cases[] = {
+      {"False", "0", 3, "1", true},   // only the exact text "false" changes an order
+      {"true", "-3", 0, "1", false},  // no table: no link, lastLocUpdated untouched
+      {"", "4", 4, "4", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.isNewOrder + std::string("/") + c.guests);
+    db().exec(
+        "delete from d_order; delete from t_object_design_link; update c_base set "
+        "key_value = '2000-01-01 00:00:00' where key_name = 'lastLocUpdated'");
+    Json doc = newOrder("V-" + std::to_string(++n), c.objectId);
+    doc["isNewOrder"] = c.isNewOrder;
+    doc["OrderGuestCount"] = c.guests;
+    const int id = fServer.SaveOrder(encode(doc));
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(db().scalar("select guestcount from d_order where id = " + std::to_string(id)),
+              c.storedGuests);
+    EXPECT_EQ(count("t_object_design_link"), c.linked ? "1" : "0");
+    EXPECT_EQ(db().scalar("select key_value = '2000-01-01 00:00:00' from c_base where key_name = "
+                          "'lastLocUpdated'"),
+              c.linked ? "0" : "1");
+  }
+}
+
+TEST_F(SaveOrderTest, ChangedOrderAddsAndChangesLines) {
+  // An order on table 3 whose header carries 10 % service, no discount percent and a discount
+  // id that the save must keep.
+  db().exec(
+      "insert into s_discount (id, percentvalue, servicepercent, usePositionDiscount) values "
+      "(8, 3, -1, 0);"
+      "insert into d_order (id, idout, changeid, clientid, objectid, servicepercent, "
+      "discountpercent, discountid) values (50, '4', 7, 0, 3, 10, 0, 8);"
+      "insert into t_order (id, orderid, itemid, price, quantity, sum, note) values "
+      "(500, 50, 101, 100, 1, 100, 'old')");
+  Json doc = newOrder("unused", 3);
+  doc["isNewOrder"] = "false";
+  doc["OrderId"] = "50";
+  doc["OrderNote"] = "новая заметка";
+  doc["OrderDetailInsert"].push_back(insertLine(102, "80", "2", "160", "5"));
+  Json changed = insertLine(101, "999", "3", "300", "2", " as sent ");
+  changed["DetailTOrderId"] = "500";
+  doc["OrderDetailUpdate"].push_back(changed);
+
+  ASSERT_EQ(fServer.SaveOrder(encode(doc)), 50);
+
+  EXPECT_EQ(
+      db().rows("select note, discountid, round(servicesum, 4) + 0e0, round(totalsum, 4) + 0e0, "
+                "round(discountsum, 4) + 0e0 from d_order"),
+      std::vector<std::string>{"новая заметка|8|165.85|619.85|6"});
+  // The changed line keeps its stored price; its discount is the unit discount times the
+  // quantity; its service comes from the phone's price and the table's 5 %.
+  EXPECT_EQ(
+      db().rows("select price, quantity, sum, note, round(servicesum, 4) + 0e0, "
+                "round(discountsum, 4) + 0e0, round(salesum, 4) + 0e0 from t_order where id = 500"),
+      std::vector<std::string>{"100|3|300| as sent |149.85|6|443.85"});
+  // The added line is priced from the header: 10 % service, 0 % discount replaces the phone's.
+  const std::string added = db().scalar("select id from t_order where id <> 500");
+  EXPECT_EQ(
+      db().rows(
+          "select itemid, price, quantity, round(servicesum, 4) + 0e0, "
+          "round(discountsum, 4) + 0e0, round(salesum, 4) + 0e0 from t_order where id <> 500"),
+      std::vector<std::string>{"102|80|2|16|0|176"});
+
+  const auto log = logMessages();
+  EXPECT_TRUE(containsInOrder(
+      log, {"vlistItemOrder.Add(vOrderItem);", "Пересчет скидок для вновь добавленных товаров",
+            "Начал пересчет вновь добавленных товаров для счета: 50",
+            "for var iOrderItem: TOrderItem in alistItemOrder do begin v4",
+            "vSql: select id from t_order where orderid = 50 and itemid = 102 and price = 80 and "
+            "quantity = 2 order by id desc limit 1",
+            "vOrderItemId: " + added, "vServicePercent: 10", "vDiscountPercent: 0",
+            "vServicePercent для : " + added + ", vServicePercent:10",
+            "vDiscountPercent для: " + added + ", vDiscountPercent:0"}));
+  for (const auto& line : log) EXPECT_EQ(line.find("начал пересчет скидок"), std::string::npos);
+}
+
+TEST_F(SaveOrderTest, AddedLinesUnderPerItemDiscount) {
+  // Header percents -1: the stored line values stay; the per-item rows then price item 102.
+  db().exec(
+      "insert into s_discount (id, percentvalue, servicepercent, usePositionDiscount) values "
+      "(9, 3, -1, 1);"
+      "insert into t_discount_items (discountid, itemid, discountpercent, servicepercent) values "
+      "(9, 102, 5, 10);"
+      "insert into d_order (id, idout, changeid, clientid, objectid, servicepercent, "
+      "discountpercent, discountid) values (51, '5', 7, 0, 3, -1, -1, 9)");
+  Json doc = newOrder("unused", 3);
+  doc["isNewOrder"] = "false";
+  doc["OrderId"] = "51";
+  doc["OrderDetailInsert"].push_back(
+      insertLine(102, regional("150.5"), "3", regional("451.5"), "1"));
+  doc["OrderDetailInsert"].push_back(insertLine(103, "20", "1", "20", "2"));
+
+  ASSERT_EQ(fServer.SaveOrder(encode(doc)), 51);
+  EXPECT_EQ(
+      db().rows(
+          "select itemid, round(discountsum, 4) + 0e0, round(servicesum, 4) + 0e0 from t_order "
+          "order by id"),
+      (std::vector<std::string>{"102|22.575|45.15", "103|2|0"}));
+  EXPECT_TRUE(containsInOrder(
+      logMessages(),
+      {"vUsePositionDiscount = 1",
+       "vSql: select id from t_order where orderid = 51 and itemid = 102 and price = 150.5 and "
+       "quantity = 3 order by id desc limit 1"}));
+}
+
+TEST_F(SaveOrderTest, FractionalQuantityAndDiscountWithADot) {
+  // "." in the quantity and the discount reads as the decimal separator in every locale.
+  db().exec(
+      "insert into d_order (id, idout, changeid, clientid, objectid, servicepercent, "
+      "discountpercent, discountid) values (52, '6', 7, 0, 3, -1, -1, 0);"
+      "insert into t_order (id, orderid, itemid, price, quantity, sum) values "
+      "(600, 52, 101, 10, 1, 10)");
+  Json doc = newOrder("unused", 3);
+  doc["isNewOrder"] = "false";
+  doc["OrderId"] = "52";
+  doc["OrderDetailInsert"].push_back(insertLine(103, "10", "1.5", "15", "0.5"));
+  Json changed = insertLine(101, "10", "2.5", "25", "0.5");
+  changed["DetailTOrderId"] = "600";
+  doc["OrderDetailUpdate"].push_back(changed);
+
+  ASSERT_EQ(fServer.SaveOrder(encode(doc)), 52);
+  EXPECT_EQ(db().rows("select id, quantity, round(discountsum, 4) + 0e0 from t_order order by id"),
+            (std::vector<std::string>{"600|2.5|1.25",
+                                      db().scalar("select max(id) from t_order") + "|1.5|0.5"}));
+}
+
+TEST_F(SaveOrderTest, FailuresAndWhatStaysWritten) {
+  // Not JSON: only the document line, nothing written.
+  EXPECT_EQ(fServer.SaveOrder(base64("not json")), -1);
+  EXPECT_EQ(logMessages(), std::vector<std::string>{"aJsonSave: not json"});
+  EXPECT_EQ(count("d_order"), "0");
+
+  // Valid JSON that is no object.
+  clearLog();
+  EXPECT_EQ(fServer.SaveOrder(base64("[1]")), -1);
+  ASSERT_EQ(logMessages().size(), 2u);
+  EXPECT_EQ(logMessages()[1].rfind("Ошибка при сохранении счета: ", 0), 0u);
+
+  // A missing "OrderDetailUpdate": header and added lines stay, no recalculation runs.
+  clearLog();
+  Json doc = newOrder("F-1", 3);
+  doc["OrderTotalSum"] = "77";
+  doc["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
+  doc.erase("OrderDetailUpdate");
+  EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
+  EXPECT_EQ(db().rows("select totalsum, servicesum from d_order"),
+            std::vector<std::string>{"77|0"});
+  EXPECT_EQ(count("t_order"), "1");
+  EXPECT_EQ(logMessages().back(),
+            "Ошибка при сохранении счета: В документе заказа нет ключа \"OrderDetailUpdate\"");
+
+  // A line that is a number: the lines before it stay.
+  clearLog();
+  db().exec("delete from d_order; delete from t_order");
+  doc = newOrder("F-2", 3);
+  doc["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
+  doc["OrderDetailInsert"].push_back(5);
+  doc["OrderDetailInsert"].push_back(insertLine(103, "50", "1", "50"));
+  EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
+  EXPECT_EQ(count("d_order"), "1");
+  EXPECT_EQ(db().rows("select itemid from t_order"), std::vector<std::string>{"101"});
+  EXPECT_EQ(logMessages().back().rfind("Ошибка при сохранении счета: ", 0), 0u);
+}
+
+TEST_F(SaveOrderTest, HeaderFailureKeepsTheModuleLogRow) {
+  const ModuleLogTable moduleLog(db());
+  Json doc = newOrder("H-1", 3);
+  doc["OrderGuestCount"] = "two";
+  EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
+  EXPECT_EQ(count("z_module_logs"), "1");
+  EXPECT_EQ(count("d_order"), "0");
+  EXPECT_EQ(logMessages().back().rfind("Ошибка при сохранении шапки счета: ", 0), 0u)
+      << logMessages().back();
+
+  // A changed order whose id is no integer fails in its header as well.
+  clearLog();
+  doc = newOrder("unused", 3);
+  doc["isNewOrder"] = "false";
+  doc["OrderId"] = "x";
+  EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
+  EXPECT_EQ(logMessages().back().rfind("Ошибка при сохранении шапки счета: ", 0), 0u);
+}
+
+TEST_F(SaveOrderTest, ClosedOrderAsksForAPrint) {
+  Json doc = newOrder("P-1", 3);
+  doc["OrderClose"] = "true";
+  const int id = fServer.SaveOrder(encode(doc));
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(db().rows("select orderid, status from r_print_order"),
+            std::vector<std::string>{std::to_string(id) + "|1"});
+}
+
+TEST_F(SaveOrderTest, ConcurrentNewOrdersGetDistinctNumbers) {
+  constexpr int kSaves = 20;
+  std::vector<int> ids(kSaves, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSaves; ++i) {
+    threads.emplace_back([&, i] {
+      Json doc = newOrder("C-" + std::to_string(i), 0);
+      doc["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
+      ids[i] = fServer.SaveOrder(encode(doc));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int id : ids) EXPECT_GT(id, 0);
+  const auto numbers = db().rows("select idout from d_order where changeid = 7");
+  const std::set<std::string> distinct(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kSaves));
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kSaves));
+  EXPECT_EQ(db().scalar("select max(cast(idout as signed)) from d_order"), "20");
+}
+
+TEST_F(SaveOrderTest, CheckIdOrder) {
+  db().exec(
+      "insert into d_order (id, d_order_lastaction) values (1, now()), "
+      "(2, now() - interval 1 minute), (3, NULL)");
+  EXPECT_TRUE(fServer.checkIdOrder(0));
+  EXPECT_TRUE(fServer.checkIdOrder(-5));
+  EXPECT_FALSE(fServer.checkIdOrder(99));  // unknown
+  EXPECT_FALSE(fServer.checkIdOrder(1));   // touched by the POS just now
+  EXPECT_TRUE(fServer.checkIdOrder(2));
+  EXPECT_TRUE(fServer.checkIdOrder(3));
+}
+
+}  // namespace
