@@ -1,11 +1,14 @@
 #include "host/ServiceCatalogue.h"
 
+#include "orders/OrderMethods.h"
+
 namespace {
 
 TMethodList AssembleMethods() {
   TMethodList methods;
   // One line per subsystem.
   AppendApiMethods(methods);
+  AppendOrderMethods(methods);
   return methods;
 }
 
