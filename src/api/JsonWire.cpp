@@ -69,7 +69,7 @@ char32_t DecodeUtf8(std::string_view aText, std::size_t& i) {
 
 }  // namespace
 
-void AppendUtf8(std::string& aOut, char32_t aCp) {
+void AppendUtf8CodePoint(std::string& aOut, char32_t aCp) {
   if (aCp < 0x80) {
     aOut.push_back(static_cast<char>(aCp));
   } else if (aCp < 0x800) {
@@ -95,7 +95,7 @@ std::string ValidUtf8(std::string_view aText) {
     if (static_cast<unsigned char>(aText[i]) < 0x80) {
       out.push_back(aText[i++]);
     } else {
-      AppendUtf8(out, DecodeUtf8(aText, i));
+      AppendUtf8CodePoint(out, DecodeUtf8(aText, i));
     }
   }
   return out;

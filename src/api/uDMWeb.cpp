@@ -226,7 +226,7 @@ std::string DecodeSegment(std::string_view aSegment) {
       } else if (unit >= 0xD800 && unit <= 0xDFFF) {
         cp = 0xFFFD;
       }
-      AppendUtf8(bytes, cp);
+      AppendUtf8CodePoint(bytes, cp);
     }
     units.clear();
   };

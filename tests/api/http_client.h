@@ -1,0 +1,141 @@
+#pragma once
+// A small HTTP/1.1 client for the black-box tests: one TCP connection, keep-alive, every
+// operation bounded by a deadline so that a misbehaving server fails the test instead of hanging.
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace httptest {
+
+struct Reply {
+  int status = 0;  // 0: no response (the connection failed or was closed)
+  std::string reason;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string error;  // why there is no response
+
+  std::string header(const std::string& aLowerName) const {
+    auto it = headers.find(aLowerName);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+class Client {
+ public:
+  explicit Client(std::uint16_t aPort,
+                  std::chrono::milliseconds aDeadline = std::chrono::seconds(20))
+      : fStream(fIoc), fDeadline(aDeadline) {
+    namespace asio = boost::asio;
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), aPort);
+    fStream.expires_after(fDeadline);
+    fConnectError = run([&](auto handler) { fStream.async_connect(endpoint, handler); });
+  }
+
+  bool connected() const { return !fConnectError; }
+
+  // Sends one request without waiting for the answer.
+  boost::beast::error_code send(
+      const std::string& aVerb, const std::string& aTarget, const std::string& aBody = {},
+      const std::vector<std::pair<std::string, std::string>>& aHeaders = {}) {
+    namespace http = boost::beast::http;
+    http::request<http::string_body> request;
+    request.method_string(aVerb);
+    request.target(aTarget);
+    request.version(11);
+    request.set(http::field::host, "127.0.0.1");
+    for (const auto& [name, value] : aHeaders) request.set(name, value);
+    request.keep_alive(true);
+    if (!aBody.empty() || aVerb == "POST" || aVerb == "PUT") {
+      request.body() = aBody;
+      request.prepare_payload();
+    }
+    fStream.expires_after(fDeadline);
+    return run([&](auto handler) { http::async_write(fStream, request, handler); });
+  }
+
+  // Bytes as they stand (a partial or oversized request).
+  boost::beast::error_code sendRaw(const std::string& aBytes) {
+    fStream.expires_after(fDeadline);
+    return run([&](auto handler) {
+      boost::asio::async_write(fStream, boost::asio::buffer(aBytes), handler);
+    });
+  }
+
+  Reply read() {
+    namespace http = boost::beast::http;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    fStream.expires_after(fDeadline);
+    Reply reply;
+    const auto ec = run([&](auto handler) { http::async_read(fStream, fBuffer, parser, handler); });
+    if (ec) {
+      reply.error = ec.message();
+      return reply;
+    }
+    auto& message = parser.get();
+    reply.status = static_cast<int>(message.result_int());
+    reply.reason = std::string(message.reason());
+    for (const auto& field : message) {
+      std::string name(field.name_string());
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      reply.headers[name] = std::string(field.value());
+    }
+    reply.body = std::move(message.body());
+    return reply;
+  }
+
+  Reply request(const std::string& aVerb, const std::string& aTarget, const std::string& aBody = {},
+                const std::vector<std::pair<std::string, std::string>>& aHeaders = {}) {
+    if (auto ec = send(aVerb, aTarget, aBody, aHeaders)) {
+      Reply reply;
+      reply.error = ec.message();
+      return reply;
+    }
+    return read();
+  }
+
+  Reply get(const std::string& aTarget,
+            const std::vector<std::pair<std::string, std::string>>& aHeaders = {}) {
+    return request("GET", aTarget, {}, aHeaders);
+  }
+
+  // True when the server closes the connection within aWithin (nothing more arrives).
+  bool closedByServer(std::chrono::milliseconds aWithin) {
+    fStream.expires_after(aWithin);
+    char byte;
+    const auto ec =
+        run([&](auto handler) { fStream.async_read_some(boost::asio::buffer(&byte, 1), handler); });
+    return ec && ec != boost::beast::error::timeout;
+  }
+
+  void close() { fStream.close(); }
+
+ private:
+  template <class Initiate>
+  boost::beast::error_code run(Initiate&& aInitiate) {
+    boost::beast::error_code result = boost::asio::error::operation_aborted;
+    aInitiate([&result](boost::beast::error_code ec, auto&&...) { result = ec; });
+    fIoc.restart();
+    fIoc.run();
+    return result;
+  }
+
+  boost::asio::io_context fIoc;
+  boost::beast::tcp_stream fStream;
+  boost::beast::flat_buffer fBuffer;
+  std::chrono::milliseconds fDeadline;
+  boost::beast::error_code fConnectError;
+};
+
+}  // namespace httptest

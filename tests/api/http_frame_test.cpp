@@ -1,0 +1,392 @@
+// Black-box tests: the real HTTP server under the REST frame on a free port, talked to with a real
+// HTTP client. The database is down (the ring points at a closed port): nothing here needs it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/MethodCatalogue.h"
+#include "api/uDMWeb.h"
+#include "data/Classes.MySql.Query.h"
+#include "data/HostParams.h"
+#include "http_client.h"
+#include "platform/HttpServer.h"
+
+using httptest::Client;
+using httptest::Reply;
+using platform::http::HttpServer;
+using platform::http::ServerOptions;
+
+namespace {
+
+const std::string kBase = "/datasnap/rest/TServerWaiterClass/";
+
+// A gate that holds every call of the stand-in "Hold" until it is opened.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool open = true;
+};
+Gate gGate;
+std::atomic<int> gEchoCalls{0};
+std::string gSavedDocument;  // what the stand-in SaveOrder received
+
+// The api/ catalogue, plus stand-ins for methods of other subsystems and for the tests' own needs.
+TMethodList TestMethods() {
+  TMethodList list;
+  AppendApiMethods(list);
+  std::set<std::string> names;
+  for (const auto& m : list) names.insert(m.name);
+  auto add = [&](TMethodEntry aEntry) {
+    if (names.insert(aEntry.name).second) list.push_back(std::move(aEntry));
+  };
+  add({"SaveOrder", {TArgKind::String}, [](auto&, const std::vector<TArgValue>& a) {
+         gSavedDocument = std::get<std::string>(a[0]);
+         return TMethodResult{std::int32_t{1}};
+       }});
+  add({"ActualOrderServicePercent", {TArgKind::Integer}, [](auto&, auto&) {
+         return TMethodResult{TNoResult{}};
+       }});
+  add({"EchoText", {TArgKind::String}, [](auto&, const std::vector<TArgValue>& a) {
+         ++gEchoCalls;
+         return TMethodResult{std::get<std::string>(a[0])};
+       }});
+  add({"Hold", {}, [](auto&, auto&) {
+         std::unique_lock lock(gGate.mutex);
+         ++gGate.inside;
+         gGate.changed.notify_all();
+         gGate.changed.wait(lock, [] { return gGate.open; });
+         --gGate.inside;
+         return TMethodResult{true};
+       }});
+  return list;
+}
+
+std::string SessionOf(const Reply& aReply) {
+  static const std::regex form(R"(dssession=(\d{1,6}\.\d{1,6}\.\d{1,6}),dssessionexpires=1200)");
+  std::smatch m;
+  const std::string pragma = aReply.header("pragma");
+  return std::regex_match(pragma, m, form) ? m[1].str() : std::string();
+}
+
+template <class Predicate>
+bool WaitFor(Predicate aDone, std::chrono::milliseconds aWithin = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + aWithin;
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class HttpFrameTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    THostParams host;
+    host.Fhost = "10.0.0.5";
+    host.FDBName = "pos_main";
+    host.FPort = "3306";
+    sHost = new TFixedHostParams(host);
+    SetHostParamsSource(sHost);
+    // The database is down: connections are refused.
+    platform::db::ConnectionParams down;
+    down.host = "127.0.0.1";
+    down.port = 1;
+    down.user = "nobody";
+    TConnectionRing::instance().configure(down);
+
+    sCatalogue = new TMethodCatalogue(TestMethods());
+    sWeb = new TDMWeb(*sCatalogue);
+    ServerOptions options;
+    options.port = 0;
+    sServer = new HttpServer([](const auto& r) { return sWeb->HandleRequest(r); }, options);
+    sServer->start();
+  }
+  static void TearDownTestSuite() {
+    delete sServer;
+    delete sWeb;
+    delete sCatalogue;
+    SetHostParamsSource(nullptr);
+    delete sHost;
+  }
+  void SetUp() override {
+    // Connections of the previous test end on the server's side a moment after the client's.
+    ASSERT_TRUE(WaitFor([] { return sServer->activeConnections() == 0; }));
+  }
+
+  static std::uint16_t Port() { return sServer->port(); }
+
+  static TFixedHostParams* sHost;
+  static TMethodCatalogue* sCatalogue;
+  static TDMWeb* sWeb;
+  static HttpServer* sServer;
+};
+TFixedHostParams* HttpFrameTest::sHost = nullptr;
+TMethodCatalogue* HttpFrameTest::sCatalogue = nullptr;
+TDMWeb* HttpFrameTest::sWeb = nullptr;
+HttpServer* HttpFrameTest::sServer = nullptr;
+
+TEST_F(HttpFrameTest, TestConnectAnswersWithNewSessionWhileTheDatabaseIsDown) {
+  Client client(Port());
+  const Reply r = client.get(kBase + "TestConnect");
+  EXPECT_EQ(r.status, 200) << r.error;
+  EXPECT_EQ(r.body, R"({"result":[true]})");
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_FALSE(SessionOf(r).empty()) << r.header("pragma");
+
+  // The database really is down: a method that needs it gets the frame's error reply.
+  const Reply point = client.get("/DataSnap/REST/TServerWaiterClass/GetPointID/");
+  EXPECT_EQ(point.status, 500);
+  EXPECT_EQ(point.body.rfind(R"({"error":")", 0), 0u) << point.body;
+}
+
+TEST_F(HttpFrameTest, WireCasesOverOneKeptAliveConnection) {
+  struct Case {
+    const char* verb;
+    std::string target;
+    const char* body;
+    int status;
+    std::string response;
+  };
+  const Case cases[] = {
+      {"GET", "/DataSnap/REST/TServerWaiterClass/TestConnect/", "", 200, R"({"result":[true]})"},
+      {"GET", kBase + "GetMeasurement/abc", "", 500,
+       R"({"error":"'abc' is not a valid integer value"})"},
+      {"GET", kBase + "GetMeasurement/5/6", "", 500,
+       R"({"error":"Server method TServerWaiterClass.GetMeasurement consumed only 1 input )"
+       R"(parameters out of 2. Either call with more parameters or change method definition."})"},
+      {"POST", kBase + "SaveOrder", R"("eyJ9")", 500,
+       R"({"error":"TServerWaiterClass.updateSaveOrder method not found in the server method )"
+       R"(list"})"},
+      {"POST", kBase + "%22SaveOrder%22", R"("eyJ9")", 200, R"({"result":[1]})"},
+      {"PUT", kBase + "%22SaveOrder%22/abc/", "", 201, R"({"result":[1]})"},
+      {"GET", kBase + "ActualOrderServicePercent/7/", "", 200, R"({"result":[]})"},
+      {"GET", kBase + "EchoText/%D0%A1%D1%82%D0%BE%D0%BB%205%01%0A/", "", 200,
+       R"({"result":["\u0421\u0442\u043E\u043B 5\u0001\u000A"]})"},
+      {"GET", kBase + "GetDBName/", "", 200, R"({"result":["pos_main"]})"},
+      {"GET", kBase + "GetPort/", "", 200, R"({"result":["3306"]})"},
+      {"GET", kBase + "GetUserName/", "", 200, R"({"result":["waiterUser"]})"},
+      {"GET", kBase + "GetConnectorVersion/", "", 200, R"({"result":["1.0.0.0"]})"},
+      {"GET", "/favicon.ico", "", 404, "Not Found"},
+  };
+  Client client(Port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + " " + c.target);
+    const Reply r = client.request(c.verb, c.target, c.body);
+    EXPECT_EQ(r.status, c.status) << r.error;
+    EXPECT_EQ(r.body, c.response);
+  }
+  EXPECT_EQ(gSavedDocument, "abc");
+
+  const Reply patch = client.request("PATCH", kBase + "TestConnect");
+  EXPECT_EQ(patch.status, 501);
+  EXPECT_EQ(patch.reason,
+            "Command PATCH in request is not supported. Accepted commands are: GET, POST, PUT "
+            "and DELETE");
+  // Still the same connection.
+  EXPECT_EQ(client.get(kBase + "TestConnect").status, 200);
+}
+
+TEST_F(HttpFrameTest, RepeatedSessionOfAClosingMethodIsRefused) {
+  Client client(Port());
+  const Reply host = client.get(kBase + "GetDBHost/");
+  EXPECT_EQ(host.status, 200);
+  EXPECT_EQ(host.body, R"({"result":["10.0.0.5"]})");
+  const std::string id = SessionOf(host);
+  ASSERT_FALSE(id.empty());
+
+  const Reply again = client.get(kBase + "TestConnect/", {{"Pragma", "dssession=" + id}});
+  EXPECT_EQ(again.status, 403);
+  EXPECT_EQ(again.reason, "Session has expired");
+  EXPECT_EQ(again.body,
+            R"({"SessionExpired":"The specified session has expired due to inactivity or was )"
+            R"(an invalid Session ID"})");
+
+  // A session of a method that does not close it goes on.
+  const std::string open = SessionOf(client.get(kBase + "TestConnect/"));
+  const Reply kept = client.get(kBase + "TestConnect/", {{"Pragma", "dssession=" + open}});
+  EXPECT_EQ(kept.status, 200);
+  EXPECT_EQ(kept.header("pragma"), "");
+}
+
+std::string Base64Document(std::size_t aBytes) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 random(42);
+  std::string text;
+  for (std::size_t i = 0; i < aBytes; ++i) text += kAlphabet[random() % 64];
+  return text + "==";
+}
+
+std::string EncodeSlashes(const std::string& aText) {
+  std::string out;
+  for (char c : aText) out += c == '/' ? std::string("%2F") : std::string(1, c);
+  return out;
+}
+
+TEST_F(HttpFrameTest, LongBase64ArgumentArrivesUnchanged) {
+  // A 300-line order is a few hundred kilobytes of Base64 in one path segment.
+  const std::string document = Base64Document(400 * 1024);
+  ASSERT_NE(document.find('+'), std::string::npos);
+  Client client(Port());
+  const Reply r = client.get(kBase + "EchoText/" + EncodeSlashes(document) + "/");
+  ASSERT_EQ(r.status, 200) << r.error;
+  EXPECT_EQ(r.body, R"({"result":[")" + document + R"("]})");
+}
+
+TEST_F(HttpFrameTest, RequestBeyondTheBoundsIsRefusedWithoutACall) {
+  const int calls = gEchoCalls.load();
+  {
+    Client client(Port());
+    const Reply r = client.get(kBase + "EchoText/" + std::string(1024 * 1024 + 1, 'A'));
+    EXPECT_EQ(r.status, 414) << r.error;
+    EXPECT_TRUE(client.closedByServer(std::chrono::seconds(5)));
+  }
+  ServerOptions small;
+  small.port = 0;
+  small.bodyLimit = 64 * 1024;
+  HttpServer server([](const auto& r) { return sWeb->HandleRequest(r); }, small);
+  server.start();
+  {
+    Client client(server.port());
+    const Reply r =
+        client.request("POST", kBase + "%22EchoText%22", std::string(64 * 1024 + 1, ' '));
+    EXPECT_EQ(r.status, 413) << r.error;
+    EXPECT_TRUE(client.closedByServer(std::chrono::seconds(5)));
+  }
+  EXPECT_EQ(gEchoCalls.load(), calls);
+  // The server goes on serving.
+  Client client(Port());
+  EXPECT_EQ(client.get(kBase + "EchoText/ok").body, R"({"result":["ok"]})");
+}
+
+TEST_F(HttpFrameTest, ThirtyThirdConnectionIsRefusedAndTheThirtyTwoGoOn) {
+  {
+    std::lock_guard lock(gGate.mutex);
+    gGate.open = false;
+  }
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 32; ++i) {
+    clients.push_back(std::make_unique<Client>(Port()));
+    ASSERT_FALSE(clients.back()->send("GET", kBase + "Hold/"));
+  }
+  {
+    std::unique_lock lock(gGate.mutex);
+    ASSERT_TRUE(
+        gGate.changed.wait_for(lock, std::chrono::seconds(10), [] { return gGate.inside == 32; }));
+  }
+  // 32 calls are running at the same time; one more connection is refused.
+  Client extra(Port());
+  const Reply refused = extra.get(kBase + "TestConnect/");
+  EXPECT_EQ(refused.status, 503) << refused.error;
+  EXPECT_EQ(refused.body,
+            "Maximum number of concurrent connections exceeded.  Please try again later");
+  EXPECT_TRUE(extra.closedByServer(std::chrono::seconds(5)));
+  {
+    std::lock_guard lock(gGate.mutex);
+    gGate.open = true;
+  }
+  gGate.changed.notify_all();
+  for (auto& client : clients) {
+    const Reply r = client->read();
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_EQ(r.body, R"({"result":[true]})");
+  }
+  // The 32 keep their connections and threads.
+  for (auto& client : clients) EXPECT_EQ(client->get(kBase + "TestConnect/").status, 200);
+  EXPECT_EQ(sServer->activeConnections(), 32u);
+
+  // Once one hangs up, a new connection is served.
+  clients.front()->close();
+  ASSERT_TRUE(WaitFor([] { return sServer->activeConnections() == 31; }));
+  Client late(Port());
+  EXPECT_EQ(late.get(kBase + "TestConnect/").status, 200);
+}
+
+TEST_F(HttpFrameTest, PortInUseIsReportedToTheCaller) {
+  ServerOptions same;
+  same.port = Port();
+  HttpServer second([](const auto&) { return platform::http::Response{}; }, same);
+  EXPECT_THROW(second.start(), platform::http::ServerError);
+  Client client(Port());
+  EXPECT_EQ(client.get(kBase + "TestConnect").status, 200);
+}
+
+TEST(HttpServerTest, SilentAndSlowConnectionsAreClosedAfterTheIdleTimeout) {
+  ServerOptions options;
+  options.port = 0;
+  options.idleTimeout = std::chrono::milliseconds(300);
+  HttpServer server([](const auto&) { return platform::http::Response{}; }, options);
+  server.start();
+
+  Client silent(server.port());
+  Client slow(server.port());
+  ASSERT_FALSE(slow.sendRaw("GET /datasnap/rest/TServerWaiterClass/TestConnect HTTP/1.1\r\n"));
+  Client idleAfterRequest(server.port());
+  EXPECT_EQ(idleAfterRequest.get("/x").status, 200);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(silent.closedByServer(std::chrono::seconds(5)));
+  EXPECT_TRUE(slow.closedByServer(std::chrono::seconds(5)));
+  EXPECT_TRUE(idleAfterRequest.closedByServer(std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(WaitFor([&] { return server.activeConnections() == 0; }));
+}
+
+TEST(HttpServerTest, HandlerFailureIsA500AndTheConnectionGoesOn) {
+  std::vector<std::string> reports;
+  std::mutex reportsMutex;
+  ServerOptions options;
+  options.port = 0;
+  HttpServer server(
+      [](const platform::http::Request& r) -> platform::http::Response {
+        if (r.target == "/fail") throw std::runtime_error("handler failed");
+        platform::http::Response ok;
+        ok.body = r.method + " " + r.target + " " + r.body;
+        return ok;
+      },
+      options,
+      [&](const std::string& text) {
+        std::lock_guard lock(reportsMutex);
+        reports.push_back(text);
+      });
+  server.start();
+  Client client(server.port());
+  EXPECT_EQ(client.get("/fail").status, 500);
+  const Reply echo = client.request("POST", "/a%2Fb?x=1", "body");
+  EXPECT_EQ(echo.status, 200);
+  EXPECT_EQ(echo.body, "POST /a%2Fb?x=1 body");
+  std::lock_guard lock(reportsMutex);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("handler failed"), std::string::npos);
+}
+
+TEST(HttpServerTest, StopClosesOpenConnectionsAndJoins) {
+  ServerOptions options;
+  options.port = 0;
+  auto server =
+      std::make_unique<HttpServer>([](const auto&) { return platform::http::Response{}; }, options);
+  server->start();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(std::make_unique<Client>(server->port()));
+    EXPECT_EQ(clients.back()->get("/").status, 200);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  server->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(server->activeConnections(), 0u);
+  for (auto& client : clients) EXPECT_TRUE(client->closedByServer(std::chrono::seconds(2)));
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// The phones' JSON text: key order kept, plain ASCII with \uXXXX escapes, and readable back.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "api/JsonWire.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+TEST(JsonWireTest, KeepsKeyOrderAndWritesEveryKind) {
+  Json value;
+  value["z"] = "1";
+  value["a"] = Json::array({true, false, nullptr, 0, -5});
+  value["m"] = Json::object();
+  value["e"] = Json::array();
+  value["big"] = std::numeric_limits<std::int64_t>::min();
+  value["ubig"] = std::numeric_limits<std::uint64_t>::max();
+  value["f"] = 0.1;
+  EXPECT_EQ(ToWireJson(value),
+            R"({"z":"1","a":[true,false,null,0,-5],"m":{},"e":[],"big":-9223372036854775808,)"
+            R"("ubig":18446744073709551615,"f":0.1})");
+}
+
+TEST(JsonWireTest, EscapesEverythingOutsidePrintableAscii) {
+  struct Case {
+    const char* text;
+    const char* wire;
+  };
+  const Case cases[] = {
+      {"plain / text ~", R"("plain / text ~")"},
+      {"\"q\" \\", R"("\"q\" \\")"},
+      {"\x01\t\n\r\x1f", R"("\u0001\u0009\u000A\u000D\u001F")"},
+      {"\x7f", "\"\x7f\""},  // 127 itself is not above 127
+      {"é€", R"("\u00E9\u20AC")"},
+      {"Стол 5", R"("\u0421\u0442\u043E\u043B 5")"},
+      {"😀", R"("\uD83D\uDE00")"},
+      {"\xC3", R"("\uFFFD")"},                                // cut short
+      {"\xC0\xAF", R"("\uFFFD\uFFFD")"},                      // overlong
+      {"\xED\xA0\x80", R"("\uFFFD\uFFFD\uFFFD")"},            // a surrogate in UTF-8
+      {"\xF4\x90\x80\x80", R"("\uFFFD\uFFFD\uFFFD\uFFFD")"},  // above U+10FFFF
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wire);
+    EXPECT_EQ(ToWireJson(Json(c.text)), c.wire);
+  }
+  Json keyed;
+  keyed["ключ"] = 1;
+  EXPECT_EQ(ToWireJson(keyed), R"({"\u043A\u043B\u044E\u0447":1})");
+}
+
+TEST(JsonWireTest, ReadsBackToTheSameValue) {
+  Json value;
+  value["name"] = "Борщ \"домашний\"\n😀 \x01 end";
+  value["list"] = Json::array({Json::object({{"k", "€"}}), 3.25, -1});
+  const std::string wire = ToWireJson(value);
+  for (unsigned char c : wire) ASSERT_LT(c, 128);
+  EXPECT_EQ(Json::parse(wire), value);
+}
+
+}  // namespace
