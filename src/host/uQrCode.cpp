@@ -132,6 +132,10 @@ void TfrmQrCode::BuildLayout() {
   lbl1->setAlignment(Qt::AlignCenter);
   lbl1->setWordWrap(true);
   lbl1->setFont(TahomaFont(21));
+  // The fallback for Tahoma is wider: the headline then steps down until its two lines fit.
+  for (int px = 20; px >= 14 && lbl1->heightForWidth(kClientWidth) > kHeadlineHeight; --px) {
+    lbl1->setFont(TahomaFont(px));
+  }
   SetTextColor(lbl1, highlight);
   column->addWidget(lbl1);
 

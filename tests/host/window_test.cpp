@@ -71,7 +71,12 @@ TEST_F(WindowTest, LayoutCaptionsAndPages) {
   EXPECT_EQ(window->font().pixelSize(), 11);
   EXPECT_EQ(window->lbl1->text(),
             "для подключения мобильного телефона официанта отсканируйте QR код");
-  EXPECT_EQ(window->lbl1->font().pixelSize(), 21);
+  // Tahoma at 21 pixels; a wider fallback font steps down until the headline fits its 50 pixels.
+  if (QFontInfo(window->lbl1->font()).family() == "Tahoma") {
+    EXPECT_EQ(window->lbl1->font().pixelSize(), 21);
+  }
+  EXPECT_LE(window->lbl1->font().pixelSize(), 21);
+  EXPECT_LE(window->lbl1->heightForWidth(406), 50);
   EXPECT_TRUE(window->lbl1->wordWrap());
 
   ASSERT_EQ(window->TabControl->count(), 3);
