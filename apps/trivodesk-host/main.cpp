@@ -239,6 +239,21 @@ int main(int argc, char** argv) {
   std::vector<TrivoDeskParam> pairs;
   for (int key = 0; key < 8; ++key) pairs.push_back({key, values[key].c_str()});
 
+  // What the phone pairs with (the plug-in reads the same address and settings); printed before
+  // the call, because with --show the call returns only when the window is closed.
+  std::string port = "3431";
+  try {
+    port = std::to_string(platform::DeploymentSettings::load().httpPort);
+  } catch (const std::exception&) {
+    // The plug-in reports a bad setting in its log.
+  }
+  const std::string address = platform::firstLocalIPv4();
+  std::printf("Pairing payload: %sWpId=%sEmpId=%s\n", address.c_str(), values[6].c_str(),
+              values[7].c_str());
+  std::printf("REST base URL: http://%s:%s/datasnap/rest/TServerWaiterClass/\n",
+              address.empty() ? "127.0.0.1" : address.c_str(), port.c_str());
+  std::fflush(stdout);
+
   char error[1024] = {};
   const int result = entry(pairs.data(), pairs.size(), options.show ? 1 : 0, error, sizeof error);
   if (result != TRIVODESK_OK) {
@@ -248,18 +263,6 @@ int main(int argc, char** argv) {
 
   TLogEcho echo;
   echo.Flush();
-  std::string port = "3431";
-  try {
-    port = std::to_string(platform::DeploymentSettings::load().httpPort);
-  } catch (const std::exception&) {
-    // The plug-in has reported a bad setting in its log already.
-  }
-  const std::string address = platform::firstLocalIPv4();
-  std::printf("Pairing payload: %sWpId=%sEmpId=%s\n", address.c_str(), values[6].c_str(),
-              values[7].c_str());
-  std::printf("REST base URL: http://%s:%s/datasnap/rest/TServerWaiterClass/\n",
-              address.empty() ? "127.0.0.1" : address.c_str(), port.c_str());
-
   if (!options.snapshot.empty()) {
     if (!WriteSnapshot(options.snapshot)) {
       std::fprintf(stderr, "%s: cannot write the snapshot %s\n", kProgram,
