@@ -1,0 +1,375 @@
+// The ready-dish poller against the real database: which lines the statement hands on and how,
+// the start-up broadcast, a ready line queued and pushed once (not in the first cycle), the
+// first-cycle flag after a failing start, one log line per failed cycle, a failing log, the
+// database stopped and started again under the running poller, and the process ending while the
+// poller runs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "NotifyDbFixture.h"
+#include "notify/Classes.Notification.h"
+#include "notify/ShowOrderTable.h"
+
+using notifytest::NotifyDbTest;
+using notifytest::waitUntil;
+
+// Found by argument-dependent lookup: the record lives in the global namespace.
+bool operator==(const TMessageNotification& a, const TMessageNotification& b) {
+  return a.idTOrder == b.idTOrder && a.EmpId == b.EmpId && a.msgTable == b.msgTable &&
+         a.msgItems == b.msgItems && a.TotalSum == b.TotalSum;
+}
+
+void PrintTo(const TMessageNotification& m, std::ostream* os) {
+  *os << "{" << m.idTOrder << ", " << m.EmpId << ", \"" << m.msgTable << "\", \"" << m.msgItems
+      << "\", " << m.TotalSum << "}";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the handlers saw, in order; thread-safe.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::vector<TMessageNotification> lines;
+
+  void attach(TNotificationThread& poller) {
+    poller.fsendMessageThread = [this](const std::string& aMessage, int aEmpId) {
+      std::lock_guard lock(mutex);
+      events.push_back("broadcast " + aMessage + " " + std::to_string(aEmpId));
+    };
+    poller.fFunctSendMessageNotification = [this](const TMessageNotification& aLine) {
+      std::lock_guard lock(mutex);
+      events.push_back("line " + std::to_string(aLine.idTOrder));
+      lines.push_back(aLine);
+      return true;
+    };
+  }
+  std::size_t lineCount() {
+    std::lock_guard lock(mutex);
+    return lines.size();
+  }
+};
+
+std::size_t CountStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::size_t n = 0;
+  for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
+  return n;
+}
+
+const std::string kPollFailed = "Ошибка при получении уведомлений ";
+
+std::vector<int> Ids(int empId) {
+  std::vector<int> ids;
+  for (const auto& e : mtShowOrder().Filter(empId, 0)) ids.push_back(e.id);
+  return ids;
+}
+
+class PollerTest : public NotifyDbTest {
+ protected:
+  void SetUp() override {
+    NotifyDbTest::SetUp();
+    FirstPollDone.store(false);
+    SeedPoint();
+  }
+  void Configure() {
+    std::lock_guard lock(conPushMutex);
+    conPush.configure(db().params());
+  }
+  std::unique_ptr<TNotificationThread> MakePoller(std::chrono::milliseconds pause = 50ms) {
+    auto poller = std::make_unique<TNotificationThread>(
+        conPush, [this] { return std::unique_lock<std::mutex>(conPushMutex); });
+    poller->SetPause(pause);
+    return poller;
+  }
+  // Waits for `n` more completed cycles.
+  static bool WaitCycles(TNotificationThread& poller, std::uint64_t n) {
+    const std::uint64_t target = poller.CycleCount() + n;
+    return waitUntil([&] { return poller.CycleCount() >= target; }, 20s);
+  }
+
+  std::mutex conPushMutex;
+  platform::db::Connection conPush;
+};
+
+TEST_F(PollerTest, TheStatementHandsOnTheReadyLinesOfThisPointInOrder) {
+  AddOrder(1);
+  AddLine(101, 1, 1, 2);
+  AddLine(102, 1, 999, 3);  // the item is gone
+  AddLine(103, 1, 1, 1);    // not ready
+  AddLine(104, 1, 1, 0);
+  AddOrder(2, "objectid = NULL, idout = NULL, employeeid = NULL, totalsum = NULL");
+  AddLine(105, 2, 2, 2);
+  AddOrder(3, "objectid = 77, idout = '14', employeeid = 6");  // the table is gone
+  AddLine(106, 3, 2, 3);
+  AddOrder(4, "closed = 1");
+  AddLine(107, 4, 1, 2);
+  AddOrder(5, "printed = 1");
+  AddLine(108, 5, 1, 2);
+  AddOrder(6, "idautomated_point = 2");
+  AddLine(109, 6, 1, 2);
+  AddOrder(7, "changeid = 9");  // an earlier shift
+  AddLine(110, 7, 1, 2);
+  AddOrder(8, "creationdt = NOW() - INTERVAL 2 DAY");
+  AddLine(111, 8, 1, 2);
+  AddOrder(9, "creationdt = NOW() - INTERVAL 23 HOUR");
+  AddLine(112, 9, 1, 3);
+
+  Configure();
+  auto poller = MakePoller();
+  Recorder seen;
+  seen.attach(*poller);
+  ASSERT_TRUE(poller->RunCycle());
+  const std::vector<TMessageNotification> expected = {
+      {101, 5, "Стол 1 (счет 12)", "готово блюдо: Суп", 1234.5},
+      {102, 5, "Стол 1 (счет 12)", "готово блюдо: не определен", 1234.5},
+      {105, 0, "Стол не указан (счет не определен)", "готово блюдо: Чай", 0},
+      {106, 6, "Стол не указан (счет 14)", "готово блюдо: Чай", 1234.5},
+      {112, 5, "Стол 1 (счет 12)", "готово блюдо: Суп", 1234.5}};
+  EXPECT_EQ(seen.lines, expected);
+
+  // A point whose shift is newer: nothing of the old shift is ready any more.
+  db().exec("INSERT INTO d_changes (id, idautomated_point) VALUES (12, 1)");
+  seen.lines.clear();
+  ASSERT_TRUE(poller->RunCycle());
+  EXPECT_TRUE(seen.lines.empty());
+  EXPECT_TRUE(log->lines().empty());
+}
+
+TEST_F(PollerTest, StartsWithTheBroadcastAndNeedsBothHandlers) {
+  auto poller = MakePoller();
+  EXPECT_THROW(poller->Start(), std::logic_error);
+  Recorder seen;
+  seen.attach(*poller);
+  AddOrder(1);
+  AddLine(101, 1, 1, 2);
+  Configure();
+  poller->Start();
+  ASSERT_TRUE(waitUntil([&] { return seen.lineCount() >= 2; }));
+  poller->Stop();
+  std::lock_guard lock(seen.mutex);
+  EXPECT_EQ(seen.events.at(0), "broadcast Thread soket start! -1");
+  EXPECT_EQ(seen.events.at(1), "line 101");
+  EXPECT_EQ(seen.events.at(2), "line 101");  // every cycle hands the same line on again
+}
+
+TEST_F(PollerTest, AReadyLineIsQueuedOnceAndPushedOnceButNotInTheFirstCycle) {
+  SetFlag("0");
+  AddDevice("d1", "and-1", "ANDROID", 5);
+  AddOrder(1);
+  AddLine(101, 1, 1, 2);  // ready when the library starts
+  Configure();
+  auto poller = MakePoller();
+  poller->fsendMessageThread = [](const std::string&, int) {};
+  poller->fFunctSendMessageNotification = [](const TMessageNotification& aLine) {
+    return GetTOrderToMemTable(aLine);
+  };
+  poller->Start();
+  ASSERT_TRUE(WaitCycles(*poller, 5));
+  EXPECT_TRUE(FirstPollDone.load());
+  EXPECT_EQ(mtShowOrder().RecordCount(), 1u);
+  EXPECT_TRUE(push->requests().empty()) << "a line of the first cycle was pushed";
+
+  AddLine(102, 1, 2, 3);  // ready later
+  ASSERT_TRUE(waitUntil([] { return mtShowOrder().RecordCount() == 2; }));
+  ASSERT_TRUE(WaitCycles(*poller, 10));
+  poller->Stop();
+
+  EXPECT_EQ(mtShowOrder().RecordCount(), 2u);
+  const auto requests = push->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find(R"j("title":"Стол 1 (счет 12)","body":"готово блюдо: Чай")j"),
+            std::string::npos)
+      << requests[0].body;
+  EXPECT_EQ(Ids(5), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(log->lines().empty());
+}
+
+TEST_F(PollerTest, AFailingFirstCycleDoesNotCountAndEachFailedCycleLogsOneLine) {
+  AddOrder(1);
+  AddLine(101, 1, 1, 2);
+  auto poller = MakePoller();
+  Recorder seen;
+  seen.attach(*poller);
+  poller->Start();  // before the host has configured ConPush
+  ASSERT_TRUE(WaitCycles(*poller, 4));
+  EXPECT_FALSE(FirstPollDone.load());
+  EXPECT_EQ(seen.lineCount(), 0u);
+
+  Configure();
+  ASSERT_TRUE(waitUntil([&] { return seen.lineCount() > 0; }));
+  ASSERT_TRUE(WaitCycles(*poller, 2));
+  EXPECT_TRUE(FirstPollDone.load());
+  poller->Stop();
+
+  // One line per failed cycle, and none once the statement runs.
+  const auto lines = log->lines();
+  EXPECT_GE(lines.size(), 4u);
+  EXPECT_EQ(CountStartingWith(lines, kPollFailed + "the connection ConPush is not configured"),
+            lines.size());
+}
+
+TEST_F(PollerTest, KeepsPollingWhenTheLogCannotBeWritten) {
+  log->breakLog();
+  AddOrder(1);
+  AddLine(101, 1, 1, 2);
+  auto poller = MakePoller();
+  Recorder seen;
+  seen.attach(*poller);
+  poller->Start();
+  ASSERT_TRUE(WaitCycles(*poller, 3));  // failing cycles whose report fails too
+  Configure();
+  EXPECT_TRUE(waitUntil([&] { return seen.lineCount() >= 2; }));
+  poller->Stop();
+}
+
+// A MariaDB server of this test's own, stopped and started again on the same port and data.
+class RestartableServer {
+ public:
+  RestartableServer() {
+    dir_ =
+        (std::filesystem::path(::testing::TempDir()) / ("notify-db-" + std::to_string(::getpid())))
+            .string();
+    std::filesystem::remove_all(dir_);
+    FILE* out = ::popen((Script() + " start '" + dir_ + "'").c_str(), "r");
+    if (!out) throw std::runtime_error("cannot run " + Script());
+    char buf[256];
+    std::string port, password;
+    if (std::fgets(buf, sizeof buf, out)) port = Trim(buf);
+    if (std::fgets(buf, sizeof buf, out)) password = Trim(buf);
+    if (::pclose(out) != 0 || port.empty()) throw std::runtime_error("the second server failed");
+    params_ = testsupport::serverParams();
+    params_.port = static_cast<unsigned>(std::stoul(port));
+    params_.password = password;
+  }
+  ~RestartableServer() { Run("remove"); }
+  const platform::db::ConnectionParams& params() const { return params_; }
+  void stop() { ASSERT_EQ(Run("stop"), 0); }
+  void resume() { ASSERT_EQ(Run("resume", std::to_string(params_.port)), 0); }
+
+ private:
+  static std::string Script() { return TRIVODESK_NOTIFY_TESTS_DIR "/restartable_db.sh"; }
+  static std::string Trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
+  int Run(const std::string& cmd, const std::string& arg = "") {
+    return std::system((Script() + " " + cmd + " '" + dir_ + "' " + arg).c_str());
+  }
+  std::string dir_;
+  platform::db::ConnectionParams params_;
+};
+
+// Runs `f` with the test harness's coordinates pointing at `params` (PosDatabase reads them).
+template <class F>
+void WithServer(const platform::db::ConnectionParams& params, F&& f) {
+  const std::string port = std::getenv("TRIVODESK_TEST_DB_PORT");
+  const std::string password = std::getenv("TRIVODESK_TEST_DB_PASSWORD");
+  ::setenv("TRIVODESK_TEST_DB_PORT", std::to_string(params.port).c_str(), 1);
+  ::setenv("TRIVODESK_TEST_DB_PASSWORD", params.password.c_str(), 1);
+  f();
+  ::setenv("TRIVODESK_TEST_DB_PORT", port.c_str(), 1);
+  ::setenv("TRIVODESK_TEST_DB_PASSWORD", password.c_str(), 1);
+}
+
+TEST_F(PollerTest, ResumesByItselfWhenTheDatabaseComesBack) {
+  RestartableServer server;
+  std::unique_ptr<testsupport::PosDatabase> pos;
+  WithServer(server.params(), [&] {
+    pos = std::make_unique<testsupport::PosDatabase>("t_notify_restart",
+                                                     testsupport::PosDatabase::Schema::Pos);
+  });
+  pos->exec(
+      "INSERT INTO c_base (key_name, key_value) VALUES ('idap', '1');"
+      "INSERT INTO s_automated_point (id) VALUES (1);"
+      "INSERT INTO d_changes (id, idautomated_point) VALUES (10, 1);"
+      "INSERT INTO d_order (id, idout, creationdt, changeid, employeeid, idautomated_point,"
+      " closed, printed) VALUES (1, '12', NOW(), 10, 5, 1, 0, 0);"
+      "INSERT INTO t_order (id, orderid, itemid, coocked) VALUES (101, 1, 1, 2)");
+  {
+    std::lock_guard lock(conPushMutex);
+    conPush.configure(pos->params());
+  }
+  auto poller = MakePoller(100ms);
+  Recorder seen;
+  seen.attach(*poller);
+  poller->Start();
+  ASSERT_TRUE(waitUntil([&] { return seen.lineCount() >= 1; }));
+
+  server.stop();
+  // While the server is down every cycle fails and writes exactly one line.
+  ASSERT_TRUE(waitUntil([&] { return log->lines().size() >= 3; }, 30s));
+  auto balance = [&] {
+    WaitCycles(*poller, 1);
+    std::this_thread::sleep_for(30ms);  // inside the pause: this cycle's line is written
+    return static_cast<long>(log->lines().size()) - static_cast<long>(poller->CycleCount());
+  };
+  const long before = balance();
+  const std::uint64_t cycles = poller->CycleCount();
+  ASSERT_TRUE(WaitCycles(*poller, 5));
+  EXPECT_EQ(balance(), before) << "not one line per failed cycle";
+  EXPECT_GE(poller->CycleCount(), cycles + 5);
+  const std::size_t seenWhileDown = seen.lineCount();
+
+  server.resume();
+  ASSERT_TRUE(waitUntil([&] { return seen.lineCount() > seenWhileDown; }, 30s))
+      << "polling did not resume";
+  const std::size_t logged = log->lines().size();
+  ASSERT_TRUE(WaitCycles(*poller, 3));
+  poller->Stop();
+  EXPECT_EQ(log->lines().size(), logged);
+  EXPECT_EQ(CountStartingWith(log->lines(), kPollFailed), logged);
+  {
+    std::lock_guard lock(conPushMutex);
+    conPush.close();
+  }
+  pos.reset();
+}
+
+// The process ends (exit status 0, no crash in a destructor) while the poller runs, whether the
+// poller is left alive with its connection, as the host's data module leaves them, or destroyed
+// at exit.
+struct PollerBundle {
+  std::mutex lock;
+  platform::db::Connection connection;
+  std::atomic<int> handled{0};
+  TNotificationThread poller{connection, [this] { return std::unique_lock<std::mutex>(lock); }};
+};
+
+TEST_F(PollerTest, TheProcessEndsCleanlyWhileThePollerRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  AddOrder(1);
+  AddLine(101, 1, 1, 2);
+  for (bool leaked : {true, false}) {
+    SCOPED_TRACE(leaked ? "left alive" : "destroyed at exit");
+    EXPECT_EXIT(
+        {
+          static std::unique_ptr<PollerBundle> owned;
+          auto* bundle = new PollerBundle();
+          if (!leaked) owned.reset(bundle);
+          bundle->connection.configure(db().params());
+          bundle->poller.SetPause(10ms);
+          bundle->poller.fsendMessageThread = [](const std::string&, int) {};
+          bundle->poller.fFunctSendMessageNotification =
+              [bundle](const TMessageNotification& aLine) {
+                ++bundle->handled;
+                return GetTOrderToMemTable(aLine);
+              };
+          bundle->poller.Start();
+          while (bundle->handled.load() < 3) std::this_thread::sleep_for(1ms);
+          // This process's own suite database goes; the poller goes on (failing) meanwhile.
+          TearDownTestSuite();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+}  // namespace
