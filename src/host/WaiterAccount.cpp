@@ -141,9 +141,17 @@ std::vector<std::string> TWaiterAccount::GrantStatements(const std::string& aDBN
 
 std::string TWaiterAccount::Scrub(std::string aMessage) const {
   if (fSecret.empty()) return aMessage;
-  for (auto at = aMessage.find(fSecret); at != std::string::npos;
-       at = aMessage.find(fSecret, at + 3)) {
-    aMessage.replace(at, fSecret.size(), "***");
+  // The password as given and as the client library escapes it inside the literal.
+  std::string escaped;
+  for (char c : fSecret) {
+    if (c == '\\' || c == '\'' || c == '"') escaped += '\\';
+    escaped += c;
+  }
+  for (const std::string& secret : {fSecret, escaped}) {
+    for (auto at = aMessage.find(secret); at != std::string::npos;
+         at = aMessage.find(secret, at + 3)) {
+      aMessage.replace(at, secret.size(), "***");
+    }
   }
   return aMessage;
 }

@@ -20,6 +20,7 @@
 #include "host/HostTexts.h"
 #include "host/QrSymbol.h"
 #include "host/WaiterAccount.h"
+#include "host/uDM.h"
 #include "platform/Network.h"
 #include "trivodesk/version.h"
 

@@ -25,7 +25,6 @@
 #include <string>
 
 #include "data/HostParams.h"
-#include "host/uDM.h"
 
 class QCheckBox;
 class QFrame;
