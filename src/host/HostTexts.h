@@ -43,6 +43,13 @@ inline constexpr const char* kNoWaiterPassword =
 // Servers
 inline constexpr const char* kSocketServerStarted = "сокет сервер запущен";
 inline constexpr const char* kOpStartHttp = "Запуск HTTP сервера";
+inline constexpr const char* kOpStartSocket = "Запуск сокет сервера";
+inline constexpr const char* kOpStartPoller = "Запуск опроса готовых блюд";
+
+// Notification options
+inline constexpr const char* kOpNotificationSetting = "Настройка уведомлений";
+inline constexpr const char* kOpPushTest = "Тестовое уведомление";
+inline constexpr const char* kPushTestSent = "Тестовое уведомление отправлено на все устройства";
 inline constexpr const char* kOpStartService = "Запуск службы";
 
 }  // namespace host_texts

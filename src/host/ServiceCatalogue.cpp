@@ -1,5 +1,6 @@
 #include "host/ServiceCatalogue.h"
 
+#include "notify/utils.h"
 #include "orders/OrderMethods.h"
 
 namespace {
@@ -9,6 +10,7 @@ TMethodList AssembleMethods() {
   // One line per subsystem.
   AppendApiMethods(methods);
   AppendOrderMethods(methods);
+  AppendNotifyMethods(methods);
   return methods;
 }
 

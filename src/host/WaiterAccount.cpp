@@ -256,6 +256,11 @@ void TWaiterAccount::CreateWaiterAccount() {
 
 void TWaiterAccount::ExecGrantStatement(const std::string& aSql, const TSqlParamList& aParams) {
   try {
+    // The ring is configured as a whole; without a server it must not fall back to the client
+    // library's default (the local server's socket).
+    if (TConnectionRing::instance().connection(1).params().host.empty()) {
+      throw DbError("Соединения с БД не настроены: сервер БД не задан", 0, {}, aSql);
+    }
     TQueryHandle query = TQueryHelper::getQuery(aSql, aParams);
     if (!query) throw DbError("Запрос не подготовлен", 0, {}, aSql);
     query->execute();

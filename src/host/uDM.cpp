@@ -6,6 +6,7 @@
 #include "data/Classes.MySql.Query.h"
 #include "host/HostTexts.h"
 #include "host/ServiceCatalogue.h"
+#include "notify/ShowOrderTable.h"
 #include "platform/DeploymentSettings.h"
 #include "platform/HttpServer.h"
 #include "platform/Network.h"
@@ -20,9 +21,10 @@ TDM* gDM = nullptr;
 TDM::TDM() = default;
 
 TDM::~TDM() {
-  // DataModuleDestroy: the servers stop (members go in reverse order: the poller, the HTTP server,
-  // then the frame it calls).
+  // DataModuleDestroy: the servers stop (members go in reverse order: the poller, the socket
+  // server, the HTTP server, then the frame it calls).
   fNotificationThread.reset();
+  IdTCPServer.Stop();
   if (fServer) fServer->stop();
 }
 
@@ -39,8 +41,14 @@ platform::db::Connection& TDM::con(int aNumber) {
 
 std::string TDM::LocalIPv4() const { return platform::firstLocalIPv4(); }
 
-void TDM::OpenShowOrder() {
-  // The local notification queue's memory table opens here.
+void TDM::OpenShowOrder() { mtShowOrder().Open(); }
+
+void TDM::sendMessageThread(const std::string& aMessage, int aEmpId) {
+  IdTCPServer.sendMessageThread(aMessage, aEmpId);
+}
+
+bool TDM::GetTOrderToMemTable(const TMessageNotification& MessageData) {
+  return ::GetTOrderToMemTable(MessageData);
 }
 
 void TDM::ReportError(const std::string& aOperation, const std::string& aMessage) const {
@@ -54,10 +62,42 @@ void TDM::ReportError(const std::string& aOperation, const std::string& aMessage
 void TDM::startSocketServer(TProcSendMessage aSendProc, TProcAddLog aAddLog) {
   fSendProc = std::move(aSendProc);
   fAddLog = std::move(aAddLog);
-  // The device socket server joins here (before the HTTP server).
+  StartSocketServer();
   StartHttpServer();
-  // The ready-dish poller joins here, its two handlers set before it starts.
+  StartPoller();
   if (fSendProc) fSendProc(host_texts::kSocketServerStarted);
+}
+
+void TDM::StartSocketServer() {
+  std::string operation = host_texts::kOpStartSocket;
+  try {
+    const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
+    operation += " (порт " + std::to_string(settings.socketPort) + ")";
+    IdTCPServer.SetSendProc(fSendProc);
+    IdTCPServer.Start(settings.socketPort);
+  } catch (const std::exception& e) {
+    // The host goes on without the device channel; the window's log says why.
+    ReportError(operation, e.what());
+  }
+}
+
+void TDM::StartPoller() {
+  if (fNotificationThread) return;
+  try {
+    auto poller =
+        std::make_unique<TNotificationThread>(ConPush, [this] { return LockConPush(); });
+    // Both handlers before the thread runs: its first act is the broadcast.
+    poller->fsendMessageThread = [this](const std::string& aMessage, int aEmpId) {
+      sendMessageThread(aMessage, aEmpId);
+    };
+    poller->fFunctSendMessageNotification = [this](const TMessageNotification& MessageData) {
+      return GetTOrderToMemTable(MessageData);
+    };
+    poller->Start();
+    fNotificationThread = std::move(poller);
+  } catch (const std::exception& e) {
+    ReportError(host_texts::kOpStartPoller, e.what());
+  }
 }
 
 void TDM::StartHttpServer() {

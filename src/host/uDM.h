@@ -21,18 +21,14 @@
 
 #include "data/HostParams.h"
 #include "host/WaiterAccount.h"
+#include "notify/Classes.Notification.h"
+#include "notify/DeviceSocketServer.h"
 #include "platform/Database.h"
 
 namespace platform::http {
 class HttpServer;
 }
 class TDMWeb;
-
-// A thread of the service that runs until the process ends (the ready-dish poller's slot).
-class TServiceThread {
- public:
-  virtual ~TServiceThread() = default;
-};
 
 class TDM {
  public:
@@ -54,8 +50,14 @@ class TDM {
   // The local-address watcher: the workstation's first local IPv4 address, "" when none.
   std::string LocalIPv4() const;
 
-  // Opens the notification memory table (the local notification queue's; nothing yet).
+  // Opens the notification memory table mtShowOrder (the local notification queue).
   void OpenShowOrder();
+
+  // The device socket server and its broadcast (the poller's fsendMessageThread).
+  TDeviceSocketServer IdTCPServer;
+  void sendMessageThread(const std::string& aMessage, int aEmpId);
+  // The poller's fFunctSendMessageNotification: queues a ready line once and has it pushed.
+  bool GetTOrderToMemTable(const TMessageNotification& MessageData);
 
   // Keeps the sinks, then starts the socket server, the HTTP server and the poller, and reports
   // "сокет сервер запущен". A server that cannot start is reported through aAddLog (or aSendProc
@@ -70,11 +72,13 @@ class TDM {
   TProcAddLog fAddLog;
   std::unique_ptr<TDMWeb> fWeb;
   std::unique_ptr<platform::http::HttpServer> fServer;
-  std::unique_ptr<TServiceThread> fNotificationThread;
+  std::unique_ptr<TNotificationThread> fNotificationThread;
 
  private:
   void ReportError(const std::string& aOperation, const std::string& aMessage) const;
+  void StartSocketServer();
   void StartHttpServer();
+  void StartPoller();
 
   std::mutex fConPushLock;
 };
