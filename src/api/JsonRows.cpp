@@ -1,6 +1,8 @@
 #include "api/JsonRows.h"
 
+#include <cctype>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "data/LogFile.classes.h"
@@ -25,9 +27,54 @@ TJSONObject RowObject(const platform::db::Query& aQuery, TKeyColumns aKeys) {
   return entry;
 }
 
+namespace {
+
+bool SameColumnName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The position of the result column aName (without regard to case, as Query::field finds it);
+// a missing column fails as Query::field(aName) does. Needs a current row.
+std::size_t ColumnIndex(const platform::db::Query& aQuery, std::string_view aName) {
+  for (std::size_t i = 0; i < aQuery.fieldCount(); ++i) {
+    if (SameColumnName(aQuery.field(i).name(), aName)) {
+      return i;
+    }
+  }
+  aQuery.field(aName);  // throws the database layer's missing-column error
+  return 0;
+}
+
+}  // namespace
+
 void AppendRows(platform::db::Query& aQuery, TKeyColumns aKeys, TJSONObject& aList) {
-  for (aQuery.first(); !aQuery.eof(); aQuery.next()) {
-    aList.push_back(RowObject(aQuery, aKeys));
+  if (aQuery.recordCount() == 0) {
+    return;
+  }
+  aQuery.first();
+  // Menus run to thousands of rows: columns are found once, and each object is built in place.
+  std::vector<std::size_t> columns;
+  columns.reserve(aKeys.size());
+  for (const TKeyColumn& key : aKeys) {
+    columns.push_back(ColumnIndex(aQuery, key.column));
+  }
+  aList.get_ref<TJSONObject::array_t&>().reserve(aList.size() + aQuery.recordCount());
+  for (; !aQuery.eof(); aQuery.next()) {
+    TJSONObject entry = TJSONObject::object();
+    auto& members = entry.get_ref<TJSONObject::object_t&>();
+    members.reserve(aKeys.size());
+    std::size_t k = 0;
+    for (const TKeyColumn& key : aKeys) {
+      members.emplace_back(key.key, aQuery.field(columns[k++]).asString());
+    }
+    aList.push_back(std::move(entry));
   }
 }
 

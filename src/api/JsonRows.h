@@ -4,6 +4,7 @@
 // the edge of a method that reports its own errors ("catch, log with the method's prefix, answer
 // with "Error").
 //
+// Keys of one list are distinct (objects are built without looking for an earlier key).
 // Values: every value is the column's text form (platform::db::Field::asString(): integers as
 // digits, fractional numbers with the regional decimal separator, date-times in the regional
 // format, NULL as ""). Counts are decimal strings. Keys appear in the order the list gives them;

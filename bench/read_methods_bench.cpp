@@ -1,0 +1,255 @@
+// GetDishInfo for a menu of 5,000 entries: one call through the HTTP server and the REST frame
+// (ring connections, the two statements, JSON, wire text, HTTP) beside the same menu statement
+// run directly on the client library with the whole result fetched, in the same run.
+//
+// Baselines: the statement in a session of its own (connect, query, fetch every row, close), as
+// each helper operation has it, and the statement alone on a connection kept open.
+// Needs TRIVODESK_TEST_DB_*: run it through bench/run-read-methods.
+#include <curl/curl.h>
+#include <mysql.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "api/MethodCatalogue.h"
+#include "api/uDMWeb.h"
+#include "data/Classes.MySql.Query.h"
+#include "platform/HttpServer.h"
+#include "support/RatioReporter.h"
+
+namespace {
+
+constexpr int kMenuEntries = 5000;
+constexpr int kGroups = 50;
+const char* const kDatabase = "bench_read_methods";
+
+// The menu statement GetDishInfo sends for a point with a menu.
+const char* const kMenuSql =
+    "select coalesce(s_items.weight, 0) as weight, t_menu_items.itemid, t_menu_items.id, "
+    "t_menu_items.parentid, t_menu_items.isgroup, t_menu_items.name, t_menu_items.menuid, "
+    "coalesce(dt.id, 0) as id_discount, coalesce(t_menu_items.price, 0) as price, (select "
+    "s_automated_point.blockzerosale from c_base inner join s_automated_point on "
+    "(s_automated_point.id = c_base.key_value) where upper(c_base.key_name) =  upper('idap')) as "
+    "blockzerosale from t_menu_items left join t_discount_items dt on dt.itemid = "
+    "t_menu_items.itemid join s_items on s_items.id = t_menu_items.itemid where "
+    "t_menu_items.menuid in (select menuid from s_automated_point where id in (select key_value "
+    "from c_base where key_name = 'idap')) and (select menuid from s_automated_point where id in "
+    "(select key_value from c_base where key_name = 'idap')) > 0 and s_items.mark_deleted = 0 "
+    "group by isgroup desc, name";
+
+platform::db::ConnectionParams gParams;
+
+platform::db::ConnectionParams serverParams() {
+  auto env = [](const char* n) {
+    const char* v = std::getenv(n);
+    if (!v) throw std::runtime_error(std::string(n) + " is not set: use bench/run-read-methods");
+    return std::string(v);
+  };
+  platform::db::ConnectionParams p;
+  p.host = env("TRIVODESK_TEST_DB_HOST");
+  p.port = static_cast<unsigned>(std::stoul(env("TRIVODESK_TEST_DB_PORT")));
+  p.user = env("TRIVODESK_TEST_DB_USER");
+  p.password = env("TRIVODESK_TEST_DB_PASSWORD");
+  return p;
+}
+
+struct MysqlCloser {
+  void operator()(MYSQL* m) const { mysql_close(m); }
+};
+using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
+
+MysqlHandle connect(const char* aDatabase, unsigned long aFlags = 0) {
+  MysqlHandle m(mysql_init(nullptr));
+  mysql_options(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (!mysql_real_connect(m.get(), gParams.host.c_str(), gParams.user.c_str(),
+                          gParams.password.c_str(), aDatabase, gParams.port, nullptr, aFlags)) {
+    throw std::runtime_error(std::string("cannot connect: ") + mysql_error(m.get()));
+  }
+  return m;
+}
+
+// Runs statements separated by ";" and drops their results.
+void execAll(MYSQL* aM, const std::string& aSql) {
+  if (mysql_real_query(aM, aSql.data(), aSql.size()) != 0) {
+    throw std::runtime_error(std::string("statement failed: ") + mysql_error(aM));
+  }
+  for (;;) {
+    if (MYSQL_RES* res = mysql_store_result(aM)) mysql_free_result(res);
+    const int next = mysql_next_result(aM);
+    if (next > 0) throw std::runtime_error(std::string("statement failed: ") + mysql_error(aM));
+    if (next < 0) break;
+  }
+}
+
+std::string readFile(const std::string& aPath) {
+  std::ifstream in(aPath);
+  if (!in) throw std::runtime_error("cannot read " + aPath);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The POS schema, point 1 selling from menu 5, and 5,000 menu entries (50 groups) over as many
+// items, every tenth item with an item discount.
+void prepareDatabase() {
+  MysqlHandle m = connect(nullptr, CLIENT_MULTI_STATEMENTS);
+  execAll(m.get(), std::string("DROP DATABASE IF EXISTS ") + kDatabase + "; CREATE DATABASE " +
+                       kDatabase + " CHARACTER SET utf8mb4; USE " + kDatabase);
+  execAll(m.get(), readFile(std::string(TRIVODESK_FIXTURES_DIR) + "/pos_schema.sql"));
+  execAll(m.get(), readFile(std::string(TRIVODESK_FIXTURES_DIR) + "/pos_schema_waiter.sql"));
+  execAll(
+      m.get(),
+      "INSERT INTO c_base (key_name, key_value) VALUES ('idap', '1');"
+      "INSERT INTO s_automated_point (id, name, menuid, blockzerosale) VALUES (1, 'Касса', 5, 1)");
+  std::string items = "INSERT INTO s_items (id, name, parentid, isgroup, price, weight) VALUES ";
+  std::string entries =
+      "INSERT INTO t_menu_items (id, menuid, itemid, parentid, isgroup, name, price) VALUES ";
+  std::string discounts = "INSERT INTO t_discount_items (discountid, itemid) VALUES ";
+  for (int i = 1; i <= kMenuEntries; ++i) {
+    const bool group = i <= kGroups;
+    const std::string id = std::to_string(i);
+    const std::string parent = group ? "0" : std::to_string(1 + i % kGroups);
+    const std::string name = (group ? "'Раздел " : "'Блюдо ") + id + "'";
+    const std::string price = group ? "NULL" : std::to_string(i % 400) + ".5";
+    const std::string sep = i == 1 ? "" : ",";
+    items += sep + "(" + id + ", " + name + ", " + parent + ", " + (group ? "1" : "0") + ", " +
+             price + ", 0.25)";
+    entries += sep + "(" + id + ", 5, " + id + ", " + parent + ", " + (group ? "1" : "0") + ", " +
+               name + ", " + price + ")";
+    if (i % 10 == 0) discounts += std::string(i == 10 ? "" : ",") + "(1, " + id + ")";
+  }
+  execAll(m.get(), items + ";" + entries + ";" + discounts);
+  gParams.database = kDatabase;
+}
+
+std::size_t fetchWholeResult(MYSQL* aM, benchmark::State& aState) {
+  if (mysql_real_query(aM, kMenuSql, std::strlen(kMenuSql)) != 0) {
+    aState.SkipWithError(mysql_error(aM));
+    return 0;
+  }
+  MYSQL_RES* res = mysql_store_result(aM);
+  std::size_t bytes = 0;
+  const unsigned fields = mysql_num_fields(res);
+  while (MYSQL_ROW row = mysql_fetch_row(res)) {
+    const unsigned long* lengths = mysql_fetch_lengths(res);
+    for (unsigned i = 0; i < fields; ++i) bytes += row[i] ? lengths[i] : 0;
+  }
+  mysql_free_result(res);
+  return bytes;
+}
+
+void BM_MenuStatementOwnSession(benchmark::State& state) {
+  for (auto _ : state) {
+    MysqlHandle m = connect(kDatabase);
+    benchmark::DoNotOptimize(fetchWholeResult(m.get(), state));
+  }
+}
+BENCHMARK(BM_MenuStatementOwnSession)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_MenuStatementOpenConnection(benchmark::State& state) {
+  MysqlHandle m = connect(kDatabase);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fetchWholeResult(m.get(), state));
+  }
+}
+BENCHMARK(BM_MenuStatementOpenConnection)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The layers one by one, each adding one step to the one before: the database layer (a ring
+// connection, the statement, the whole result stored), the method (both statements and the JSON
+// object), the frame without sockets (arguments, session, wire text).
+void BM_LayerQueryHelper(benchmark::State& state) {
+  for (auto _ : state) {
+    TQueryHandle q = TQueryHelper::getQuery(kMenuSql);
+    q->open();
+    benchmark::DoNotOptimize(q->recordCount());
+  }
+}
+BENCHMARK(BM_LayerQueryHelper)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LayerMethod(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(TheServerWaiter().GetDishInfo());
+  }
+}
+BENCHMARK(BM_LayerMethod)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LayerFrame(benchmark::State& state) {
+  TMethodList methods;
+  AppendApiMethods(methods);
+  const TMethodCatalogue catalogue(std::move(methods));
+  TDMWeb web(catalogue);
+  platform::http::Request request;
+  request.method = "GET";
+  request.target = "/datasnap/rest/TServerWaiterClass/GetDishInfo";
+  for (auto _ : state) benchmark::DoNotOptimize(web.HandleRequest(request).body.size());
+}
+BENCHMARK(BM_LayerFrame)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The phone's call: GET over a kept-alive HTTP connection to the real server and frame.
+void BM_GetDishInfoOverHttp(benchmark::State& state) {
+  TMethodList methods;
+  AppendApiMethods(methods);
+  const TMethodCatalogue catalogue(std::move(methods));
+  TDMWeb web(catalogue);
+  platform::http::ServerOptions options;
+  options.address = "127.0.0.1";
+  options.port = 0;
+  platform::http::HttpServer server(
+      [&web](const platform::http::Request& aRequest) { return web.HandleRequest(aRequest); },
+      options);
+  server.start();
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) +
+                          "/datasnap/rest/TServerWaiterClass/GetDishInfo";
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  std::string body;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(
+      curl.get(), CURLOPT_WRITEFUNCTION, +[](char* aData, size_t aSize, size_t aCount, void* aOut) {
+        static_cast<std::string*>(aOut)->append(aData, aSize * aCount);
+        return aSize * aCount;
+      });
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  for (auto _ : state) {
+    body.clear();
+    const CURLcode code = curl_easy_perform(curl.get());
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK || status != 200 ||
+        body.find("\"DishListCount\":\"5000\"") == std::string::npos) {
+      state.SkipWithError(("unexpected answer: " + body.substr(0, 200)).c_str());
+      break;
+    }
+  }
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+}
+BENCHMARK(BM_GetDishInfoOverHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gParams = serverParams();
+  prepareDatabase();
+  TConnectionRing::instance().configure(gParams);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  benchmark::Initialize(&argc, argv);
+  benchsupport::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio("BM_GetDishInfoOverHttp", "BM_MenuStatementOwnSession", 1.25);
+  reporter.printRatio("BM_GetDishInfoOverHttp", "BM_MenuStatementOpenConnection", 1.25);
+  // Where the time goes, layer by layer, in units of the bare statement (no target).
+  const double bare = reporter.time("BM_MenuStatementOwnSession");
+  const char* layers[] = {"BM_LayerQueryHelper", "BM_LayerMethod", "BM_LayerFrame",
+                          "BM_GetDishInfoOverHttp"};
+  for (const char* layer : layers) {
+    const double t = reporter.time(layer);
+    if (t > 0 && bare > 0) std::printf("layer %s / bare statement = %.3f\n", layer, t / bare);
+  }
+  curl_global_cleanup();
+  return 0;
+}
