@@ -6,6 +6,7 @@
 #
 #   bench/http_frame.sh                 (BUILD_DIR defaults to build/; DURATION to 10s)
 set -euo pipefail
+trap 'echo "http_frame.sh: line $LINENO: $BASH_COMMAND failed" >&2' ERR
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 duration=${DURATION:-10s}
