@@ -1,0 +1,394 @@
+// SaveOrder of a new 10-line order on a table: one call through the HTTP server and the REST
+// frame (Base64 and JSON, the ring, every statement of the save, the recalculation, the totals,
+// the log lines, HTTP) beside the same statements run directly on the client library in the same
+// run, each of the save's database sessions on a fresh connection (connect, statements, fetch,
+// close) as the helper opens them: the design's floor.
+//
+// Needs TRIVODESK_TEST_DB_*: run it through bench/run-save-order.
+#include <curl/curl.h>
+#include <mysql.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "api/MethodCatalogue.h"
+#include "api/uDMWeb.h"
+#include "data/Classes.MySql.Query.h"
+#include "orders/OrderMethods.h"
+#include "platform/HttpServer.h"
+#include "support/RatioReporter.h"
+
+namespace {
+
+constexpr int kLines = 10;
+constexpr int kIterations = 100;
+const char* const kDatabase = "bench_save_order";
+
+platform::db::ConnectionParams gParams;
+
+platform::db::ConnectionParams serverParams() {
+  auto env = [](const char* n) {
+    const char* v = std::getenv(n);
+    if (!v) throw std::runtime_error(std::string(n) + " is not set: use bench/run-save-order");
+    return std::string(v);
+  };
+  platform::db::ConnectionParams p;
+  p.host = env("TRIVODESK_TEST_DB_HOST");
+  p.port = static_cast<unsigned>(std::stoul(env("TRIVODESK_TEST_DB_PORT")));
+  p.user = env("TRIVODESK_TEST_DB_USER");
+  p.password = env("TRIVODESK_TEST_DB_PASSWORD");
+  return p;
+}
+
+struct MysqlCloser {
+  void operator()(MYSQL* m) const { mysql_close(m); }
+};
+using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
+
+MysqlHandle connect(const char* aDatabase, unsigned long aFlags = 0) {
+  MysqlHandle m(mysql_init(nullptr));
+  mysql_options(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (!mysql_real_connect(m.get(), gParams.host.c_str(), gParams.user.c_str(),
+                          gParams.password.c_str(), aDatabase, gParams.port, nullptr, aFlags)) {
+    throw std::runtime_error(std::string("cannot connect: ") + mysql_error(m.get()));
+  }
+  return m;
+}
+
+// Runs one statement and fetches its whole result; returns the first column of the first row.
+std::string run(MYSQL* aM, const std::string& aSql) {
+  if (mysql_real_query(aM, aSql.data(), aSql.size()) != 0) {
+    throw std::runtime_error(std::string("statement failed: ") + mysql_error(aM) + ": " + aSql);
+  }
+  std::string first;
+  if (MYSQL_RES* res = mysql_store_result(aM)) {
+    if (MYSQL_ROW row = mysql_fetch_row(res)) first = row[0] ? row[0] : "";
+    mysql_free_result(res);
+  }
+  return first;
+}
+
+// One database session of its own: a fresh connection for these statements.
+std::string session(const std::vector<std::string>& aStatements) {
+  MysqlHandle m = connect(kDatabase);
+  std::string last;
+  for (const std::string& sql : aStatements) last = run(m.get(), sql);
+  return last;
+}
+
+void execAll(MYSQL* aM, const std::string& aSql) {
+  if (mysql_real_query(aM, aSql.data(), aSql.size()) != 0) {
+    throw std::runtime_error(std::string("statement failed: ") + mysql_error(aM));
+  }
+  for (;;) {
+    if (MYSQL_RES* res = mysql_store_result(aM)) mysql_free_result(res);
+    const int next = mysql_next_result(aM);
+    if (next > 0) throw std::runtime_error(std::string("statement failed: ") + mysql_error(aM));
+    if (next < 0) break;
+  }
+}
+
+std::string readFile(const std::string& aPath) {
+  std::ifstream in(aPath);
+  if (!in) throw std::runtime_error("cannot read " + aPath);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The POS schema; point 1 (10 % service) is current, shift 7 open, table 3 with 5 % service,
+// workplace number 2, items 1..10 with printers.
+void prepareDatabase() {
+  MysqlHandle m = connect(nullptr, CLIENT_MULTI_STATEMENTS);
+  execAll(m.get(), std::string("DROP DATABASE IF EXISTS ") + kDatabase + "; CREATE DATABASE " +
+                       kDatabase + " CHARACTER SET utf8mb4; USE " + kDatabase);
+  execAll(m.get(), readFile(std::string(TRIVODESK_FIXTURES_DIR) + "/pos_schema.sql"));
+  execAll(m.get(), readFile(std::string(TRIVODESK_FIXTURES_DIR) + "/pos_schema_waiter.sql"));
+  std::string items = "INSERT INTO s_items (id, name, parentid, isgroup, i_printer) VALUES ";
+  for (int i = 1; i <= kLines; ++i) {
+    items += std::string(i == 1 ? "" : ",") + "(" + std::to_string(i) + ", 'Блюдо " +
+             std::to_string(i) + "', 0, 0, " + std::to_string(i % 3) + ")";
+  }
+  execAll(m.get(),
+          "INSERT INTO c_base (key_name, key_value) VALUES ('idap', '1'), ('lastLocUpdated', "
+          "NULL);"
+          "INSERT INTO s_automated_point (id, name, servicepercent, printsubord) VALUES (1, "
+          "'Зал', 10, 1);"
+          "INSERT INTO d_changes (id, idautomated_point, dtopen, closed) VALUES (7, 1, NOW(), 0);"
+          "INSERT INTO s_objects (id, name, servicepercent) VALUES (3, 'Стол 3', 5);"
+          "INSERT INTO t_workplace (id, workplaceid) VALUES (9, 2);" +
+              items);
+  gParams.database = kDatabase;
+}
+
+void clearOrders() {
+  MysqlHandle m = connect(kDatabase, CLIENT_MULTI_STATEMENTS);
+  execAll(m.get(),
+          "TRUNCATE TABLE d_order; TRUNCATE TABLE t_order; TRUNCATE TABLE t_object_design_link");
+}
+
+using Json = nlohmann::ordered_json;
+
+Json orderDocument(const std::string& aGuid) {
+  Json doc;
+  doc["isNewOrder"] = "true";
+  doc["OrderGuid"] = aGuid;
+  doc["OrderObjectId"] = "3";
+  doc["OrderSaleInfo"] = "0";
+  doc["OrderIdAutomatedPoint"] = "1";
+  doc["OrderClientId"] = "0";
+  doc["OrderChangeId"] = "7";
+  doc["OrderEmployeeId"] = "12";
+  doc["OrderWpId"] = "2";
+  doc["DeviceInfo"] = Json{{"model", "Pixel 8"}, {"os", "Android 14"}, {"app", "2.4.1"}};
+  doc["discountid"] = "0";
+  doc["OrderGuestCount"] = "4";
+  doc["OrderNote"] = "у окна";
+  doc["OrderTotalSum"] = "1250";
+  Json lines = Json::array();
+  for (int i = 1; i <= kLines; ++i) {
+    Json line;
+    line["DetailItemId"] = std::to_string(i);
+    line["DetailPrice"] = "125";
+    line["DetailSum"] = "250";
+    line["DetailCntItem"] = "2";
+    line["DetailDiscountSum"] = "0";
+    line["DetailNote"] = i % 2 ? "без лука" : "";
+    line["DetailMeasureId"] = "1";
+    lines.push_back(line);
+  }
+  doc["OrderDetailInsert"] = lines;
+  doc["OrderDetailUpdate"] = Json::array();
+  doc["OrderClose"] = "false";
+  return doc;
+}
+
+std::string base64(const std::string& aBytes) {
+  static const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < aBytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(aBytes[i]) << 16) |
+                       (static_cast<unsigned char>(aBytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(aBytes[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += letters[(v >> s) & 63];
+  }
+  if (i + 1 == aBytes.size()) {
+    const unsigned v = static_cast<unsigned char>(aBytes[i]) << 16;
+    out += letters[(v >> 18) & 63];
+    out += letters[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == aBytes.size()) {
+    const unsigned v = (static_cast<unsigned char>(aBytes[i]) << 16) |
+                       (static_cast<unsigned char>(aBytes[i + 1]) << 8);
+    out += letters[(v >> 18) & 63];
+    out += letters[(v >> 12) & 63];
+    out += letters[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+// The URL segment: each "/" of the Base64 text percent-encoded, "+" left as it is.
+std::string segment(const std::string& aBase64) {
+  std::string out;
+  for (char c : aBase64) out += c == '/' ? std::string("%2F") : std::string(1, c);
+  return out;
+}
+
+const char* const kPointPercent =
+    "SELECT S_AUTOMATED_POINT.ID FROM C_BASE INNER JOIN S_AUTOMATED_POINT ON "
+    "(S_AUTOMATED_POINT.ID = C_BASE.KEY_VALUE) WHERE UPPER(C_BASE.KEY_NAME) = UPPER('IDAP')";
+
+// The statements of the same save, session by session, values written in as literals.
+void saveDirectly(const std::string& aGuid) {
+  const std::string g = "'" + aGuid + "'";
+  session({"SELECT 1 FROM d_order where d_order.waiter_guid=" + g});
+  const std::string maxIdOut = session(
+      {"select max(cast(idout as SIGNED)) as idout from d_order where d_order.changeid = '7'"});
+  const int idout = (maxIdOut.empty() ? 0 : std::stoi(maxIdOut)) + 1;
+  session({"select id from t_workplace where workplaceid = 2"});
+  session(
+      {"SELECT table_name FROM information_schema.tables WHERE table_name = 'z_module_logs' "
+       "LIMIT 1"});
+  const std::string id = session(
+      {"INSERT INTO d_order(idout, parentid,creationdt,changeid,employeeid,clientid,objectid,"
+       "paymentid,servicepercent,handservicepercent,discountsum, printed,closed,note,guestcount,"
+       "totalsum,idautomated_point,servicesum,handservicesum,sumfromclient,wpid,discountid,"
+       "emp_pay,waiter_guid, guid) VALUES(" +
+           std::to_string(idout) +
+           ",0,now(), 7,12,0,3,0,0,0,NULL,0,0,'у окна',4,1250, 1,0,0,0,2,0,NULL," + g + "," + g +
+           ")",
+       "select last_insert_id() as last_id"});
+  session({"insert into t_object_design_link(objectid, orderid) values(3, " + id + ");"});
+  session({"UPDATE c_base SET key_value=now() WHERE key_name='lastLocUpdated'"});
+  for (int i = 1; i <= kLines; ++i) {
+    const std::string item = std::to_string(i);
+    session(
+        {"SELECT if(not t_discount_items.servicepercent is null,t_discount_items.servicepercent, "
+         "if(not dip.servicepercent is null, dip.servicepercent, s_discount.servicepercent)) as "
+         "servicepercenttarget FROM s_discount left join t_discount_items on s_discount.id = "
+         "t_discount_items.discountid and t_discount_items.itemid=" +
+             item +
+             " left join t_discount_items dip on s_discount.id = dip.discountid and dip.itemid in "
+             "(select parentid from s_items where id = " +
+             item +
+             ") left join t_discount_time on t_discount_time.discountid = s_discount.id left join "
+             "t_discount_ap on t_discount_ap.discountid = s_discount.id left join "
+             "t_discount_clients on s_discount.id = t_discount_clients.discountid where "
+             "t_discount_ap.apid= 1 and t_discount_clients.clientid = 0 and "
+             "(t_discount_time.datebegin < now() and t_discount_time.dateend > now() or "
+             "((t_discount_time.datebegin is null) and  (t_discount_time.dateend is null))) limit "
+             "1;",
+         "SELECT * FROM s_objects where id = 3;"});
+    const std::string printer = session(
+        {"select case when coalesce(ap.menuid, 0) > 0 then tmi.printer else s_items.i_printer "
+         "end as i_printer from s_items cross join (select menuid from s_automated_point where id "
+         "in (select key_value from c_base where key_name = 'idap')) ap left join t_menu_items "
+         "tmi on tmi.itemid = s_items.id and ap.menuid = tmi.menuid where s_items.id =" +
+         item});
+    session(
+        {"insert into t_order(orderid, itemid, price, sum, quantity, dt, printed, printerid, "
+         "complex, note, servicesum, discountsum, salesum, notedelete, measure_id)VALUES (" +
+         id + ", " + item + ", 125, 250, 2, now(), 0, " + printer + ", 0, '" +
+         (i % 2 ? "без лука" : "") + "', 0, 0, 262.5, '', 1);"});
+  }
+  session({"select clientid from d_order where id =" + id});
+  session(
+      {"select discountid from t_discount_clients where discountid > 0 and clientid = 0 limit "
+       "1"});
+  session(
+      {"select discountid from t_discount_ap where discountid > 0 and discountid = -1 and "
+       "apid = (" +
+       std::string(kPointPercent) + ")"});
+  session({"select objectid from d_order where id =" + id});
+  session({"select servicepercent from s_objects where id =3"});
+  session(
+      {"update t_order set servicesum = ((sum * '5' / 100)), discountsum = 0 where orderid = "
+       "'" +
+       id + "'"});
+  session(
+      {"update d_order set discountid = 0, servicepercent = '5', discountsum = 0, "
+       "discountpercent = 0  where id = '" +
+       id + "'"});
+  session({"UPDATE t_order SET salesum = (sum - discountsum + servicesum) where orderid = '" + id +
+           "'"});
+  session(
+      {"UPDATE d_order SET servicesum = (SELECT sum(servicesum) FROM t_order where orderid = '" +
+       id + "'), totalsum = (SELECT sum(salesum) FROM t_order where orderid = '" + id +
+       "'), discountsum = (SELECT sum(discountsum) FROM t_order where orderid = '" + id +
+       "') where id = '" + id + "'"});
+}
+
+void BM_SaveOrderStatementsDirect(benchmark::State& state) {
+  clearOrders();
+  int n = 0;
+  for (auto _ : state) saveDirectly("direct-" + std::to_string(++n));
+}
+BENCHMARK(BM_SaveOrderStatementsDirect)
+    ->UseRealTime()
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond);
+
+// Probe: the method called directly, without HTTP and the frame.
+void BM_ProbeSaveOrderCall(benchmark::State& state) {
+  clearOrders();
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string doc = base64(orderDocument("call-" + std::to_string(++n)).dump());
+    state.ResumeTiming();
+    if (TheServerWaiter().SaveOrder(doc) <= 0) {
+      state.SkipWithError("the save failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ProbeSaveOrderCall)
+    ->UseRealTime()
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond);
+
+// The phone's call: GET over a kept-alive HTTP connection to the real server and frame.
+void BM_SaveOrderOverHttp(benchmark::State& state) {
+  clearOrders();
+  TMethodList methods;
+  AppendApiMethods(methods);
+  AppendOrderMethods(methods);
+  const TMethodCatalogue catalogue(std::move(methods));
+  TDMWeb web(catalogue);
+  platform::http::ServerOptions options;
+  options.address = "127.0.0.1";
+  options.port = 0;
+  platform::http::HttpServer server(
+      [&web](const platform::http::Request& aRequest) { return web.HandleRequest(aRequest); },
+      options);
+  server.start();
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) +
+                           "/datasnap/rest/TServerWaiterClass/SaveOrder/";
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  std::string body;
+  curl_easy_setopt(
+      curl.get(), CURLOPT_WRITEFUNCTION, +[](char* aData, size_t aSize, size_t aCount, void* aOut) {
+        static_cast<std::string*>(aOut)->append(aData, aSize * aCount);
+        return aSize * aCount;
+      });
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string url =
+        base + segment(base64(orderDocument("http-" + std::to_string(++n)).dump()));
+    body.clear();
+    state.ResumeTiming();
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    const CURLcode code = curl_easy_perform(curl.get());
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK || status != 200 || body.find("{\"result\":[-") == 0) {
+      state.SkipWithError(("unexpected answer: " + body.substr(0, 200)).c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SaveOrderOverHttp)
+    ->UseRealTime()
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gParams = serverParams();
+  // The save's log lines go to a folder of the benchmark's own.
+  std::string logDir =
+      (std::filesystem::temp_directory_path() / "save-order-bench.XXXXXX").string();
+  if (!mkdtemp(logDir.data())) return 1;
+  setenv("XDG_DOWNLOAD_DIR", logDir.c_str(), 1);
+  prepareDatabase();
+  TConnectionRing::instance().configure(gParams);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  // Repetitions interleaved at random, so that a slow stretch of the machine weighs on both
+  // sides alike; the ratio is taken of the means. Arguments given on the command line win.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data()});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  benchsupport::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio("BM_SaveOrderOverHttp", "BM_SaveOrderStatementsDirect", 1.15);
+  curl_global_cleanup();
+  std::filesystem::remove_all(logDir);
+  return 0;
+}
