@@ -194,16 +194,19 @@ TEST_F(ClientSearchTest, EmptySearchListsEveryClientWithANameGroupsFirst) {
   db().exec(
       "INSERT INTO s_clients (id, name, parentid, search_client_name) VALUES"
       " (7, NULL, 3, NULL), (8, NULL, 3, 'Только поиск')");
-  EXPECT_EQ(
-      get("GetClient/"),
-      result(
-          R"({"ClientInfo":"3","ClientList":[)"
-          R"({"id":"3","name":"Постоянные","discount":"","servicepercent":"","parentid":"0",)"
-          R"("is_active":"","is_time":"","client_name":"Постоянные","discountid":"","isgroup":"1"},)"
-          R"({"id":"6","name":"Борщёв","discount":"","servicepercent":"","parentid":"3",)"
-          R"("is_active":"","is_time":"","client_name":"Борщёв","discountid":"","isgroup":"0"},)"
-          R"({"id":"8","name":"","discount":"","servicepercent":"","parentid":"3",)"
-          R"("is_active":"","is_time":"","client_name":"","discountid":"","isgroup":"0"}]})"));
+  const std::string group =
+      R"({"id":"3","name":"Постоянные","discount":"","servicepercent":"","parentid":"0",)"
+      R"("is_active":"","is_time":"","client_name":"Постоянные","discountid":"","isgroup":"1"})";
+  const std::string named =
+      R"({"id":"6","name":"Борщёв","discount":"","servicepercent":"","parentid":"3",)"
+      R"("is_active":"","is_time":"","client_name":"Борщёв","discountid":"","isgroup":"0"})";
+  const std::string searchNameOnly =
+      R"({"id":"8","name":"","discount":"","servicepercent":"","parentid":"3",)"
+      R"("is_active":"","is_time":"","client_name":"","discountid":"","isgroup":"0"})";
+  // Groups first; the statement orders nothing else.
+  const std::string head = R"({"ClientInfo":"3","ClientList":[)" + group + ",";
+  EXPECT_THAT(get("GetClient/"), AnyOf(Eq(result(head + named + "," + searchNameOnly + "]}")),
+                                       Eq(result(head + searchNameOnly + "," + named + "]}"))));
 }
 
 TEST_F(ClientSearchTest, SearchTextIsBoundNotPasted) {
