@@ -111,6 +111,7 @@ TfrmQrCode::TfrmQrCode(const std::string& aHostName, const std::string& aDBName,
   BuildLayout();
   connect(this, &TfrmQrCode::linesPending, this, &TfrmQrCode::DrainLines, Qt::QueuedConnection);
   connect(lblHide, &TClickLabel::clicked, this, &TfrmQrCode::lblHideClick);
+  ConnectNotificationOptions();
   FormCreate();
 }
 

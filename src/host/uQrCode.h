@@ -110,6 +110,13 @@ class TfrmQrCode : public QDialog, public IHostParams {
   // The log's lines, as plain text, oldest first.
   QStringList LogLines() const;
 
+  // The notification options of the page "Дополнительно" (NotificationOptions.cpp). FormActivate
+  // runs each time the window becomes the active window; cbLocalNotificationClick on every state
+  // change of the check box (a click, or FormActivate changing it); btnPushTestClick on a click.
+  void FormActivate();
+  void cbLocalNotificationClick();
+  void btnPushTestClick();
+
  signals:
   // Lines are waiting in fPendingLines (emitted from any thread, received on the window's).
   void linesPending();
@@ -117,6 +124,7 @@ class TfrmQrCode : public QDialog, public IHostParams {
  protected:
   void closeEvent(QCloseEvent* aEvent) override;
   void showEvent(QShowEvent* aEvent) override;
+  void changeEvent(QEvent* aEvent) override;  // activation: FormActivate
 
  private:
   TfrmQrCode(const std::string& aHostName, const std::string& aDBName, const std::string& aPort,
@@ -126,6 +134,7 @@ class TfrmQrCode : public QDialog, public IHostParams {
   friend class TfrmQrCodeTestAccess;
 
   void BuildLayout();
+  void ConnectNotificationOptions();
   void FormCreate();
   bool FormCloseQuery();
   void lblHideClick();
