@@ -9,10 +9,9 @@ TDeviceSocketServer::TDeviceSocketServer() {
     IdTCPServerExecute(c, line);
   };
   handlers.onDisconnect = [this](platform::net::LineConnection& c) { IdTCPServerDisconnect(c); };
-  handlers.onStatus = [this](platform::net::ServerStatus status, std::uint16_t port) {
-    IdTCPServerStatus(status == platform::net::ServerStatus::Listening
-                          ? "ожидает подключений на порту " + std::to_string(port)
-                          : "остановлен");
+  handlers.onStatus = [this](platform::net::ServerStatus status, std::uint16_t) {
+    // The start is reported by the data module ("сокет сервер запущен"), after all servers.
+    if (status == platform::net::ServerStatus::Stopped) IdTCPServerStatus("остановлен");
   };
   fServer = std::make_unique<platform::net::LineServer>(std::move(handlers), kMaxConnections);
 }

@@ -70,6 +70,7 @@ TEST_F(EntryTest, StartUpAndLaterCalls) {
   platform::DeploymentSettings settings;
   settings.waiterAccountPassword = "demo-waiter-14";
   settings.httpPort = 0;  // any free port
+  settings.socketPort = 0;
   platform::DeploymentSettings::setCurrent(settings);
   const std::string originalLimit = db().scalar("SELECT @@global.max_connections");
   db().exec(
@@ -125,7 +126,9 @@ TEST_F(EntryTest, StartUpAndLaterCalls) {
                         "DATABASE() AND table_name = 'd_order' AND column_name = 'waiter_guid'"),
             "1");
 
+  // The poller reports its start-up broadcast from its own thread, at any place in the log.
   QStringList lines = window->LogLines();
+  lines.removeIf([](const QString& aLine) { return aLine.startsWith("Отправляю: "); });
   ASSERT_GE(lines.size(), 10);
   EXPECT_EQ(lines[0], "*** служебная информация ***");
   EXPECT_EQ(lines[2], "***");

@@ -52,6 +52,7 @@ class WindowTest : public ::testing::Test {
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
     platform::DeploymentSettings settings;
     settings.httpPort = 0;  // any free port
+    settings.socketPort = 0;
     platform::DeploymentSettings::setCurrent(settings);
     window = Call(kHost, "3", "17");
     ASSERT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
@@ -102,7 +103,9 @@ TEST_F(WindowTest, LayoutCaptionsAndPages) {
 }
 
 TEST_F(WindowTest, FirstCallWritesVersionAndInformationBlocks) {
-  const QStringList lines = window->LogLines();
+  // The poller reports its start-up broadcast from its own thread, at any place in the log.
+  QStringList lines = window->LogLines();
+  lines.removeIf([](const QString& aLine) { return aLine.startsWith("Отправляю: "); });
   ASSERT_GE(lines.size(), 10);
   EXPECT_EQ(lines[0], "*** служебная информация ***");
   EXPECT_EQ(lines[1], "Версия компонента: 1.0.0.0");

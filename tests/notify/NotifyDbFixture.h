@@ -38,6 +38,8 @@ class NotifyDbTest : public testsupport::PosDbTest {
 
   static void UsePushService(const FakePushService& service) {
     platform::DeploymentSettings settings;
+    settings.httpPort = 0;  // any free port, for the tests that start the servers
+    settings.socketPort = 0;
     settings.pushServerKey = TestServerKey();
     settings.pushSendEndpoint = service.url("/fcm/send");
     settings.pushImportEndpoint = service.url("/iid/v1:batchImport");

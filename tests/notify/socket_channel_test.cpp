@@ -61,7 +61,6 @@ class SocketChannelTest : public ::testing::Test {
 };
 
 TEST_F(SocketChannelTest, ReportsConnectWithPortsAndCount) {
-  EXPECT_TRUE(sink.has("сокет сервер ожидает подключений на порту " + std::to_string(port)));
   auto phone = connect();
   ASSERT_TRUE(waitUntil([&] { return linesFrom("сокет сервер, Client Connected!").size() == 3; }));
   EXPECT_EQ(linesFrom("сокет сервер, Client Connected!"),

@@ -1,0 +1,138 @@
+// The notification options of the control window ("Дополнительно"), offscreen on the real window
+// against the real database and the fake push service: activation, the check box and the Test
+// button with its message box.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QStringList>
+#include <QTest>
+
+#include "NotifyDbFixture.h"
+#include "host/MessageBox.h"
+#include "host/uDM.h"
+#include "host/uQrCode.h"
+
+using notifytest::NotifyDbTest;
+
+namespace {
+
+void ProcessEvents() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+class OptionsTest : public NotifyDbTest {
+ public:
+  static void SetUpTestSuite() {
+    NotifyDbTest::SetUpTestSuite();
+    // A host that names no database: the window keeps the ring as the suite configured it.
+    window = TfrmQrCode::GetInstance("db.example", "posdb", "", "", "", "/tmp", "3", "17");
+    TMessageBox::SetAnswerer([](const QString& aText) { boxes << aText; });
+  }
+  static void TearDownTestSuite() {
+    TMessageBox::SetAnswerer({});
+    // The service threads go before the process ends.
+    TDM::Instance()->fNotificationThread.reset();
+    NotifyDbTest::TearDownTestSuite();
+  }
+
+ protected:
+  void SetUp() override {
+    NotifyDbTest::SetUp();
+    boxes.clear();
+  }
+  // Puts the box in a state without going through the handler (as before an activation).
+  void Box(bool checked) {
+    QSignalBlocker block(window->cbLocalNotification);
+    window->cbLocalNotification->setChecked(checked);
+  }
+  std::string Flag() {
+    return db().scalar("SELECT key_value FROM c_base WHERE key_name = 'waiter_local_notification'");
+  }
+
+  static inline TfrmQrCode* window = nullptr;
+  static inline QStringList boxes;
+};
+
+TEST_F(OptionsTest, ActivationWithoutTheSettingChecksTheBoxStoresOneAndDisablesTheTest) {
+  Box(false);
+  window->btnPushTest->setEnabled(true);
+  SetFlag("");
+  window->FormActivate();
+  EXPECT_TRUE(window->cbLocalNotification->isChecked());
+  EXPECT_EQ(Flag(), "1");
+  EXPECT_FALSE(window->btnPushTest->isEnabled());
+}
+
+TEST_F(OptionsTest, ActivationThatChangesNothingWritesNothing) {
+  Box(false);
+  window->btnPushTest->setEnabled(true);
+  SetFlag("2");  // anything but "1" means pushes
+  window->FormActivate();
+  EXPECT_FALSE(window->cbLocalNotification->isChecked());
+  EXPECT_EQ(Flag(), "2") << "the setting was written on activation";
+  EXPECT_TRUE(window->btnPushTest->isEnabled());
+}
+
+TEST_F(OptionsTest, ClicksStoreTheSettingAndSwitchTheTestButton) {
+  Box(true);
+  SetFlag("1");
+  QTest::mouseClick(window->cbLocalNotification, Qt::LeftButton);  // off: pushes
+  EXPECT_FALSE(window->cbLocalNotification->isChecked());
+  EXPECT_EQ(Flag(), "0");
+  EXPECT_TRUE(window->btnPushTest->isEnabled());
+  window->cbLocalNotification->click();  // on: local only
+  EXPECT_EQ(Flag(), "1");
+  EXPECT_FALSE(window->btnPushTest->isEnabled());
+}
+
+TEST_F(OptionsTest, TheWindowBecomingActiveRunsFormActivate) {
+  Box(false);
+  SetFlag("");
+  window->show();
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(notifytest::waitUntil([] {
+    ProcessEvents();
+    return window->isActiveWindow();
+  }));
+  ProcessEvents();
+  window->hide();
+  EXPECT_TRUE(window->cbLocalNotification->isChecked());
+  EXPECT_EQ(Flag(), "1");
+}
+
+TEST_F(OptionsTest, TheTestButtonPushesToEveryDeviceAndSaysSo) {
+  Box(false);
+  SetFlag("0");
+  AddDevice("d1", "and-1", "ANDROID", 5);
+  AddDevice("d2", "and-2", "ANDROID", 7);
+  window->btnPushTest->setEnabled(true);
+  window->btnPushTest->click();
+  const auto requests = push->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body,
+            R"({"notification":{"priority":"high","sound":"default","title":"test","body":"test"},)"
+            R"("registration_ids":["and-1","and-2"]})");
+  EXPECT_EQ(boxes, QStringList{"Тестовое уведомление отправлено на все устройства"});
+}
+
+TEST_F(OptionsTest, ATestBeforeTheFirstCycleSendsNothingAndSaysNothing) {
+  Box(false);
+  SetFlag("0");
+  FirstPollDone.store(false);
+  window->btnPushTest->setEnabled(true);
+  window->btnPushTest->click();
+  EXPECT_TRUE(push->requests().empty());
+  EXPECT_TRUE(boxes.isEmpty());
+
+  // With no device at all the request still goes out, and the box says so.
+  FirstPollDone.store(true);
+  window->btnPushTest->click();
+  ASSERT_EQ(push->requests().size(), 1u);
+  EXPECT_NE(push->requests()[0].body.find(R"("registration_ids":[])"), std::string::npos);
+  EXPECT_EQ(boxes.size(), 1);
+}
+
+}  // namespace
