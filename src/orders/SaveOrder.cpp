@@ -183,9 +183,9 @@ int TServerWaiterClass::SaveOrder(const std::string& aJsonSave) {
       }
     }
 
-    // Lines to add.
-    std::vector<TOrderItem> vlistItemOrder;
-    for (const TJson& vLine : KeyArray(vJson, "OrderDetailInsert")) {
+    // One line of either list: an object, and the service percent its item takes at this
+    // table, point and client.
+    auto linePercent = [&](const TJson& vLine) {
       if (!vLine.is_object()) {
         throw orders::TSaveDocumentError("Позиция заказа не является объектом JSON");
       }
@@ -194,8 +194,15 @@ int TServerWaiterClass::SaveOrder(const std::string& aJsonSave) {
       const std::int32_t vItemId = KeyInteger(vLine, "DetailItemId");
       const std::int32_t vPointId = KeyInteger(vJson, "OrderIdAutomatedPoint");
       const std::int32_t vClientId = KeyInteger(vJson, "OrderClientId");
-      const double vPercent = orders::ParseRegionalDecimal(
+      return orders::ParseRegionalDecimal(
           GetServicePercent(vObjectId, vSale, vItemId, vPointId, vClientId));
+    };
+
+    // Lines to add.
+    std::vector<TOrderItem> vlistItemOrder;
+    for (const TJson& vLine : KeyArray(vJson, "OrderDetailInsert")) {
+      const double vPercent = linePercent(vLine);
+      const std::int32_t vItemId = KeyInteger(vLine, "DetailItemId");
 
       const double vPrice = KeyDecimal(vLine, "DetailPrice");
       const double vSum = KeyDecimal(vLine, "DetailSum");
@@ -230,16 +237,7 @@ int TServerWaiterClass::SaveOrder(const std::string& aJsonSave) {
 
     // Lines to change.
     for (const TJson& vLine : KeyArray(vJson, "OrderDetailUpdate")) {
-      if (!vLine.is_object()) {
-        throw orders::TSaveDocumentError("Позиция заказа не является объектом JSON");
-      }
-      const std::int32_t vObjectId = KeyInteger(vJson, "OrderObjectId");
-      const std::string vSale = KeyText(vJson, "OrderSaleInfo");
-      const std::int32_t vItemId = KeyInteger(vLine, "DetailItemId");
-      const std::int32_t vPointId = KeyInteger(vJson, "OrderIdAutomatedPoint");
-      const std::int32_t vClientId = KeyInteger(vJson, "OrderClientId");
-      const double vPercent = orders::ParseRegionalDecimal(
-          GetServicePercent(vObjectId, vSale, vItemId, vPointId, vClientId));
+      const double vPercent = linePercent(vLine);
 
       const double vSum = KeyDecimal(vLine, "DetailSum");
       const double vQuantity = KeyDecimalDotted(vLine, "DetailCntItem");
