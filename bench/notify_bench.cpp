@@ -1,0 +1,216 @@
+// The notification subsystem's two costs, each beside its baseline in the same run:
+//   - GetMessage for a waiter with 10 new entries, with 1,000 and with 100,000 entries in the
+//     queue (the per-waiter index: the cost follows what is returned, not the queue's size); the
+//     queue's own view is measured alone as well, since GetMessage also reads the setting from
+//     the database once per returned entry;
+//   - one poller cycle over 10,000 ready lines (statement, rows to records, a handler call each)
+//     beside the bare statement on the client library over a kept connection.
+// Needs TRIVODESK_TEST_DB_*: run it through bench/run-notify.
+#include <mysql.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "api/uClassServerWaiter.h"
+#include "data/Classes.MySql.Query.h"
+#include "notify/Classes.Notification.h"
+#include "notify/ShowOrderTable.h"
+#include "notify/Statements.h"
+#include "support/RatioReporter.h"
+
+namespace {
+
+constexpr int kReadyLines = 10000;
+constexpr int kWaiters = 50;
+constexpr int kTargetWaiter = 7;
+constexpr int kNewEntries = 10;
+const char* const kDatabase = "bench_notify";
+
+platform::db::ConnectionParams gParams;
+
+platform::db::ConnectionParams serverParams() {
+  auto env = [](const char* n) {
+    const char* v = std::getenv(n);
+    if (!v) throw std::runtime_error(std::string(n) + " is not set: use bench/run-notify");
+    return std::string(v);
+  };
+  platform::db::ConnectionParams p;
+  p.host = env("TRIVODESK_TEST_DB_HOST");
+  p.port = static_cast<unsigned>(std::stoul(env("TRIVODESK_TEST_DB_PORT")));
+  p.user = env("TRIVODESK_TEST_DB_USER");
+  p.password = env("TRIVODESK_TEST_DB_PASSWORD");
+  return p;
+}
+
+struct MysqlCloser {
+  void operator()(MYSQL* m) const { mysql_close(m); }
+};
+using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
+
+MysqlHandle connect(const char* aDatabase, unsigned long aFlags = 0) {
+  MysqlHandle m(mysql_init(nullptr));
+  mysql_options(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (!mysql_real_connect(m.get(), gParams.host.c_str(), gParams.user.c_str(),
+                          gParams.password.c_str(), aDatabase, gParams.port, nullptr, aFlags)) {
+    throw std::runtime_error(std::string("cannot connect: ") + mysql_error(m.get()));
+  }
+  return m;
+}
+
+void execAll(MYSQL* aM, const std::string& aSql) {
+  if (mysql_real_query(aM, aSql.data(), aSql.size()) != 0) {
+    throw std::runtime_error(std::string("statement failed: ") + mysql_error(aM));
+  }
+  for (;;) {
+    if (MYSQL_RES* res = mysql_store_result(aM)) mysql_free_result(res);
+    const int next = mysql_next_result(aM);
+    if (next > 0) throw std::runtime_error(std::string("statement failed: ") + mysql_error(aM));
+    if (next < 0) break;
+  }
+}
+
+std::string readFile(const std::string& aPath) {
+  std::ifstream in(aPath);
+  if (!in) throw std::runtime_error("cannot read " + aPath);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The POS schema, point 1 in shift 10, 1,000 open orders of 50 waiters with 10 ready lines each.
+void prepareDatabase() {
+  MysqlHandle m = connect(nullptr, CLIENT_MULTI_STATEMENTS);
+  execAll(m.get(), std::string("DROP DATABASE IF EXISTS ") + kDatabase + "; CREATE DATABASE " +
+                       kDatabase + " CHARACTER SET utf8mb4; USE " + kDatabase);
+  execAll(m.get(), readFile(std::string(TRIVODESK_FIXTURES_DIR) + "/pos_schema.sql"));
+  execAll(m.get(),
+          "INSERT INTO c_base (key_name, key_value) VALUES ('idap', '1'),"
+          " ('waiter_local_notification', '1');"
+          "INSERT INTO s_automated_point (id, name) VALUES (1, 'Зал');"
+          "INSERT INTO d_changes (id, idautomated_point) VALUES (10, 1);"
+          "INSERT INTO s_objects (id, name) VALUES (1, 'Стол 1'), (2, 'Стол 2');"
+          "INSERT INTO s_items (id, name) VALUES (1, 'Суп'), (2, 'Чай'), (3, 'Салат')");
+  std::string orders =
+      "INSERT INTO d_order (id, idout, creationdt, changeid, employeeid, objectid, totalsum,"
+      " idautomated_point, closed, printed) VALUES ";
+  std::string lines = "INSERT INTO t_order (id, orderid, itemid, coocked) VALUES ";
+  for (int o = 1; o <= kReadyLines / 10; ++o) {
+    orders += std::string(o == 1 ? "" : ",") + "(" + std::to_string(o) + ", '" + std::to_string(o) +
+              "', NOW(), 10, " + std::to_string(o % kWaiters) + ", " + std::to_string(1 + o % 2) +
+              ", 1234.5, 1, 0, 0)";
+    for (int k = 0; k < 10; ++k) {
+      const int id = (o - 1) * 10 + k + 1;
+      lines += std::string(id == 1 ? "" : ",") + "(" + std::to_string(id) + ", " +
+               std::to_string(o) + ", " + std::to_string(1 + id % 3) + ", " +
+               std::to_string(2 + id % 2) + ")";
+    }
+  }
+  execAll(m.get(), orders + ";" + lines);
+  gParams.database = kDatabase;
+}
+
+// The queue with `aEntries` entries over 50 waiters; the id after which the target waiter has
+// exactly kNewEntries entries.
+int fillQueue(TShowOrderTable& aTable, int aEntries) {
+  aTable.Close();
+  aTable.Open();
+  TMessageNotification line;
+  line.msgTable = "Стол 1 (счет 12)";
+  line.msgItems = "готово блюдо: Суп";
+  line.TotalSum = 1234.5;
+  for (int i = 1; i <= aEntries; ++i) {
+    line.idTOrder = 100000 + i;
+    line.EmpId = i % kWaiters;
+    aTable.Append(line);
+  }
+  const auto mine = aTable.Filter(kTargetWaiter, 0);
+  return mine.at(mine.size() - kNewEntries - 1).id;
+}
+
+void BM_QueueView(benchmark::State& state) {
+  TShowOrderTable table;
+  const int after = fillQueue(table, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto view = table.Filter(kTargetWaiter, after);
+    if (view.size() != kNewEntries) state.SkipWithError("wrong view");
+    benchmark::DoNotOptimize(view);
+  }
+}
+BENCHMARK(BM_QueueView)->Arg(1000)->Arg(100000);
+
+void BM_GetMessage(benchmark::State& state) {
+  const int after = fillQueue(mtShowOrder(), static_cast<int>(state.range(0)));
+  TServerWaiterClass& server = TheServerWaiter();
+  for (auto _ : state) {
+    TJSONObject answer = server.GetMessage(kTargetWaiter, after);
+    if (answer.at("Message").size() != kNewEntries) state.SkipWithError("wrong answer");
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK(BM_GetMessage)->Arg(1000)->Arg(100000)->UseRealTime();
+
+void BM_PollerCycle(benchmark::State& state) {
+  std::mutex lock;
+  platform::db::Connection conPush(gParams);
+  TNotificationThread poller(conPush, [&lock] { return std::unique_lock<std::mutex>(lock); });
+  long rows = 0;
+  poller.fsendMessageThread = [](const std::string&, int) {};
+  poller.fFunctSendMessageNotification = [&rows](const TMessageNotification& aLine) {
+    rows += aLine.idTOrder > 0;
+    return false;
+  };
+  for (auto _ : state) {
+    rows = 0;
+    if (!poller.RunCycle() || rows != kReadyLines) state.SkipWithError("wrong cycle");
+  }
+  state.SetItemsProcessed(state.iterations() * kReadyLines);
+}
+BENCHMARK(BM_PollerCycle)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same statement, rows read into the same record, over a kept connection.
+void BM_BareStatement(benchmark::State& state) {
+  MysqlHandle m = connect(kDatabase);
+  const std::string sql = notify_sql::kReadyLines;
+  for (auto _ : state) {
+    if (mysql_real_query(m.get(), sql.data(), sql.size()) != 0) {
+      state.SkipWithError(mysql_error(m.get()));
+      break;
+    }
+    MYSQL_RES* res = mysql_store_result(m.get());
+    long rows = 0;
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+      TMessageNotification line;
+      line.EmpId = row[0] ? std::atoi(row[0]) : 0;
+      line.msgTable = row[1] ? row[1] : "";
+      line.msgItems = row[2] ? row[2] : "";
+      line.TotalSum = row[3] ? std::atof(row[3]) : 0;
+      line.idTOrder = std::atoi(row[4]);
+      benchmark::DoNotOptimize(line);
+      ++rows;
+    }
+    mysql_free_result(res);
+    if (rows != kReadyLines) state.SkipWithError("wrong row count");
+  }
+  state.SetItemsProcessed(state.iterations() * kReadyLines);
+}
+BENCHMARK(BM_BareStatement)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gParams = serverParams();
+  prepareDatabase();
+  TConnectionRing::instance().configure(gParams);
+  benchmark::Initialize(&argc, argv);
+  benchsupport::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio("BM_QueueView100000", "BM_QueueView1000", 2.0);
+  reporter.printRatio("BM_GetMessage100000", "BM_GetMessage1000", 2.0);
+  reporter.printRatio("BM_PollerCycle", "BM_BareStatement", 1.25);
+  return 0;
+}
