@@ -1,6 +1,7 @@
 #include "notify/Classes.Notification.h"
 
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "notify/Statements.h"
@@ -67,14 +68,27 @@ bool TNotificationThread::RunCycle() {
           throw platform::db::DbError("the connection ConPush is not configured");
         }
         QueryPush.execute();
-        for (; !QueryPush.eof(); QueryPush.next()) {
-          TMessageNotification line;
-          line.idTOrder = static_cast<std::int32_t>(QueryPush.field("torder").asInteger());
-          line.EmpId = static_cast<std::int32_t>(QueryPush.field("employeeid").asInteger());
-          line.msgTable = QueryPush.field("msgTable").asString();
-          line.msgItems = QueryPush.field("msgItems").asString();
-          line.TotalSum = QueryPush.field("totalsum").asFloat();
-          lines.push_back(std::move(line));
+        // The columns by name, found once for all rows.
+        const auto column = [&QueryPush](std::string_view aName) {
+          for (std::size_t k = 0; k < QueryPush.fieldCount(); ++k) {
+            if (QueryPush.field(k).name() == aName) return k;
+          }
+          return QueryPush.fieldCount();  // missing: field() below fails with the name's index
+        };
+        if (!QueryPush.eof()) {
+          const std::size_t torder = column("torder"), employeeid = column("employeeid"),
+                            msgTable = column("msgTable"), msgItems = column("msgItems"),
+                            totalsum = column("totalsum");
+          lines.reserve(QueryPush.recordCount());
+          for (; !QueryPush.eof(); QueryPush.next()) {
+            TMessageNotification line;
+            line.idTOrder = static_cast<std::int32_t>(QueryPush.field(torder).asInteger());
+            line.EmpId = static_cast<std::int32_t>(QueryPush.field(employeeid).asInteger());
+            line.msgTable = QueryPush.field(msgTable).asString();
+            line.msgItems = QueryPush.field(msgItems).asString();
+            line.TotalSum = QueryPush.field(totalsum).asFloat();
+            lines.push_back(std::move(line));
+          }
         }
         QueryPush.close();
       } catch (...) {

@@ -92,6 +92,7 @@ void LineConnection::shutdown() {
 struct LineServer::Acceptor {
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  asio::steady_timer retry{io};
   std::unique_ptr<LineConnection::Impl> next;
   LineServer* server = nullptr;
 
@@ -99,7 +100,19 @@ struct LineServer::Acceptor {
     next = std::make_unique<LineConnection::Impl>();
     acceptor.async_accept(next->socket, [this](const boost::system::error_code& ec) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec) server->onAccepted(std::move(next));
+      if (ec) {
+        // Out of descriptors or the like: try again a little later instead of spinning.
+        retry.expires_after(std::chrono::milliseconds(100));
+        retry.async_wait([this](const boost::system::error_code& waited) {
+          if (!waited) acceptNext();
+        });
+        return;
+      }
+      try {
+        server->onAccepted(std::move(next));
+      } catch (...) {
+        // This connection is lost (it could not be set up); the listener goes on.
+      }
       acceptNext();
     });
   }
