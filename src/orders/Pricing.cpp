@@ -168,7 +168,7 @@ struct TTimeOfDay {
 // TIME outside one day, is an error that ends the recalculation.
 TTimeOfDay WindowTime(const platform::db::Field& aField) {
   if (aField.isNull()) return {};
-  std::string text = aField.raw();
+  std::string text(aField.raw());
   if (text.empty()) return {};
   if (const auto blank = text.find(' '); blank != std::string::npos) text = text.substr(blank + 1);
   if (const auto dot = text.find('.'); dot != std::string::npos) text.resize(dot);
@@ -180,7 +180,7 @@ TTimeOfDay WindowTime(const platform::db::Field& aField) {
       c1 != ':' || c2 != ':' || consumed != static_cast<int>(text.size()) || value.hour < 0 ||
       value.hour > 23 || value.minute < 0 || value.minute > 59 || value.second < 0 ||
       value.second > 59) {
-    throw platform::ConvertError("\"" + aField.raw() + "\" не является временем суток (" +
+    throw platform::ConvertError("\"" + std::string(aField.raw()) + "\" не является временем суток (" +
                                  aField.name() + ")");
   }
   return value;

@@ -98,6 +98,9 @@ void Connection::configure(ConnectionParams params) {
 
 void Connection::open() {
   if (native_->mysql) return;
+  // An empty host would make the client library fall back to the local server's socket as the
+  // operating-system user: a connection that was never configured must fail instead.
+  if (params_.host.empty()) throw DbError("no database server is configured for this connection");
   initLibraryOnce();
   MYSQL* m = mysql_init(nullptr);
   if (!m) throw DbError("out of memory while creating a database session");
@@ -145,25 +148,24 @@ std::string Connection::serverVersion() const {
 // ---------------------------------------------------------------------------------------------
 // Field
 
-bool Field::isNull() const { return raw_ == nullptr; }
+bool Field::isNull() const { return data_ == nullptr; }
 
-const std::string& Field::raw() const {
-  static const std::string empty;
-  return raw_ ? *raw_ : empty;
+std::string_view Field::raw() const {
+  return data_ ? std::string_view(data_, size_) : std::string_view();
 }
 
 const std::string& Field::name() const { return *name_; }
 
 namespace {
 
-double parseServerFloat(const std::string& text) {
+double parseServerFloat(std::string_view text) {
   double value = 0;
   const char* begin = text.data();
   const char* end = begin + text.size();
   if (begin != end && *begin == '+') ++begin;
   auto [ptr, ec] = std::from_chars(begin, end, value);
   if (ec != std::errc() || ptr != end) {
-    throw DbError("'" + text + "' is not a valid floating point value");
+    throw DbError("'" + std::string(text) + "' is not a valid floating point value");
   }
   return value;
 }
@@ -180,51 +182,51 @@ bool parseInteger(std::string_view text, std::int64_t& out) {
 }  // namespace
 
 std::int64_t Field::asInteger() const {
-  if (!raw_) return 0;
+  if (!data_) return 0;
   switch (type_) {
     case Type::Integer:
     case Type::Text: {
       std::int64_t v = 0;
-      if (!parseInteger(*raw_, v)) {
-        throw DbError("'" + *raw_ + "' is not a valid integer value");
+      if (!parseInteger(raw(), v)) {
+        throw DbError("'" + text() + "' is not a valid integer value");
       }
       return v;
     }
     case Type::Fractional: {
       // Halves go to the even neighbour (the default rounding mode).
-      return static_cast<std::int64_t>(std::nearbyint(parseServerFloat(*raw_)));
+      return static_cast<std::int64_t>(std::nearbyint(parseServerFloat(raw())));
     }
     default:
-      throw DbError("'" + *raw_ + "' is not a valid integer value");
+      throw DbError("'" + text() + "' is not a valid integer value");
   }
 }
 
 double Field::asFloat() const {
-  if (!raw_) return 0;
+  if (!data_) return 0;
   if (type_ == Type::Integer || type_ == Type::Fractional || type_ == Type::Text) {
-    return parseServerFloat(*raw_);
+    return parseServerFloat(raw());
   }
-  throw DbError("'" + *raw_ + "' is not a valid floating point value");
+  throw DbError("'" + text() + "' is not a valid floating point value");
 }
 
 platform::DateTime Field::asDateTime() const {
-  if (!raw_) return {};
+  if (!data_) return {};
   try {
-    return Regional::parseCanonicalDateTime(*raw_);
+    return Regional::parseCanonicalDateTime(raw());
   } catch (const ConvertError& e) {
     throw DbError(e.what());
   }
 }
 
 std::string Field::asString() const {
-  if (!raw_) return {};
+  if (!data_) return {};
   const Regional& regional = Regional::current();
   switch (type_) {
     case Type::Integer:
     case Type::Text:
-      return *raw_;
+      return text();
     case Type::Fractional:
-      return regional.formatFloat(parseServerFloat(*raw_));
+      return regional.formatFloat(parseServerFloat(raw()));
     case Type::DateTime:
       return regional.formatDateTime(asDateTime());
     case Type::Date:
@@ -232,7 +234,7 @@ std::string Field::asString() const {
     case Type::Time:
       return regional.formatTime(asDateTime());
   }
-  return *raw_;
+  return text();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -385,9 +387,21 @@ std::string Query::expandedSql() const {
   return out;
 }
 
+struct Query::Result {
+  MYSQL_RES* value;
+};
+
+void Query::ResultDeleter::operator()(Result* r) const {
+  if (r->value) mysql_free_result(r->value);
+  delete r;
+}
+
 void Query::close() {
   columns_.clear();
-  rows_.clear();
+  cells_.clear();
+  lengths_.clear();
+  rowCount_ = 0;
+  result_.reset();
   cursor_ = 0;
   affected_ = 0;
   hasResult_ = false;
@@ -422,14 +436,6 @@ Field::Type columnType(enum_field_types t) {
   }
 }
 
-// Owns a stored result.
-struct ResultHandle {
-  MYSQL_RES* value;
-  ~ResultHandle() {
-    if (value) mysql_free_result(value);
-  }
-};
-
 }  // namespace
 
 void Query::execute() {
@@ -439,31 +445,34 @@ void Query::execute() {
   const std::string text = expandedSql();
   auto fail = [&]() { throw DbError(mysql_error(m), mysql_errno(m), mysql_sqlstate(m), sql_); };
   if (mysql_real_query(m, text.data(), static_cast<unsigned long>(text.size())) != 0) fail();
-  ResultHandle result{mysql_store_result(m)};
+  MYSQL_RES* stored = mysql_store_result(m);
   // Some statement errors (a scalar subquery with more than one row) only show here.
-  if (!result.value) {
+  if (!stored) {
     if (mysql_field_count(m) != 0 || mysql_errno(m) != 0) fail();
     affected_ = static_cast<std::size_t>(mysql_affected_rows(m));
     return;
   }
-  unsigned nfields = mysql_num_fields(result.value);
-  MYSQL_FIELD* fields = mysql_fetch_fields(result.value);
+  result_.reset(new Result{stored});
+  const unsigned nfields = mysql_num_fields(stored);
+  MYSQL_FIELD* fields = mysql_fetch_fields(stored);
   columns_.reserve(nfields);
   for (unsigned f = 0; f < nfields; ++f) {
     columns_.push_back(Column{std::string(fields[f].name, fields[f].name_length),
                               columnType(fields[f].type), static_cast<int>(fields[f].decimals)});
   }
-  rows_.reserve(static_cast<std::size_t>(mysql_num_rows(result.value)));
-  while (MYSQL_ROW row = mysql_fetch_row(result.value)) {
-    unsigned long* lengths = mysql_fetch_lengths(result.value);
-    Row r(nfields);
-    for (unsigned f = 0; f < nfields; ++f) {
-      if (row[f]) r[f].emplace(row[f], lengths[f]);
-    }
-    rows_.push_back(std::move(r));
+  // The cells stay in the stored result; only their addresses and lengths are kept, row by row
+  // (the library reuses its lengths array for each row).
+  const auto rows = static_cast<std::size_t>(mysql_num_rows(stored));
+  cells_.reserve(rows * nfields);
+  lengths_.reserve(rows * nfields);
+  while (MYSQL_ROW row = mysql_fetch_row(stored)) {
+    unsigned long* lengths = mysql_fetch_lengths(stored);
+    cells_.insert(cells_.end(), row, row + nfields);
+    lengths_.insert(lengths_.end(), lengths, lengths + nfields);
+    ++rowCount_;
   }
   if (mysql_errno(m) != 0) fail();
-  affected_ = rows_.size();
+  affected_ = rowCount_;
   hasResult_ = true;
   cursor_ = 0;
 }
@@ -479,12 +488,12 @@ Field Query::field(std::size_t index) const {
   if (index >= columns_.size()) {
     throw DbError("Field index " + std::to_string(index) + " out of range", 0, {}, sql_);
   }
-  if (cursor_ >= rows_.size()) {
+  if (cursor_ >= rowCount_) {
     throw DbError("Cannot read field " + columns_[index].name + ": no current record", 0, {}, sql_);
   }
-  const auto& cell = rows_[cursor_][index];
+  const std::size_t at = cursor_ * columns_.size() + index;
   const Column& c = columns_[index];
-  return Field(cell ? &*cell : nullptr, &c.name, c.type, c.decimals);
+  return Field(cells_[at], lengths_[at], &c.name, c.type, c.decimals);
 }
 
 Field Query::field(std::string_view name) const {

@@ -104,7 +104,7 @@ class Field {
   std::string asString() const;
   double asFloat() const;                 // NULL is 0
   platform::DateTime asDateTime() const;  // NULL is the zero date-time
-  const std::string& raw() const;         // the server's own text, "" for NULL
+  std::string_view raw() const;           // the server's own text, "" for NULL
   const std::string& name() const;
 
   enum class Type { Integer, Fractional, DateTime, Date, Time, Text };
@@ -112,9 +112,11 @@ class Field {
 
  private:
   friend class Query;
-  Field(const std::string* raw, const std::string* name, Type type, int decimals)
-      : raw_(raw), name_(name), type_(type), decimals_(decimals) {}
-  const std::string* raw_;  // null for SQL NULL
+  Field(const char* data, std::size_t size, const std::string* name, Type type, int decimals)
+      : data_(data), size_(size), name_(name), type_(type), decimals_(decimals) {}
+  std::string text() const { return std::string(data_, size_); }
+  const char* data_;  // null for SQL NULL; points into the query's stored result
+  std::size_t size_;
   const std::string* name_;
   Type type_;
   int decimals_;
@@ -160,11 +162,11 @@ class Query {
   std::string expandedSql() const;
 
   bool active() const { return hasResult_; }
-  std::size_t recordCount() const { return rows_.size(); }
-  bool eof() const { return cursor_ >= rows_.size(); }
+  std::size_t recordCount() const { return rowCount_; }
+  bool eof() const { return cursor_ >= rowCount_; }
   void first() { cursor_ = 0; }
   void next() {
-    if (cursor_ < rows_.size()) ++cursor_;
+    if (cursor_ < rowCount_) ++cursor_;
   }
   std::size_t affectedRows() const { return affected_; }
 
@@ -184,7 +186,11 @@ class Query {
   struct Occurrence {
     std::size_t begin, end, param;
   };
-  using Row = std::vector<std::optional<std::string>>;
+  // The stored result stays with the query until its next run or close; the cells point into it.
+  struct Result;
+  struct ResultDeleter {
+    void operator()(Result* r) const;
+  };
 
   Connection* connection_;
   std::string sql_;
@@ -192,7 +198,10 @@ class Query {
   std::vector<ParamValue> values_;
   std::vector<Occurrence> occurrences_;
   std::vector<Column> columns_;
-  std::vector<Row> rows_;
+  std::unique_ptr<Result, ResultDeleter> result_;
+  std::vector<const char*> cells_;      // row-major, null for SQL NULL
+  std::vector<unsigned long> lengths_;  // row-major
+  std::size_t rowCount_ = 0;
   std::size_t cursor_ = 0;
   std::size_t affected_ = 0;
   bool hasResult_ = false;

@@ -84,9 +84,10 @@ std::string Regional::formatFloat(double value) const {
 std::string Regional::canonicalFloat(double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  // General format with 15 significant digits, as printf's %.15g writes it, without the locale.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", value);
-  std::string text(buf);
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+  std::string text(buf, ec == std::errc() ? end : buf);
   if (text == "-0") text = "0";
   return text;
 }

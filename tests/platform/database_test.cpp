@@ -173,6 +173,8 @@ TEST_F(DatabaseTest, ConnectionFailureIsAnError) {
     EXPECT_EQ(std::string(e.what()).find("wrong-password"), std::string::npos);
   }
   EXPECT_FALSE(bad.connected());
+  Connection unconfigured;
+  EXPECT_THROW(unconfigured.open(), DbError);
 }
 
 TEST_F(DatabaseTest, EachOpenIsANewSession) {
