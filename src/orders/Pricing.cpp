@@ -180,8 +180,8 @@ TTimeOfDay WindowTime(const platform::db::Field& aField) {
       c1 != ':' || c2 != ':' || consumed != static_cast<int>(text.size()) || value.hour < 0 ||
       value.hour > 23 || value.minute < 0 || value.minute > 59 || value.second < 0 ||
       value.second > 59) {
-    throw platform::ConvertError("\"" + std::string(aField.raw()) + "\" не является временем суток (" +
-                                 aField.name() + ")");
+    throw platform::ConvertError("\"" + std::string(aField.raw()) +
+                                 "\" не является временем суток (" + aField.name() + ")");
   }
   return value;
 }
