@@ -3,10 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <mutex>
 #include <sstream>
-#include <vector>
 
 namespace platform {
 namespace {
@@ -59,8 +57,13 @@ void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
   }
 }
 
-std::mutex gMutex;
-std::unique_ptr<DeploymentSettings> gCurrent;
+// Never destroyed: service threads may still read the settings while the process exits, and a
+// replaced object stays alive because readers may hold references to it.
+std::mutex& settingsMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+const DeploymentSettings* gCurrent = nullptr;
 
 }  // namespace
 
@@ -116,17 +119,14 @@ DeploymentSettings DeploymentSettings::load() {
 }
 
 const DeploymentSettings& DeploymentSettings::current() {
-  std::lock_guard lock(gMutex);
-  if (!gCurrent) gCurrent = std::make_unique<DeploymentSettings>(load());
+  std::lock_guard lock(settingsMutex());
+  if (!gCurrent) gCurrent = new DeploymentSettings(load());
   return *gCurrent;
 }
 
 void DeploymentSettings::setCurrent(const DeploymentSettings& settings) {
-  std::lock_guard lock(gMutex);
-  // The previous object stays alive: readers may hold references to it.
-  static std::vector<std::unique_ptr<DeploymentSettings>> retired;
-  if (gCurrent) retired.push_back(std::move(gCurrent));
-  gCurrent = std::make_unique<DeploymentSettings>(settings);
+  std::lock_guard lock(settingsMutex());
+  gCurrent = new DeploymentSettings(settings);
 }
 
 }  // namespace platform

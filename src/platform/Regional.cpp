@@ -44,14 +44,15 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 const Regional& Regional::current() {
-  static const Regional settings = [] {
+  // Never destroyed: service threads may still read it while the process exits.
+  static const Regional* settings = [] {
     try {
-      return fromLocale("");
+      return new Regional(fromLocale(""));
     } catch (const std::exception&) {
-      return Regional();  // the environment names no installed locale: the C settings
+      return new Regional();  // the environment names no installed locale: the C settings
     }
   }();
-  return settings;
+  return *settings;
 }
 
 Regional Regional::fromLocale(const std::string& localeName) {
