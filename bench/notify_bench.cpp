@@ -9,11 +9,7 @@
 #include <mysql.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <mutex>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 
 #include "api/uClassServerWaiter.h"
@@ -21,6 +17,7 @@
 #include "notify/Classes.Notification.h"
 #include "notify/ShowOrderTable.h"
 #include "notify/Statements.h"
+#include "support/BenchDb.h"
 #include "support/RatioReporter.h"
 
 namespace {
@@ -33,68 +30,18 @@ const char* const kDatabase = "bench_notify";
 
 platform::db::ConnectionParams gParams;
 
-platform::db::ConnectionParams serverParams() {
-  auto env = [](const char* n) {
-    const char* v = std::getenv(n);
-    if (!v) throw std::runtime_error(std::string(n) + " is not set: use bench/run-notify");
-    return std::string(v);
-  };
-  platform::db::ConnectionParams p;
-  p.host = env("TRIVODESK_TEST_DB_HOST");
-  p.port = static_cast<unsigned>(std::stoul(env("TRIVODESK_TEST_DB_PORT")));
-  p.user = env("TRIVODESK_TEST_DB_USER");
-  p.password = env("TRIVODESK_TEST_DB_PASSWORD");
-  return p;
-}
-
-struct MysqlCloser {
-  void operator()(MYSQL* m) const { mysql_close(m); }
-};
-using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
-
-MysqlHandle connect(const char* aDatabase, unsigned long aFlags = 0) {
-  MysqlHandle m(mysql_init(nullptr));
-  mysql_options(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (!mysql_real_connect(m.get(), gParams.host.c_str(), gParams.user.c_str(),
-                          gParams.password.c_str(), aDatabase, gParams.port, nullptr, aFlags)) {
-    throw std::runtime_error(std::string("cannot connect: ") + mysql_error(m.get()));
-  }
-  return m;
-}
-
-void execAll(MYSQL* aM, const std::string& aSql) {
-  if (mysql_real_query(aM, aSql.data(), aSql.size()) != 0) {
-    throw std::runtime_error(std::string("statement failed: ") + mysql_error(aM));
-  }
-  for (;;) {
-    if (MYSQL_RES* res = mysql_store_result(aM)) mysql_free_result(res);
-    const int next = mysql_next_result(aM);
-    if (next > 0) throw std::runtime_error(std::string("statement failed: ") + mysql_error(aM));
-    if (next < 0) break;
-  }
-}
-
-std::string readFile(const std::string& aPath) {
-  std::ifstream in(aPath);
-  if (!in) throw std::runtime_error("cannot read " + aPath);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The POS schema, point 1 in shift 10, 1,000 open orders of 50 waiters with 10 ready lines each.
 void prepareDatabase() {
-  MysqlHandle m = connect(nullptr, CLIENT_MULTI_STATEMENTS);
-  execAll(m.get(), std::string("DROP DATABASE IF EXISTS ") + kDatabase + "; CREATE DATABASE " +
-                       kDatabase + " CHARACTER SET utf8mb4; USE " + kDatabase);
-  execAll(m.get(), readFile(std::string(TRIVODESK_FIXTURES_DIR) + "/pos_schema.sql"));
-  execAll(m.get(),
-          "INSERT INTO c_base (key_name, key_value) VALUES ('idap', '1'),"
-          " ('waiter_local_notification', '1');"
-          "INSERT INTO s_automated_point (id, name) VALUES (1, 'Зал');"
-          "INSERT INTO d_changes (id, idautomated_point) VALUES (10, 1);"
-          "INSERT INTO s_objects (id, name) VALUES (1, 'Стол 1'), (2, 'Стол 2');"
-          "INSERT INTO s_items (id, name) VALUES (1, 'Суп'), (2, 'Чай'), (3, 'Салат')");
+  benchsupport::MysqlHandle m =
+      benchsupport::createPosDatabase(gParams, kDatabase, benchsupport::PosSchema::Pos);
+  benchsupport::execAll(
+      m.get(),
+      "INSERT INTO c_base (key_name, key_value) VALUES ('idap', '1'),"
+      " ('waiter_local_notification', '1');"
+      "INSERT INTO s_automated_point (id, name) VALUES (1, 'Зал');"
+      "INSERT INTO d_changes (id, idautomated_point) VALUES (10, 1);"
+      "INSERT INTO s_objects (id, name) VALUES (1, 'Стол 1'), (2, 'Стол 2');"
+      "INSERT INTO s_items (id, name) VALUES (1, 'Суп'), (2, 'Чай'), (3, 'Салат')");
   std::string orders =
       "INSERT INTO d_order (id, idout, creationdt, changeid, employeeid, objectid, totalsum,"
       " idautomated_point, closed, printed) VALUES ";
@@ -110,7 +57,7 @@ void prepareDatabase() {
                std::to_string(2 + id % 2) + ")";
     }
   }
-  execAll(m.get(), orders + ";" + lines);
+  benchsupport::execAll(m.get(), orders + ";" + lines);
   gParams.database = kDatabase;
 }
 
@@ -174,7 +121,7 @@ BENCHMARK(BM_PollerCycle)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same statement, rows read into the same record, over a kept connection.
 void BM_BareStatement(benchmark::State& state) {
-  MysqlHandle m = connect(kDatabase);
+  benchsupport::MysqlHandle m = benchsupport::connect(gParams, kDatabase);
   const std::string sql = notify_sql::kReadyLines;
   for (auto _ : state) {
     if (mysql_real_query(m.get(), sql.data(), sql.size()) != 0) {
@@ -203,7 +150,7 @@ BENCHMARK(BM_BareStatement)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  gParams = serverParams();
+  gParams = benchsupport::serverParams();
   prepareDatabase();
   TConnectionRing::instance().configure(gParams);
   benchmark::Initialize(&argc, argv);

@@ -5,29 +5,15 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 #include "data/Classes.MySql.Query.h"
+#include "support/BenchDb.h"
 #include "support/RatioReporter.h"
 
 namespace {
 
 const char* kSql = "SELECT key_value FROM c_base WHERE key_name = 'idap'";
-
-platform::db::ConnectionParams params() {
-  auto env = [](const char* n) {
-    const char* v = std::getenv(n);
-    if (!v) throw std::runtime_error(std::string(n) + " is not set: use bench/run-query-helper");
-    return std::string(v);
-  };
-  platform::db::ConnectionParams p;
-  p.host = env("TRIVODESK_TEST_DB_HOST");
-  p.port = static_cast<unsigned>(std::stoul(env("TRIVODESK_TEST_DB_PORT")));
-  p.user = env("TRIVODESK_TEST_DB_USER");
-  p.password = env("TRIVODESK_TEST_DB_PASSWORD");
-  return p;
-}
 
 void prepareDatabase(platform::db::ConnectionParams& p) {
   platform::db::Connection admin(p);
@@ -83,7 +69,7 @@ BENCHMARK(BM_RingTwentyThreads)->Threads(20)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  gParams = params();
+  gParams = benchsupport::serverParams();
   prepareDatabase(gParams);
   TConnectionRing::instance().configure(gParams);
   benchmark::Initialize(&argc, argv);

@@ -11,16 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 
 #include "api/MethodCatalogue.h"
 #include "api/uDMWeb.h"
 #include "data/Classes.MySql.Query.h"
 #include "platform/HttpServer.h"
+#include "support/BenchDb.h"
 #include "support/RatioReporter.h"
 
 namespace {
@@ -45,65 +43,11 @@ const char* const kMenuSql =
 
 platform::db::ConnectionParams gParams;
 
-platform::db::ConnectionParams serverParams() {
-  auto env = [](const char* n) {
-    const char* v = std::getenv(n);
-    if (!v) throw std::runtime_error(std::string(n) + " is not set: use bench/run-read-methods");
-    return std::string(v);
-  };
-  platform::db::ConnectionParams p;
-  p.host = env("TRIVODESK_TEST_DB_HOST");
-  p.port = static_cast<unsigned>(std::stoul(env("TRIVODESK_TEST_DB_PORT")));
-  p.user = env("TRIVODESK_TEST_DB_USER");
-  p.password = env("TRIVODESK_TEST_DB_PASSWORD");
-  return p;
-}
-
-struct MysqlCloser {
-  void operator()(MYSQL* m) const { mysql_close(m); }
-};
-using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
-
-MysqlHandle connect(const char* aDatabase, unsigned long aFlags = 0) {
-  MysqlHandle m(mysql_init(nullptr));
-  mysql_options(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (!mysql_real_connect(m.get(), gParams.host.c_str(), gParams.user.c_str(),
-                          gParams.password.c_str(), aDatabase, gParams.port, nullptr, aFlags)) {
-    throw std::runtime_error(std::string("cannot connect: ") + mysql_error(m.get()));
-  }
-  return m;
-}
-
-// Runs statements separated by ";" and drops their results.
-void execAll(MYSQL* aM, const std::string& aSql) {
-  if (mysql_real_query(aM, aSql.data(), aSql.size()) != 0) {
-    throw std::runtime_error(std::string("statement failed: ") + mysql_error(aM));
-  }
-  for (;;) {
-    if (MYSQL_RES* res = mysql_store_result(aM)) mysql_free_result(res);
-    const int next = mysql_next_result(aM);
-    if (next > 0) throw std::runtime_error(std::string("statement failed: ") + mysql_error(aM));
-    if (next < 0) break;
-  }
-}
-
-std::string readFile(const std::string& aPath) {
-  std::ifstream in(aPath);
-  if (!in) throw std::runtime_error("cannot read " + aPath);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The POS schema, point 1 selling from menu 5, and 5,000 menu entries (50 groups) over as many
 // items, every tenth item with an item discount.
 void prepareDatabase() {
-  MysqlHandle m = connect(nullptr, CLIENT_MULTI_STATEMENTS);
-  execAll(m.get(), std::string("DROP DATABASE IF EXISTS ") + kDatabase + "; CREATE DATABASE " +
-                       kDatabase + " CHARACTER SET utf8mb4; USE " + kDatabase);
-  execAll(m.get(), readFile(std::string(TRIVODESK_FIXTURES_DIR) + "/pos_schema.sql"));
-  execAll(m.get(), readFile(std::string(TRIVODESK_FIXTURES_DIR) + "/pos_schema_waiter.sql"));
-  execAll(
+  benchsupport::MysqlHandle m = benchsupport::createPosDatabase(gParams, kDatabase);
+  benchsupport::execAll(
       m.get(),
       "INSERT INTO c_base (key_name, key_value) VALUES ('idap', '1');"
       "INSERT INTO s_automated_point (id, name, menuid, blockzerosale) VALUES (1, 'Касса', 5, 1)");
@@ -124,7 +68,7 @@ void prepareDatabase() {
                name + ", " + price + ")";
     if (i % 10 == 0) discounts += std::string(i == 10 ? "" : ",") + "(1, " + id + ")";
   }
-  execAll(m.get(), items + ";" + entries + ";" + discounts);
+  benchsupport::execAll(m.get(), items + ";" + entries + ";" + discounts);
   gParams.database = kDatabase;
 }
 
@@ -146,14 +90,14 @@ std::size_t fetchWholeResult(MYSQL* aM, benchmark::State& aState) {
 
 void BM_MenuStatementOwnSession(benchmark::State& state) {
   for (auto _ : state) {
-    MysqlHandle m = connect(kDatabase);
+    benchsupport::MysqlHandle m = benchsupport::connect(gParams, kDatabase);
     benchmark::DoNotOptimize(fetchWholeResult(m.get(), state));
   }
 }
 BENCHMARK(BM_MenuStatementOwnSession)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_MenuStatementOpenConnection(benchmark::State& state) {
-  MysqlHandle m = connect(kDatabase);
+  benchsupport::MysqlHandle m = benchsupport::connect(gParams, kDatabase);
   for (auto _ : state) {
     benchmark::DoNotOptimize(fetchWholeResult(m.get(), state));
   }
@@ -233,7 +177,7 @@ BENCHMARK(BM_GetDishInfoOverHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  gParams = serverParams();
+  gParams = benchsupport::serverParams();
   prepareDatabase();
   TConnectionRing::instance().configure(gParams);
   curl_global_init(CURL_GLOBAL_DEFAULT);

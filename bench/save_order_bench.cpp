@@ -11,10 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "data/Classes.MySql.Query.h"
 #include "orders/OrderMethods.h"
 #include "platform/HttpServer.h"
+#include "support/BenchDb.h"
 #include "support/RatioReporter.h"
 
 namespace {
@@ -33,35 +32,6 @@ constexpr int kIterations = 100;
 const char* const kDatabase = "bench_save_order";
 
 platform::db::ConnectionParams gParams;
-
-platform::db::ConnectionParams serverParams() {
-  auto env = [](const char* n) {
-    const char* v = std::getenv(n);
-    if (!v) throw std::runtime_error(std::string(n) + " is not set: use bench/run-save-order");
-    return std::string(v);
-  };
-  platform::db::ConnectionParams p;
-  p.host = env("TRIVODESK_TEST_DB_HOST");
-  p.port = static_cast<unsigned>(std::stoul(env("TRIVODESK_TEST_DB_PORT")));
-  p.user = env("TRIVODESK_TEST_DB_USER");
-  p.password = env("TRIVODESK_TEST_DB_PASSWORD");
-  return p;
-}
-
-struct MysqlCloser {
-  void operator()(MYSQL* m) const { mysql_close(m); }
-};
-using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
-
-MysqlHandle connect(const char* aDatabase, unsigned long aFlags = 0) {
-  MysqlHandle m(mysql_init(nullptr));
-  mysql_options(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (!mysql_real_connect(m.get(), gParams.host.c_str(), gParams.user.c_str(),
-                          gParams.password.c_str(), aDatabase, gParams.port, nullptr, aFlags)) {
-    throw std::runtime_error(std::string("cannot connect: ") + mysql_error(m.get()));
-  }
-  return m;
-}
 
 // Runs one statement and fetches its whole result; returns the first column of the first row.
 std::string run(MYSQL* aM, const std::string& aSql) {
@@ -78,61 +48,39 @@ std::string run(MYSQL* aM, const std::string& aSql) {
 
 // One database session of its own: a fresh connection for these statements.
 std::string session(const std::vector<std::string>& aStatements) {
-  MysqlHandle m = connect(kDatabase);
+  benchsupport::MysqlHandle m = benchsupport::connect(gParams, kDatabase);
   std::string last;
   for (const std::string& sql : aStatements) last = run(m.get(), sql);
   return last;
 }
 
-void execAll(MYSQL* aM, const std::string& aSql) {
-  if (mysql_real_query(aM, aSql.data(), aSql.size()) != 0) {
-    throw std::runtime_error(std::string("statement failed: ") + mysql_error(aM));
-  }
-  for (;;) {
-    if (MYSQL_RES* res = mysql_store_result(aM)) mysql_free_result(res);
-    const int next = mysql_next_result(aM);
-    if (next > 0) throw std::runtime_error(std::string("statement failed: ") + mysql_error(aM));
-    if (next < 0) break;
-  }
-}
-
-std::string readFile(const std::string& aPath) {
-  std::ifstream in(aPath);
-  if (!in) throw std::runtime_error("cannot read " + aPath);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The POS schema; point 1 (10 % service) is current, shift 7 open, table 3 with 5 % service,
 // workplace number 2, items 1..10 with printers.
 void prepareDatabase() {
-  MysqlHandle m = connect(nullptr, CLIENT_MULTI_STATEMENTS);
-  execAll(m.get(), std::string("DROP DATABASE IF EXISTS ") + kDatabase + "; CREATE DATABASE " +
-                       kDatabase + " CHARACTER SET utf8mb4; USE " + kDatabase);
-  execAll(m.get(), readFile(std::string(TRIVODESK_FIXTURES_DIR) + "/pos_schema.sql"));
-  execAll(m.get(), readFile(std::string(TRIVODESK_FIXTURES_DIR) + "/pos_schema_waiter.sql"));
+  benchsupport::MysqlHandle m = benchsupport::createPosDatabase(gParams, kDatabase);
   std::string items = "INSERT INTO s_items (id, name, parentid, isgroup, i_printer) VALUES ";
   for (int i = 1; i <= kLines; ++i) {
     items += std::string(i == 1 ? "" : ",") + "(" + std::to_string(i) + ", 'Блюдо " +
              std::to_string(i) + "', 0, 0, " + std::to_string(i % 3) + ")";
   }
-  execAll(m.get(),
-          "INSERT INTO c_base (key_name, key_value) VALUES ('idap', '1'), ('lastLocUpdated', "
-          "NULL);"
-          "INSERT INTO s_automated_point (id, name, servicepercent, printsubord) VALUES (1, "
-          "'Зал', 10, 1);"
-          "INSERT INTO d_changes (id, idautomated_point, dtopen, closed) VALUES (7, 1, NOW(), 0);"
-          "INSERT INTO s_objects (id, name, servicepercent) VALUES (3, 'Стол 3', 5);"
-          "INSERT INTO t_workplace (id, workplaceid) VALUES (9, 2);" +
-              items);
+  benchsupport::execAll(
+      m.get(),
+      "INSERT INTO c_base (key_name, key_value) VALUES ('idap', '1'), ('lastLocUpdated', "
+      "NULL);"
+      "INSERT INTO s_automated_point (id, name, servicepercent, printsubord) VALUES (1, "
+      "'Зал', 10, 1);"
+      "INSERT INTO d_changes (id, idautomated_point, dtopen, closed) VALUES (7, 1, NOW(), 0);"
+      "INSERT INTO s_objects (id, name, servicepercent) VALUES (3, 'Стол 3', 5);"
+      "INSERT INTO t_workplace (id, workplaceid) VALUES (9, 2);" +
+          items);
   gParams.database = kDatabase;
 }
 
 void clearOrders() {
-  MysqlHandle m = connect(kDatabase, CLIENT_MULTI_STATEMENTS);
-  execAll(m.get(),
-          "TRUNCATE TABLE d_order; TRUNCATE TABLE t_order; TRUNCATE TABLE t_object_design_link");
+  benchsupport::MysqlHandle m = benchsupport::connect(gParams, kDatabase, CLIENT_MULTI_STATEMENTS);
+  benchsupport::execAll(
+      m.get(),
+      "TRUNCATE TABLE d_order; TRUNCATE TABLE t_order; TRUNCATE TABLE t_object_design_link");
 }
 
 using Json = nlohmann::ordered_json;
@@ -367,7 +315,7 @@ BENCHMARK(BM_SaveOrderOverHttp)
 }  // namespace
 
 int main(int argc, char** argv) {
-  gParams = serverParams();
+  gParams = benchsupport::serverParams();
   // The save's log lines go to a folder of the benchmark's own.
   std::string logDir =
       (std::filesystem::temp_directory_path() / "save-order-bench.XXXXXX").string();
