@@ -168,11 +168,21 @@ TEST_F(ClientSearchTest, SearchByNameOrSearchNameInAnyLetterCase) {
       {"%D0%B1_%D1%80%D1%89", borschev, "1"},             // "б_рщ": "_" is a LIKE wildcard
       {"nobody", "", "0"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.search);
-    EXPECT_EQ(get(std::string("GetClient/") + c.search),
-              result(std::string(R"({"ClientInfo":")") + c.count + R"(","ClientList":[)" + c.list +
-                     "]}"));
+  // Under a case-sensitive collation only the upper-cased pattern finds the upper-cased names;
+  // the last pass restores the column's own collation.
+  const std::string own = db().scalar(
+      "SELECT collation_name FROM information_schema.columns WHERE table_schema = DATABASE()"
+      " AND table_name = 's_clients' AND column_name = 'name'");
+  for (const std::string& collation : {std::string("utf8mb4_bin"), own}) {
+    SCOPED_TRACE(collation);
+    db().exec("ALTER TABLE s_clients MODIFY name VARCHAR(255) COLLATE " + collation +
+              ", MODIFY search_client_name VARCHAR(255) COLLATE " + collation);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.search);
+      EXPECT_EQ(get(std::string("GetClient/") + c.search),
+                result(std::string(R"({"ClientInfo":")") + c.count + R"(","ClientList":[)" +
+                       c.list + "]}"));
+    }
   }
 }
 
