@@ -124,6 +124,20 @@ std::string DecodeSaveDocument(std::string_view aBase64) {
   return SanitizeUtf8(DecodeBase64(aBase64));
 }
 
+std::optional<TJson> ParseSaveDocument(const std::string& aText) {
+  struct TTooDeep {};
+  try {
+    return TJson::parse(aText, [](int aDepth, TJson::parse_event_t, TJson&) {
+      if (aDepth > kMaxDocumentDepth) throw TTooDeep{};
+      return true;
+    });
+  } catch (const TJson::exception&) {
+    // parse_error for the syntax, out_of_range for a number no double holds
+  } catch (const TTooDeep&) {
+  }
+  return std::nullopt;
+}
+
 std::string KeyText(const TJson& aObject, const char* aKey) {
   const TJson& value = Member(aObject, aKey);
   switch (value.type()) {

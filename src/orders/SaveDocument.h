@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ class TSaveDocumentError : public std::runtime_error {
 // are skipped; "=" ends the data; a trailing incomplete group of one character is dropped. The
 // bytes are read as UTF-8, each invalid sequence becoming U+FFFD, so the result is valid UTF-8.
 std::string DecodeSaveDocument(std::string_view aBase64);
+
+// Values nested deeper than this make a document unreadable: the device info is written back out
+// by a recursive writer, and no phone sends more than a few levels.
+inline constexpr int kMaxDocumentDepth = 64;
+
+// The decoded text as JSON, or nothing when it does not read as JSON: a syntax error, a number
+// beyond the range of a double, or values nested deeper than kMaxDocumentDepth.
+std::optional<TJson> ParseSaveDocument(const std::string& aText);
 
 // The text of a key's value (see above).
 std::string KeyText(const TJson& aObject, const char* aKey);

@@ -7,6 +7,7 @@
 // save that finds another one running.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,12 +103,9 @@ int TServerWaiterClass::SaveOrder(const std::string& aJsonSave) {
   const std::string vJsonText = orders::DecodeSaveDocument(aJsonSave);
   WriteLog("aJsonSave: " + vJsonText);
 
-  TJson vJson;
-  try {
-    vJson = TJson::parse(vJsonText);
-  } catch (const TJson::parse_error&) {
-    return -1;
-  }
+  std::optional<TJson> vParsed = orders::ParseSaveDocument(vJsonText);
+  if (!vParsed) return -1;
+  TJson& vJson = *vParsed;
   CloseSession();
 
   try {
@@ -171,8 +169,10 @@ int TServerWaiterClass::SaveOrder(const std::string& aJsonSave) {
         return -1;
       }
     } else {
+      // Read before the header block: a missing "OrderId" is no failure of the header statement.
+      const std::string vOrderIdText = KeyText(vJson, "OrderId");
       try {
-        vOrderId = KeyInteger(vJson, "OrderId");
+        vOrderId = orders::ParseInteger(vOrderIdText);
         TQueryHandle vQuery = TakeQuery(kUpdateHeaderSql);
         BindCommonHeader(*vQuery, vJson);
         vQuery->bindInteger("old_id", vOrderId);

@@ -237,9 +237,24 @@ TEST_F(SaveOrderTest, FractionalQuantityAndDiscountWithADot) {
 }
 
 TEST_F(SaveOrderTest, FailuresAndWhatStaysWritten) {
-  // Not JSON: only the document line, nothing written.
-  EXPECT_EQ(fServer.SaveOrder(base64("not json")), -1);
-  EXPECT_EQ(logMessages(), std::vector<std::string>{"aJsonSave: not json"});
+  // Documents that do not read as JSON: only the document line, nothing written, the session
+  // kept. A number beyond a double and a device info nested without end count among them.
+  Json deep = newOrder("F-deep", 3);
+  std::string nested;
+  for (int i = 0; i < 200000; ++i) nested += R"({"a":)";
+  nested += "1" + std::string(200000, '}');
+  std::string deepText = deep.dump();
+  deepText.replace(deepText.find(R"({"model")"), deep["DeviceInfo"].dump().size(), nested);
+  for (const std::string& text :
+       {std::string("not json"), std::string(R"({"isNewOrder":"true","OrderTotalSum":1e400})"),
+        deepText}) {
+    SCOPED_TRACE(text.substr(0, 60));
+    clearLog();
+    TRequestContext::Scope scope;
+    EXPECT_EQ(fServer.SaveOrder(base64(text)), -1);
+    EXPECT_EQ(logMessages(), std::vector<std::string>{"aJsonSave: " + text});
+    EXPECT_FALSE(scope.context().closeSession());
+  }
   EXPECT_EQ(count("d_order"), "0");
 
   // Valid JSON that is no object.
@@ -272,6 +287,14 @@ TEST_F(SaveOrderTest, FailuresAndWhatStaysWritten) {
   EXPECT_EQ(count("d_order"), "1");
   EXPECT_EQ(db().rows("select itemid from t_order"), std::vector<std::string>{"101"});
   EXPECT_EQ(logMessages().back().rfind("Ошибка при сохранении счета: ", 0), 0u);
+
+  // A changed order without "OrderId" fails before its header statement.
+  clearLog();
+  doc = newOrder("unused", 3);
+  doc["isNewOrder"] = "false";
+  EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
+  EXPECT_EQ(logMessages().back(),
+            "Ошибка при сохранении счета: В документе заказа нет ключа \"OrderId\"");
 }
 
 TEST_F(SaveOrderTest, HeaderFailureKeepsTheModuleLogRow) {
