@@ -160,7 +160,9 @@ void DiscountWithoutWindow(int aOrderId, int aDiscountId) {
 
 struct TTimeOfDay {
   int hour = 0, minute = 0, second = 0;
-  auto operator<=>(const TTimeOfDay&) const = default;
+  std::chrono::milliseconds sinceMidnight() const {
+    return std::chrono::hours{hour} + std::chrono::minutes{minute} + std::chrono::seconds{second};
+  }
 };
 
 // The time of day of a window bound: "HH:MM:SS" (a TIME column, fraction ignored) or the time
@@ -186,12 +188,26 @@ TTimeOfDay WindowTime(const platform::db::Field& aField) {
   return value;
 }
 
-// ISO weekday of a local date: 1 = Monday ... 7 = Sunday.
-int IsoWeekday(const platform::DateTime& aDate) {
+// The workstation's local time now, to the millisecond: the ISO weekday of the local date
+// (1 = Monday ... 7 = Sunday) and the time since local midnight. The regional clock gives the local
+// wall-clock time to the second, the system clock the instant to the millisecond; their
+// difference, rounded to whole minutes, is the zone's offset.
+struct TLocalNow {
+  int isoWeekday = 1;
+  std::chrono::milliseconds sinceMidnight{0};
+};
+
+TLocalNow LocalNow() {
   using namespace std::chrono;
-  const year_month_day ymd{year{aDate.year}, month{static_cast<unsigned>(aDate.month)},
-                           day{static_cast<unsigned>(aDate.day)}};
-  return static_cast<int>(weekday{sys_days{ymd}}.iso_encoding());
+  const auto vInstant = time_point_cast<milliseconds>(system_clock::now());
+  const platform::DateTime vLocal = platform::Regional::now();
+  const sys_seconds vLocalAsUtc =
+      sys_days{year{vLocal.year} / month{static_cast<unsigned>(vLocal.month)} /
+               day{static_cast<unsigned>(vLocal.day)}} +
+      hours{vLocal.hour} + minutes{vLocal.minute} + seconds{vLocal.second};
+  const auto vLocalInstant = vInstant + round<minutes>(vLocalAsUtc - floor<seconds>(vInstant));
+  const sys_days vToday = floor<days>(vLocalInstant);
+  return TLocalNow{static_cast<int>(weekday{vToday}.iso_encoding()), vLocalInstant - vToday};
 }
 
 }  // namespace
@@ -232,11 +248,12 @@ void TServerWaiterClass::RecalcOrderDiscounts(int aOrderId) {
         // Only the first window row counts.
         vWindow->first();
         WriteLog("ушел считать скидку по времени/дням недели");
-        const platform::DateTime vNow = platform::Regional::now();
-        const int vCurDay = IsoWeekday(vNow);
-        const TTimeOfDay vStart = WindowTime(vWindow->field("timestart"));
-        const TTimeOfDay vEnd = WindowTime(vWindow->field("timeend"));
-        const TTimeOfDay vCurTime{vNow.hour, vNow.minute, vNow.second};
+        const TLocalNow vNow = LocalNow();
+        const int vCurDay = vNow.isoWeekday;
+        const auto vStart = WindowTime(vWindow->field("timestart")).sinceMidnight();
+        const auto vEnd = WindowTime(vWindow->field("timeend")).sinceMidnight();
+        // Both bounds inclusive, to the millisecond.
+        const auto vCurTime = vNow.sinceMidnight;
         WriteLog("текущий день с сервера: " + Str(vCurDay));
         static constexpr const char* kDayColumns[] = {"one",  "two", "three", "four",
                                                       "five", "six", "seven"};

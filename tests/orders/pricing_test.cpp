@@ -3,6 +3,9 @@
 // branch writes. Windows are built from the database's current date and time.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "OrderTestSupport.h"
 
 using namespace orderstest;
@@ -314,6 +317,26 @@ TEST_F(RecalcOrderDiscountsTest, Branches) {
                   "begin") != log.end();
     EXPECT_EQ(hasFridayLine, friday && c.windowApplies);
   }
+}
+
+TEST_F(RecalcOrderDiscountsTest, WindowEndIsExactToTheMillisecond) {
+  // The window ends at the current whole second and the recalculation runs a few hundred
+  // milliseconds into it: that lies past the end, so the table's service applies.
+  using namespace std::chrono;
+  if (db().scalar("select time(now()) >= '23:59:50'") == "1") GTEST_SKIP() << "too near midnight";
+  for (;;) {
+    const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()) % 1000;
+    if (ms >= 100ms && ms < 400ms) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  db().exec(std::string(kClientDiscount) + kAtPoint1 + discount("20", "15", 0, "1", "1") +
+            window("'00:00:00', time(now())", 1));
+  Json doc = newOrder("E-1", 3, 30);
+  doc["OrderDetailInsert"].push_back(insertLine(101, "100", "2", "200"));
+  ASSERT_GT(fServer.SaveOrder(encode(doc)), 0);
+  EXPECT_EQ(db().scalar("select concat_ws('|', discountid, servicepercent) from d_order"), "0|5");
+  EXPECT_TRUE(containsInOrder(logMessages(), {"ушел считать скидку по времени/дням недели",
+                                              "Скидка со стола", kTableTrace5}));
 }
 
 TEST_F(RecalcOrderDiscountsTest, UnreadableWindowTimeEndsTheSave) {
