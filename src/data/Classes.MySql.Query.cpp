@@ -1,5 +1,6 @@
 #include "data/Classes.MySql.Query.h"
 
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -14,9 +15,18 @@ struct TConnectionRing::Slot {
   Connection connection;
   // Held by the thread that took the connection; the same thread may take it again.
   std::recursive_timed_mutex mutex;
+  int number = 0;
 };
 
-TConnectionRing::TConnectionRing() : slots_(new Slot[kSize]) {}
+namespace {
+// The ring connections this thread holds, one entry per lease, the latest last. They are all
+// the same connection: a holding thread is always given the one it holds.
+thread_local std::vector<void*> tHeld;
+}  // namespace
+
+TConnectionRing::TConnectionRing() : slots_(new Slot[kSize]) {
+  for (int i = 0; i < kSize; ++i) slots_[i].number = i + 1;
+}
 
 TConnectionRing& TConnectionRing::instance() {
   // Never destroyed: request threads may still run while the process ends.
@@ -47,11 +57,19 @@ TConnectionRing::Lease TConnectionRing::take() {
     advanced = old + 1;
   } while (!position_.compare_exchange_weak(old, advanced >= kSize ? 0 : advanced));
   const int number = (advanced >= 1 && advanced <= kSize - 1) ? advanced + 1 : 1;
+  if (!tHeld.empty()) {
+    // Nested on this thread: its own connection again, never a wait while holding one.
+    Slot* held = static_cast<Slot*>(tHeld.back());
+    held->mutex.lock();
+    tHeld.push_back(held);
+    return Lease(held, held->number);
+  }
   Slot& slot = slots_[number - 1];
   if (!slot.mutex.try_lock_for(kTakeTimeout)) {
     throw TRingBusyError("Соединение с БД con" + std::to_string(number) + " занято дольше " +
                          std::to_string(kTakeTimeout.count()) + " с");
   }
+  tHeld.push_back(&slot);
   return Lease(&slot, number);
 }
 
@@ -73,6 +91,12 @@ Connection& TConnectionRing::Lease::connection() const { return slot_->connectio
 
 void TConnectionRing::Lease::release() {
   if (slot_) {
+    for (auto it = tHeld.rbegin(); it != tHeld.rend(); ++it) {
+      if (*it == slot_) {
+        tHeld.erase(std::next(it).base());
+        break;
+      }
+    }
     slot_->mutex.unlock();
     slot_ = nullptr;
     number_ = 0;

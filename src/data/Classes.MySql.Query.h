@@ -8,9 +8,11 @@
 //
 // Exclusive use. A taken connection is exclusive to the thread that took it until it is released:
 // a helper whose ring connection is held by another thread waits for it, and fails with
-// TRingBusyError after TConnectionRing::kTakeTimeout. The same thread may take a connection it
-// already holds (a method that holds a query from getQuery and calls another helper operation);
-// it then uses it serially, never concurrently.
+// TRingBusyError after TConnectionRing::kTakeTimeout. A thread that already holds a connection
+// (a method that holds a query from getQuery and calls another helper operation) is given that
+// same connection again and uses it serially. So a thread holds at most one ring connection and
+// never waits while holding one: twenty or more such methods at once cannot wait for each other.
+// A lease is released on the thread that took it.
 //
 // Every operation connects its ring connection when needed, runs one statement with the whole
 // result fetched, and at the end closes the query and disconnects the connection (setFlag and

@@ -142,6 +142,34 @@ TEST_F(QueryHelperTest, SameThreadMayNestOperationsOnItsConnection) {
   EXPECT_EQ(outer->field("v").asInteger(), 1);
 }
 
+TEST_F(QueryHelperTest, TwentyHoldersCallingFurtherOperationsDoNotWaitForEachOther) {
+  // Each thread holds a query (all twenty connections taken) and then runs another operation, as
+  // a method does that reads a value while it holds its list query. Waiting for a connection held
+  // by another holder would close a circle and end in the ring's time-out.
+  constexpr int kThreads = TConnectionRing::kSize;
+  std::atomic<int> holding{0}, failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        TQueryHandle outer = TQueryHelper::getQuery("select :v as v", {{"v", std::to_string(t)}});
+        outer->execute();
+        ++holding;
+        while (holding.load() < kThreads) std::this_thread::yield();
+        if (TQueryHelper::getValue("select 5 as n", "n") != 5) ++failures;
+        outer->execute();  // reconnects after the nested operation ended its session
+        if (outer->field("v").asInteger() != t) ++failures;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  expectRingIdle();
+}
+
 TEST_F(QueryHelperTest, ManyThreadsNeverShareAConnection) {
   constexpr int kThreads = 64, kOps = 200;
   std::mutex inUseMutex;
