@@ -20,6 +20,8 @@ namespace {
 constexpr std::string_view kClassName = "TServerWaiterClass";
 constexpr std::string_view kPathPrefix = "/datasnap";
 constexpr std::uint32_t kSessionNumberBound = 1000000;
+// A request body is one argument value (or the "_parameters" list of them); deeper is refused.
+constexpr int kMaxBodyDepth = 64;
 
 class TFrameError : public std::runtime_error {
  public:
@@ -274,13 +276,16 @@ TSessionStore::TimePoint TSessionStore::Now() const {
 void TSessionStore::SweepLocked(TimePoint aNow) {
   while (!fActivityLog.empty() && aNow - fActivityLog.front().first >= fTimeout) {
     const auto& [when, id] = fActivityLog.front();
-    const auto it = fLastActivity.find(id);
-    if (it != fLastActivity.end() && it->second <= when) fLastActivity.erase(it);
+    const auto it = fSessions.find(id);
+    // A session in a running call stays; the call's end logs its activity again.
+    if (it != fSessions.end() && it->second.lastActivity <= when && it->second.calls == 0) {
+      fSessions.erase(it);
+    }
     fActivityLog.pop_front();
   }
 }
 
-std::string TSessionStore::Open() {
+std::string TSessionStore::Open(bool aEnter) {
   const TimePoint now = Now();
   std::lock_guard lock(fMutex);
   SweepLocked(now);
@@ -289,33 +294,52 @@ std::string TSessionStore::Open() {
     id = std::to_string(platform::secureRandomBelow(kSessionNumberBound)) + "." +
          std::to_string(platform::secureRandomBelow(kSessionNumberBound)) + "." +
          std::to_string(platform::secureRandomBelow(kSessionNumberBound));
-  } while (fLastActivity.count(id) != 0);
-  fLastActivity.emplace(id, now);
+  } while (fSessions.count(id) != 0);
+  fSessions.emplace(id, TSession{now, aEnter ? 1 : 0});
   fActivityLog.emplace_back(now, id);
   return id;
 }
 
-bool TSessionStore::Touch(const std::string& aId) {
+bool TSessionStore::Enter(const std::string& aId) {
   const TimePoint now = Now();
   std::lock_guard lock(fMutex);
   SweepLocked(now);
-  const auto it = fLastActivity.find(aId);
-  if (it == fLastActivity.end()) return false;
-  it->second = now;
+  const auto it = fSessions.find(aId);
+  if (it == fSessions.end()) return false;
+  it->second.lastActivity = now;
+  ++it->second.calls;
   fActivityLog.emplace_back(now, aId);
   return true;
 }
 
+void TSessionStore::Leave(const std::string& aId, bool aClose) noexcept {
+  std::lock_guard lock(fMutex);
+  const auto it = fSessions.find(aId);
+  if (it == fSessions.end()) return;  // closed meanwhile by another request
+  try {
+    if (!aClose) {
+      const TimePoint now = Now();
+      fActivityLog.emplace_back(now, aId);
+      it->second.lastActivity = now;
+      --it->second.calls;
+      return;
+    }
+  } catch (...) {
+    // No clock or no memory: the session ends now rather than never.
+  }
+  fSessions.erase(it);
+}
+
 void TSessionStore::Close(const std::string& aId) {
   std::lock_guard lock(fMutex);
-  fLastActivity.erase(aId);
+  fSessions.erase(aId);
 }
 
 std::size_t TSessionStore::Count() {
   const TimePoint now = Now();
   std::lock_guard lock(fMutex);
   SweepLocked(now);
-  return fLastActivity.size();
+  return fSessions.size();
 }
 
 // --- the frame ---
@@ -362,24 +386,25 @@ Response TDMWeb::HandleRequest(const Request& aRequest) {
     std::string sessionId = RequestedSessionId(aRequest, query);
     const bool newSession = sessionId.empty();
     if (newSession) {
-      sessionId = fSessions.Open();
-    } else if (!fSessions.Touch(sessionId)) {
+      sessionId = fSessions.Open(true);
+    } else if (!fSessions.Enter(sessionId)) {
       return SessionExpiredResponse();
     }
+    // The end of the call is the session's last activity, or it closes the session; on every path.
+    struct TLeave {
+      TSessionStore& store;
+      const std::string& id;
+      bool close = false;
+      ~TLeave() { store.Leave(id, close); }
+    } leave{fSessions, sessionId};
 
     const std::vector<std::string_view> rest(segments.begin() + 2, segments.end());
-    bool closeSession = false;
     Response response;
     if (!rest.empty() && equalsNoCase(rest[0], "CloseSession")) {
-      closeSession = true;
+      leave.close = true;
       response = JsonResponse(200, "{\"result\":[true]}");
     } else {
-      response = Dispatch(aRequest, rest, closeSession);
-    }
-    if (closeSession) {
-      fSessions.Close(sessionId);
-    } else {
-      fSessions.Touch(sessionId);  // the call itself was activity
+      response = Dispatch(aRequest, rest, leave.close);
     }
     if (newSession) {
       response.headers.push_back({"Pragma", "dssession=" + sessionId + ",dssessionexpires=" +
@@ -441,7 +466,17 @@ Response TDMWeb::Dispatch(const Request& aRequest, const std::vector<std::string
     }
     const bool hasBody = (verb == "POST" || verb == "PUT") && !aRequest.body.empty();
     if (values.size() < kinds.size() && hasBody) {
-      const auto body = nlohmann::ordered_json::parse(aRequest.body, nullptr, false);
+      // Nesting is bounded: reading a value back as text recurses once per level.
+      const auto body = nlohmann::ordered_json::parse(
+          aRequest.body,
+          [](int aDepth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
+            if (aDepth > kMaxBodyDepth) {
+              throw TFrameError("Message content is nested deeper than " +
+                                std::to_string(kMaxBodyDepth) + " levels.");
+            }
+            return true;
+          },
+          false);
       if (body.is_discarded()) return ErrorResponse("Message content is not a valid JSON value.");
       const auto parameters =
           body.is_object() && body.size() == 1 ? body.find("_parameters") : body.end();

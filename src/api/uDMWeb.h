@@ -28,19 +28,28 @@
 using TSteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The frame's sessions. An id names a session until kTimeout has passed since its last activity
-// or until it is closed; ended sessions are forgotten, so the table only holds live ones.
+// or until it is closed; ended sessions are forgotten, so the table only holds live ones. A
+// session never ends while a call that uses it runs: the end of the call is its last activity.
 class TSessionStore {
  public:
   explicit TSessionStore(std::chrono::milliseconds aTimeout, TSteadyClock aClock = {});
 
-  std::string Open();                  // a new session, active now; id "%d.%d.%d"
-  bool Touch(const std::string& aId);  // marks activity; false when unknown or ended
+  // A new session, active now; id "%d.%d.%d". With aEnter, a call that uses it has begun (Leave).
+  std::string Open(bool aEnter = false);
+  // A call that uses the session begins: marks activity; false when unknown or ended.
+  bool Enter(const std::string& aId);
+  // That call ends: its end is activity, or with aClose the session is closed. Never throws.
+  void Leave(const std::string& aId, bool aClose) noexcept;
   void Close(const std::string& aId);
   std::size_t Count();  // live sessions
   std::chrono::milliseconds Timeout() const { return fTimeout; }
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
+  struct TSession {
+    TimePoint lastActivity;
+    int calls = 0;  // calls in progress
+  };
   TimePoint Now() const;
   void SweepLocked(TimePoint aNow);
 
@@ -49,7 +58,7 @@ class TSessionStore {
 
   // State below is protected by fMutex.
   std::mutex fMutex;
-  std::unordered_map<std::string, TimePoint> fLastActivity;
+  std::unordered_map<std::string, TSession> fSessions;
   // Every activity in time order; an entry whose session was active again later is skipped.
   std::deque<std::pair<TimePoint, std::string>> fActivityLog;
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -27,6 +28,8 @@ const TArgKind I = TArgKind::Integer;
 const TArgKind S = TArgKind::String;
 
 std::atomic<int> gCalls{0};
+// What the stand-in "Slow" does while it runs (the test's clock moves on).
+std::function<void()> gDuringSlowCall;
 
 TMethodEntry Entry(std::string aName, std::vector<TArgKind> aKinds,
                    std::function<TMethodResult(TServerWaiterClass&, const TArgs&)> aBody) {
@@ -74,6 +77,10 @@ TMethodList StandInMethods() {
   list.push_back(Entry("MarksCloseThenFails", {}, [](auto&, auto&) -> TMethodResult {
     TRequestContext::current().markCloseSession();
     throw std::runtime_error("failed after the mark");
+  }));
+  list.push_back(Entry("Slow", {}, [](auto&, auto&) {
+    if (gDuringSlowCall) gDuringSlowCall();
+    return true;
   }));
   // A method that calls a marking method closes its session as well.
   list.push_back(Entry("CallsGetDBHost", {}, [](TServerWaiterClass& aServer, auto&) {
@@ -297,6 +304,58 @@ TEST_F(FrameTest, NewSessionAnswersWithPragmaAndLastsFromLastActivity) {
       R"({"SessionExpired":"The specified session has expired due to inactivity or was an invalid Session ID"})");
   EXPECT_EQ(expired.header("Content-Type"), "application/json");
   EXPECT_EQ(gCalls.load(), calls);  // no method was called
+}
+
+TEST_F(FrameTest, SessionOutlivesACallLongerThanItsTimeout) {
+  // The call runs 1500 ms while other requests sweep ended sessions; its end is the session's
+  // last activity, so the phone may go on with the id it was given.
+  gDuringSlowCall = [this] {
+    Advance(1500);
+    fWeb.Sessions().Count();
+  };
+  const std::string known = SessionOf(Get("/datasnap/rest/TServerWaiterClass/TestConnect"));
+  ASSERT_FALSE(known.empty());
+  EXPECT_EQ(Get("/datasnap/rest/TServerWaiterClass/Slow", WithSession(known)).status, 200);
+  EXPECT_EQ(Get("/datasnap/rest/TServerWaiterClass/TestConnect", WithSession(known)).status, 200);
+  const Response slowFresh = Get("/datasnap/rest/TServerWaiterClass/Slow");
+  gDuringSlowCall = nullptr;
+  const std::string fresh = SessionOf(slowFresh);
+  ASSERT_FALSE(fresh.empty());
+  // The first session was idle during the second call: 1500 ms since its call ended.
+  EXPECT_EQ(Get("/datasnap/rest/TServerWaiterClass/TestConnect", WithSession(known)).status, 403);
+  Advance(1000);
+  EXPECT_EQ(Get("/datasnap/rest/TServerWaiterClass/TestConnect", WithSession(fresh)).status, 200);
+  Advance(1200);
+  EXPECT_EQ(Get("/datasnap/rest/TServerWaiterClass/TestConnect", WithSession(fresh)).status, 403);
+  EXPECT_EQ(fWeb.Sessions().Count(), 0u);
+}
+
+TEST_F(FrameTest, DeeplyNestedBodyIsRefused) {
+  // A body argument is one flat value; nesting is bounded so that no request can exhaust the
+  // thread's stack while the frame reads it.
+  const auto nested = [](int aDepth) {
+    return std::string(aDepth, '[') + "1" + std::string(aDepth, ']');
+  };
+  struct Case {
+    std::string target;
+    std::string body;
+    int status;
+    std::string response;
+  };
+  const std::string tooDeep = R"({"error":"Message content is nested deeper than 64 levels."})";
+  const Case cases[] = {
+      {"%22SaveOrder%22", nested(200000), 500, tooDeep},
+      {"%22GetMeasurement%22", nested(200000), 500, tooDeep},
+      {"%22SaveOrder%22", "{\"_parameters\":[" + nested(62) + "]}", 200,
+       R"({"result":[)" + std::to_string(nested(62).size()) + "]}"},
+      {"%22SaveOrder%22", "{\"_parameters\":[" + nested(63) + "]}", 500, tooDeep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + std::to_string(c.body.size()));
+    const Response r = Send("POST", "/datasnap/rest/TServerWaiterClass/" + c.target, c.body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.response);
+  }
 }
 
 TEST_F(FrameTest, SessionIdFromQueryParameterOrPragmaEntry) {
