@@ -73,6 +73,23 @@ TConnectionRing::Lease TConnectionRing::take() {
   return Lease(&slot, number);
 }
 
+std::vector<TConnectionRing::Lease> TConnectionRing::holdAll() {
+  // Connections are locked in their numbers' order; no other thread waits while it holds one,
+  // so this cannot close a circle.
+  std::vector<Lease> leases;
+  leases.reserve(kSize);
+  for (int i = 0; i < kSize; ++i) {
+    Slot& slot = slots_[i];
+    if (!slot.mutex.try_lock_for(kTakeTimeout)) {
+      throw TRingBusyError("Соединение с БД con" + std::to_string(slot.number) + " занято дольше " +
+                           std::to_string(kTakeTimeout.count()) + " с");
+    }
+    tHeld.push_back(&slot);
+    leases.push_back(Lease(&slot, slot.number));
+  }
+  return leases;
+}
+
 TConnectionRing::Lease::Lease(Lease&& other) noexcept
     : slot_(std::exchange(other.slot_, nullptr)), number_(std::exchange(other.number_, 0)) {}
 

@@ -56,6 +56,11 @@ class TConnectionRing {
   class Lease;
   Lease take();
 
+  // Every ring connection, locked for the calling thread until the returned object ends (for
+  // reconfiguring them while no other thread runs a statement). Helper operations of the holding
+  // thread run on one of them meanwhile. Throws TRingBusyError.
+  std::vector<Lease> holdAll();
+
   // The ring position (0 after load); for tests that check the order.
   int position() const { return position_.load(); }
   void resetPosition() { position_.store(0); }

@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <exception>
-#include <set>
 
 #include "data/LogFile.classes.h"
 #include "host/HostTexts.h"
@@ -66,22 +65,10 @@ constexpr const char* kAddWaiterGuid =
     "ALTER TABLE d_order ADD COLUMN IF NOT EXISTS waiter_guid VARCHAR(50);";
 
 // All twenty ring connections, leased by this thread: while it lives no other thread runs a
-// statement on any of them. Leases are taken in ring order; a take that lands on a connection
-// already held (other threads advanced the ring meanwhile) is simply taken again, which the
-// ring allows for the holding thread.
+// statement on any of them.
 class TRingHold {
  public:
-  TRingHold() {
-    auto& ring = TConnectionRing::instance();
-    std::set<int> held;
-    for (int attempt = 0; held.size() < TConnectionRing::kSize; ++attempt) {
-      if (attempt >= 5 * TConnectionRing::kSize) {
-        throw TRingBusyError("Соединения с БД заняты: не удалось занять все соединения");
-      }
-      fLeases.push_back(ring.take());
-      held.insert(fLeases.back().number());
-    }
-  }
+  TRingHold() : fLeases(TConnectionRing::instance().holdAll()) {}
   Connection& connection(int aNumber) { return TConnectionRing::instance().connection(aNumber); }
 
  private:
