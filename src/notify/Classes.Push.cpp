@@ -136,6 +136,8 @@ bool TPush::PostJson(const std::string& url, const TJSONObject* json, std::strin
     }
   } catch (const std::exception& e) {
     NotifyLog(std::string("Ошибка отправки PUSH ") + e.what());
+    // The window's test button says "sent" only for a request the push service took.
+    return false;
   }
   return true;
 }

@@ -6,13 +6,14 @@
 // poller's first cycle is over (FirstPollDone). Otherwise it reads the devices (every device for
 // empid -1, else that employee's), converts the iOS (APNs) tokens through the import endpoint,
 // and posts one send request with the Android tokens followed by the converted ones; true when
-// that request was made.
+// the push service took that request.
 //
 // Requests: POST with the header "authorization: Bearer <PushServerKey>" and a JSON body
 // (keys in the order the push service documents); endpoints and key are the deployment settings
 // PushSendEndpoint, PushImportEndpoint and PushServerKey (no built-in values). The key never
 // reaches the log. A request that fails (no answer, an error status, a setting missing) is logged
-// as "Ошибка отправки PUSH " + the reason and counts as made. A request takes at most 10 s to
+// as "Ошибка отправки PUSH " + the reason; a failed send request makes SendPush false, so that the
+// window's test button never reports a push that did not go out. A request takes at most 10 s to
 // connect and 30 s in all, so a hung push service delays the poller by that much at most.
 //
 // Errors that go to the caller: the setting that cannot be read (the database is unreachable), and
@@ -46,7 +47,7 @@ class TPush {
   // APNs tokens (an array of strings) to push-service registration tokens, in order.
   static TJSONObject ImportApnsTokens(const TJSONObject& tokens);
   // Posts `json` (or an empty body) to `url`; the answer's body goes to aAnswer when given (empty
-  // when there is none). Always true.
+  // when there is none). False when the request failed (logged), true otherwise.
   static bool PostJson(const std::string& url, const TJSONObject* json,
                        std::string* aAnswer = nullptr);
 };

@@ -118,6 +118,20 @@ TEST_F(OptionsTest, TheTestButtonPushesToEveryDeviceAndSaysSo) {
   EXPECT_EQ(boxes, QStringList{"Тестовое уведомление отправлено на все устройства"});
 }
 
+TEST_F(OptionsTest, ATestThePushServiceDidNotTakeSaysNothing) {
+  Box(false);
+  SetFlag("0");
+  AddDevice("d1", "and-1", "ANDROID", 5);
+  window->btnPushTest->setEnabled(true);
+  push->answer("/fcm/send", {401, R"({"error":"unauthorized"})"});
+  window->btnPushTest->click();
+  ASSERT_EQ(push->requests().size(), 1u);
+  EXPECT_TRUE(boxes.isEmpty()) << "a rejected test push was reported as sent";
+  EXPECT_EQ(
+      log->lines(),
+      (std::vector<std::string>{"Ошибка отправки PUSH the push service answered with status 401"}));
+}
+
 TEST_F(OptionsTest, ATestBeforeTheFirstCycleSendsNothingAndSaysNothing) {
   Box(false);
   SetFlag("0");

@@ -168,21 +168,21 @@ TEST_F(PushTest, ABadImportAnswerFailsTheSendIntoTheQueuesLogLine) {
   }
 }
 
-TEST_F(PushTest, AFailedRequestIsLoggedCountsAsMadeAndNeverLogsTheKey) {
+TEST_F(PushTest, AFailedRequestIsLoggedReportedAsNotSentAndNeverLogsTheKey) {
   SetFlag("0");
   // The push service answers with an error status.
   push->answer(kSend, {401, R"({"error":"unauthorized"})"});
-  EXPECT_TRUE(TPush::SendPush("t", "b", -1));
+  EXPECT_FALSE(TPush::SendPush("t", "b", -1));
   // Nobody listens at the endpoint.
   platform::DeploymentSettings settings = platform::DeploymentSettings::current();
   const platform::DeploymentSettings saved = settings;
   settings.pushSendEndpoint = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/fcm/send";
   platform::DeploymentSettings::setCurrent(settings);
-  EXPECT_TRUE(TPush::SendPush("t", "b", -1));
+  EXPECT_FALSE(TPush::SendPush("t", "b", -1));
   // No key configured: nothing goes out.
   settings.pushServerKey.clear();
   platform::DeploymentSettings::setCurrent(settings);
-  EXPECT_TRUE(TPush::SendPush("t", "b", -1));
+  EXPECT_FALSE(TPush::SendPush("t", "b", -1));
   platform::DeploymentSettings::setCurrent(saved);
 
   const auto lines = log->lines();
@@ -200,7 +200,7 @@ TEST_F(PushTest, AHungPushServiceIsCutOffByTheRequestTimeout) {
   push->hang(true);
   TPush::SetRequestTimeouts(std::chrono::milliseconds(300), std::chrono::milliseconds(600));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(TPush::SendPush("t", "b", -1));
+  EXPECT_FALSE(TPush::SendPush("t", "b", -1));
   const auto took = std::chrono::steady_clock::now() - start;
   TPush::SetRequestTimeouts(std::chrono::seconds(10), std::chrono::seconds(30));
   EXPECT_LT(took, std::chrono::seconds(5));
