@@ -6,7 +6,8 @@
 // Each subsystem appends its own entries with one line per method:
 //   aList.push_back(MakeMethod<&TServerWaiterClass::GetUser>("GetUser"));
 // The argument kinds and the result kind are taken from the member function's signature (int is
-// an Integer argument, const std::string& a string). The process-wide catalogue is assembled once
+// an Integer argument, const std::string& a string; the result is nothing, std::string, int,
+// bool or TJSONObject). The process-wide catalogue is assembled once
 // (host/ServiceCatalogue.h) and is immutable afterwards, so concurrent lookups need no lock.
 
 #include <cstdint>
@@ -30,10 +31,14 @@ struct TNoResult {};  // a method without a result: the envelope holds an empty 
 using TMethodResult =
     std::variant<TNoResult, std::nullptr_t, std::string, std::int32_t, bool, TJSONObject>;
 
+// The declared result of a method, as the envelope writes it.
+enum class TResultKind { None, String, Integer, Boolean, JsonObject };
+
 struct TMethodEntry {
   std::string name;
   std::vector<TArgKind> args;
   std::function<TMethodResult(TServerWaiterClass&, const std::vector<TArgValue>&)> invoke;
+  TResultKind result = TResultKind::None;  // MakeMethod takes it from the signature
 };
 
 using TMethodList = std::vector<TMethodEntry>;
@@ -55,6 +60,23 @@ constexpr TArgKind ArgKindOf() {
   } else {
     static_assert(std::is_same_v<T, std::string>, "server methods take int or string arguments");
     return TArgKind::String;
+  }
+}
+
+template <class R>
+constexpr TResultKind ResultKindOf() {
+  if constexpr (std::is_void_v<R>) {
+    return TResultKind::None;
+  } else if constexpr (std::is_same_v<R, std::string>) {
+    return TResultKind::String;
+  } else if constexpr (std::is_same_v<R, int>) {
+    return TResultKind::Integer;
+  } else if constexpr (std::is_same_v<R, bool>) {
+    return TResultKind::Boolean;
+  } else {
+    static_assert(std::is_same_v<R, TJSONObject>,
+                  "server methods return nothing, a string, int, bool or a JSON object");
+    return TResultKind::JsonObject;
   }
 }
 
@@ -85,7 +107,9 @@ struct Binder<M, std::tuple<A...>> {
 template <auto M>
 TMethodEntry MakeMethod(std::string aName) {
   using B = catalogue_detail::Binder<M, typename catalogue_detail::MethodTraits<decltype(M)>::Args>;
-  return TMethodEntry{std::move(aName), B::kinds(), &B::invoke};
+  using R = typename catalogue_detail::MethodTraits<decltype(M)>::Result;
+  return TMethodEntry{std::move(aName), B::kinds(), &B::invoke,
+                      catalogue_detail::ResultKindOf<R>()};
 }
 
 // Lookup by exact name (the phone calls methods by their exact names).
