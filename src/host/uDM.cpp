@@ -65,7 +65,8 @@ void TDM::startSocketServer(TProcSendMessage aSendProc, TProcAddLog aAddLog) {
   StartSocketServer();
   StartHttpServer();
   StartPoller();
-  if (fSendProc) fSendProc(host_texts::kSocketServerStarted);
+  // A socket server that could not open its port has been reported as such; it did not start.
+  if (fSendProc && IdTCPServer.Active()) fSendProc(host_texts::kSocketServerStarted);
 }
 
 void TDM::StartSocketServer() {
@@ -84,8 +85,7 @@ void TDM::StartSocketServer() {
 void TDM::StartPoller() {
   if (fNotificationThread) return;
   try {
-    auto poller =
-        std::make_unique<TNotificationThread>(ConPush, [this] { return LockConPush(); });
+    auto poller = std::make_unique<TNotificationThread>(ConPush, [this] { return LockConPush(); });
     // Both handlers before the thread runs: its first act is the broadcast.
     poller->fsendMessageThread = [this](const std::string& aMessage, int aEmpId) {
       sendMessageThread(aMessage, aEmpId);

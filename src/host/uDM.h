@@ -60,8 +60,9 @@ class TDM {
   bool GetTOrderToMemTable(const TMessageNotification& MessageData);
 
   // Keeps the sinks, then starts the socket server, the HTTP server and the poller, and reports
-  // "сокет сервер запущен". A server that cannot start is reported through aAddLog (or aSendProc
-  // when there is none) and does not stop the others. Called once, by the first GetInstance.
+  // "сокет сервер запущен" when the socket server listens. A server that cannot start is reported
+  // through aAddLog (or aSendProc when there is none) and does not stop the others. Called once,
+  // by the first GetInstance.
   void startSocketServer(TProcSendMessage aSendProc, TProcAddLog aAddLog = {});
 
   // True once the HTTP server listens; the port it listens on (0 before).

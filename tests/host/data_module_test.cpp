@@ -1,0 +1,93 @@
+// The data module's start of the servers: a port that cannot be opened is one error line, the
+// other servers still start, and the socket server's start is reported only when it listens.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/HostTexts.h"
+#include "host/uDM.h"
+#include "platform/DeploymentSettings.h"
+
+namespace {
+
+// A port held by a listening socket of this test.
+class TBusyPort {
+ public:
+  TBusyPort() {
+    fFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ::bind(fFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fFd, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(fFd, reinterpret_cast<sockaddr*>(&address), &length);
+    fPort = ntohs(address.sin_port);
+  }
+  ~TBusyPort() { ::close(fFd); }
+  std::uint16_t port() const { return fPort; }
+
+ private:
+  int fFd = -1;
+  std::uint16_t fPort = 0;
+};
+
+struct TReports {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  std::vector<std::string> operations;
+};
+
+struct TStartCase {
+  const char* name;
+  bool socketPortBusy;
+  bool startReported;
+};
+
+TEST(DataModuleTest, SocketServerStartIsReportedOnlyWhenItListens) {
+  for (const TStartCase& k :
+       {TStartCase{"free port", false, true}, TStartCase{"port in use", true, false}}) {
+    SCOPED_TRACE(k.name);
+    TBusyPort busy;
+    platform::DeploymentSettings settings;
+    settings.httpPort = 0;  // any free port
+    settings.socketPort = k.socketPortBusy ? busy.port() : 0;
+    platform::DeploymentSettings::setCurrent(settings);
+
+    TReports reports;
+    {
+      TDM dm;
+      dm.startSocketServer(
+          [&reports](const std::string& aLine) {
+            std::lock_guard guard(reports.lock);
+            reports.lines.push_back(aLine);
+          },
+          [&reports](const std::string& aOperation, const std::string&) {
+            std::lock_guard guard(reports.lock);
+            reports.operations.push_back(aOperation);
+          });
+      EXPECT_EQ(dm.IdTCPServer.Active(), !k.socketPortBusy);
+      EXPECT_TRUE(dm.HttpActive());
+      EXPECT_TRUE(dm.fNotificationThread != nullptr);
+    }
+    std::lock_guard guard(reports.lock);
+    int started = 0;
+    for (const std::string& l : reports.lines) started += l == host_texts::kSocketServerStarted;
+    EXPECT_EQ(started, k.startReported ? 1 : 0);
+    int socketErrors = 0;
+    for (const std::string& op : reports.operations) {
+      socketErrors += op.rfind(host_texts::kOpStartSocket, 0) == 0;
+    }
+    EXPECT_EQ(socketErrors, k.socketPortBusy ? 1 : 0);
+    EXPECT_EQ(reports.operations.size(), k.socketPortBusy ? 1u : 0u);
+  }
+}
+
+}  // namespace
