@@ -1,5 +1,7 @@
 #include "platform/LineServer.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -42,6 +44,13 @@ LineConnection::LineConnection(std::unique_ptr<Impl> impl) : impl_(std::move(imp
   if (!ec) localPort_ = local.port();
   impl_->socket.set_option(asio::socket_base::keep_alive(true), ec);
   impl_->socket.set_option(tcp::no_delay(true), ec);
+  // Phones stay connected while silent, so only keep-alive finds one that vanished. With the
+  // system's two hours, twenty vanished phones would hold every place that long: probe after a
+  // minute of silence and give up after three unanswered probes ten seconds apart.
+  const int idle = 60, interval = 10, probes = 3;
+  ::setsockopt(impl_->fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(impl_->fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(impl_->fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 LineConnection::~LineConnection() = default;
