@@ -195,6 +195,97 @@ TEST_F(ProvisioningTest, ExactGrantsWhateverTheAccountHeldBefore) {
   }
 }
 
+TEST_F(ProvisioningTest, StatementsReachTheServerAsWrittenAndInOrder) {
+  // The sequence runs under an account of its own, so that the server's general log shows
+  // exactly its statements, whatever other tests send meanwhile.
+  db().exec(
+      "DROP USER IF EXISTS 'trivo_prov'@'%';"
+      "CREATE USER 'trivo_prov'@'%' IDENTIFIED BY 'prov-pw';"
+      "GRANT ALL PRIVILEGES ON *.* TO 'trivo_prov'@'%' WITH GRANT OPTION");
+  THostParams p = fParams.current();
+  p.FUserName = "trivo_prov";
+  p.FUserPass = "prov-pw";
+  fParams.set(p);
+  const std::string on = " ON `" + db().name() + "`.";
+  const std::string to = " TO 'waiterUser'@'%';";
+  const std::string select = "GRANT SELECT", insertUpdate = "GRANT SELECT,INSERT,UPDATE",
+                    insertDelete = "GRANT SELECT,INSERT,DELETE";
+  const std::vector<std::pair<std::string, std::string>> kGrantTable = {
+      {select, "s_employee"},
+      {select, "s_objects"},
+      {select, "t_menu_items"},
+      {select, "c_base"},
+      {insertUpdate, "d_order"},
+      {insertDelete, "t_order"},
+      {select, "d_changes"},
+      {select, "s_location"},
+      {select, "s_automated_point"},
+      {select, "s_items"},
+      {select, "t_employee_workplace"},
+      {select, "t_object_design_link"},
+      {insertDelete, "t_object_design_link"},
+      {insertDelete, "r_print_order"},
+      {select, "s_note"},
+      {select, "d_stop_list"},
+      {select, "s_discount"},
+      {select, "t_discount_items"},
+      {select, "t_discount_time"},
+      {select, "t_discount_ap"},
+      {select, "t_discount_clients"},
+      {select, "s_clients"}};
+  std::vector<std::string> grants;
+  for (const auto& [privileges, table] : kGrantTable)
+    grants.push_back(privileges + on + table + to);
+
+  struct Case {
+    const char* name;
+    bool accountExists;
+    bool moduleLogs;
+  };
+  for (const Case& k :
+       {Case{"existing account", true, false}, Case{"no account, z_module_logs", false, true}}) {
+    SCOPED_TRACE(k.name);
+    db().exec("DROP USER IF EXISTS 'waiterUser'@'%'");
+    if (k.accountExists) db().exec("CREATE USER 'waiterUser'@'%' IDENTIFIED BY 'old'");
+    db().exec("DROP TABLE IF EXISTS z_module_logs");
+    if (k.moduleLogs) db().execFile(testsupport::fixturePath("z_module_logs.sql"));
+    db().exec("SET GLOBAL log_output = 'TABLE'; TRUNCATE TABLE mysql.general_log");
+    db().exec("SET GLOBAL general_log = 1");
+    fLog.clear();
+
+    Provision();
+
+    db().exec("SET GLOBAL general_log = 0");
+    const std::vector<std::string> sent = db().rows(
+        "SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE command_type = "
+        "'Query' AND user_host LIKE 'trivo_prov[%'");
+    db().exec("TRUNCATE TABLE mysql.general_log");
+
+    std::vector<std::string> expected = {
+        "SELECT EXISTS(SELECT 1 FROM mysql.user WHERE user = 'waiterUser')"};
+    if (k.accountExists) {
+      expected.push_back("REVOKE ALL PRIVILEGES, GRANT OPTION FROM 'waiterUser'@'%'");
+      expected.push_back("DROP USER 'waiterUser'@'%'");
+    }
+    expected.push_back("drop user if exists 'waiterUser'@'%';");
+    // The password as an SQL string literal: its quote and backslash escaped.
+    expected.push_back("CREATE USER 'waiterUser'@'%' IDENTIFIED BY 'Wa\\'it\\\\er;pw\\\"14';");
+    expected.insert(expected.end(), grants.begin(), grants.end());
+    expected.push_back(
+        "SELECT table_name FROM information_schema.tables WHERE table_name = 'z_module_logs' "
+        "LIMIT 1");
+    if (k.moduleLogs) expected.push_back(select + on + "z_module_logs" + to);
+    expected.push_back("ALTER TABLE d_order ADD COLUMN IF NOT EXISTS waiter_guid VARCHAR(50);");
+    // The server keeps a statement without its closing semicolon.
+    for (std::string& e : expected) {
+      if (!e.empty() && e.back() == ';') e.pop_back();
+    }
+    EXPECT_EQ(sent, expected);
+    for (const TLogLine& l : fLog) ADD_FAILURE() << l.operation << ": " << l.message;
+  }
+  db().exec("DROP TABLE IF EXISTS z_module_logs; DROP USER IF EXISTS 'trivo_prov'@'%'");
+}
+
 TEST_F(ProvisioningTest, AccountLogsInOverTcpAndMayOnlyDoWhatItIsGranted) {
   Provision();
   ASSERT_TRUE(fLog.empty()) << fLog.front().message;
