@@ -19,7 +19,3 @@ std::string ToWireJson(const nlohmann::ordered_json& aValue);
 void AppendWireJson(std::string& aOut, const nlohmann::ordered_json& aValue);
 // Appends a JSON string literal (with its quotes) for UTF-8 text.
 void AppendWireString(std::string& aOut, std::string_view aUtf8);
-// Appends one code point (at most U+10FFFF) as UTF-8.
-void AppendUtf8CodePoint(std::string& aOut, char32_t aCodePoint);
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string ValidUtf8(std::string_view aText);

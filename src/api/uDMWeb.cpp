@@ -10,6 +10,7 @@
 #include "api/JsonWire.h"
 #include "api/RequestContext.h"
 #include "platform/SecureRandom.h"
+#include "platform/Utf8.h"
 
 using platform::http::equalsNoCase;
 using platform::http::Request;
@@ -228,7 +229,7 @@ std::string DecodeSegment(std::string_view aSegment) {
       } else if (unit >= 0xD800 && unit <= 0xDFFF) {
         cp = 0xFFFD;
       }
-      AppendUtf8CodePoint(bytes, cp);
+      platform::utf8::append(bytes, cp);
     }
     units.clear();
   };
@@ -261,7 +262,9 @@ std::string DecodeSegment(std::string_view aSegment) {
     ++i;
   }
   flushUnits();
-  return ValidUtf8(bytes);
+  // Each byte that starts no UTF-8 sequence becomes U+FFFD.
+  return platform::utf8::sanitize(bytes, platform::utf8::kReplacementCharacter,
+                                  platform::utf8::Replace::eachByte);
 }
 
 // --- sessions ---

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/Regional.h"
+#include "platform/Utf8.h"
 
 namespace orders {
 
@@ -48,65 +49,6 @@ std::string DecodeBase64(std::string_view aText) {
   return bytes;
 }
 
-// Valid UTF-8 out of any bytes: each maximal invalid subsequence becomes U+FFFD.
-std::string SanitizeUtf8(std::string_view aBytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(aBytes.size());
-  std::size_t i = 0;
-  const std::size_t n = aBytes.size();
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(aBytes[k]); };
-  while (i < n) {
-    const unsigned char b = at(i);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    int length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    bool ok = true;
-    for (; k < static_cast<std::size_t>(length); ++k) {
-      if (i + k >= n) {
-        ok = false;
-        break;
-      }
-      const unsigned char c = at(i + k);
-      const unsigned char lo = k == 1 ? low : 0x80;
-      const unsigned char hi = k == 1 ? high : 0xBF;
-      if (c < lo || c > hi) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      out.append(aBytes.substr(i, static_cast<std::size_t>(length)));
-      i += static_cast<std::size_t>(length);
-    } else {
-      out += kReplacement;
-      i += k;
-    }
-  }
-  return out;
-}
-
 const TJson& Member(const TJson& aObject, const char* aKey) {
   if (!aObject.is_object()) {
     throw TSaveDocumentError("Документ заказа не является объектом JSON");
@@ -121,7 +63,9 @@ const TJson& Member(const TJson& aObject, const char* aKey) {
 }  // namespace
 
 std::string DecodeSaveDocument(std::string_view aBase64) {
-  return SanitizeUtf8(DecodeBase64(aBase64));
+  // Valid UTF-8 out of any bytes: each maximal invalid subsequence becomes U+FFFD.
+  return platform::utf8::sanitize(DecodeBase64(aBase64), platform::utf8::kReplacementCharacter,
+                                  platform::utf8::Replace::eachMaximalSubpart);
 }
 
 std::optional<TJson> ParseSaveDocument(const std::string& aText) {
