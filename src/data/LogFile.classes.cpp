@@ -4,13 +4,13 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "platform/KnownFolders.h"
 #include "platform/Regional.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -39,14 +39,6 @@ struct IconvHandle {
   IconvHandle& operator=(const IconvHandle&) = delete;
 };
 
-std::size_t utf8SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;
-}
-
 // UTF-8 text in the locale's character set; what it cannot represent becomes "?".
 std::string toLocaleCharset(const std::string& text) {
   const std::string& codeset = platform::Regional::current().codeset();
@@ -65,8 +57,10 @@ std::string toLocaleCharset(const std::string& text) {
     out.append(buffer, outPtr - buffer);
     if (r == static_cast<std::size_t>(-1)) {
       if (errno == E2BIG) continue;
-      // Unrepresentable or malformed: one substitute for one UTF-8 character.
-      std::size_t skip = std::min(utf8SequenceLength(static_cast<unsigned char>(*in)), inLeft);
+      // Unrepresentable: one substitute for one UTF-8 character; malformed: one for each maximal
+      // invalid subsequence.
+      const std::size_t skip =
+          platform::utf8::maximalSubpartLength(std::string_view(in, inLeft), 0);
       out += '?';
       in += skip;
       inLeft -= skip;

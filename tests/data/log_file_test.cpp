@@ -105,6 +105,17 @@ TEST_F(LogFileTest, CharactersOutsideTheCodePageBecomeSubstitutes) {
   }
 }
 
+// A broken sequence is one substitute and takes nothing after it along: neither the colon after a
+// lone lead byte, nor the bytes after an overlong start, nor the line end after a cut sequence.
+TEST_F(LogFileTest, MalformedBytesBecomeSubstitutesWithoutSwallowingTheirNeighbours) {
+  if (platform::Regional::current().codeset() == "UTF-8") {
+    GTEST_SKIP() << "a UTF-8 log takes the bytes as they are";
+  }
+  WriteLog("a\xC3:b \xE0\x80z \xE2\x82");
+  const std::string text = read(home / "Downloads" / "trivoDesk.log");
+  EXPECT_EQ(text.substr(text.find(": ") + 2), "a?:b ??z ?\r\n");
+}
+
 TEST_F(LogFileTest, IsExitsLogCreatesTheFile) {
   EXPECT_TRUE(TLogWrapper::isExitsLog(kLogFileName, kLogFolder));
   EXPECT_TRUE(fs::exists(home / "Downloads" / "trivoDesk.log"));
