@@ -81,9 +81,8 @@ std::string TServerWaiterClass::GetUserPassword() {
 TJSONObject TServerWaiterClass::GetUser(const std::string& pswrd, const std::string& empid) {
   TJSONObject result = TJSONObject::object();
   try {
-    TQueryHandle query = TQueryHelper::getQuery(
+    TQueryHandle query = TakeQuery(
         "select id, name, password from s_employee where password = :pswrd and id = :empid");
-    if (!query) throw std::runtime_error("запрос не подготовлен");
     query->bindText("pswrd", pswrd);
     query->bindText("empid", empid);
     query->open();

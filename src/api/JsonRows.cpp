@@ -7,14 +7,6 @@
 
 #include "data/LogFile.classes.h"
 
-TQueryHandle TakeQuery(const std::string& aSql) {
-  TQueryHandle query = TQueryHelper::getQuery(aSql);
-  if (!query) {
-    throw platform::db::DbError("the query could not be prepared", 0, {}, aSql);
-  }
-  return query;
-}
-
 void AddRowValues(TJSONObject& aTarget, const platform::db::Query& aQuery, TKeyColumns aKeys) {
   for (const TKeyColumn& key : aKeys) {
     aTarget[key.key] = aQuery.field(key.column).asString();

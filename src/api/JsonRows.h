@@ -28,10 +28,6 @@ struct TKeyColumn {
 };
 using TKeyColumns = std::initializer_list<TKeyColumn>;
 
-// A query from the ring with its text set, not yet run; releases itself on every path. Throws
-// platform::db::DbError when the query could not be prepared.
-TQueryHandle TakeQuery(const std::string& aSql);
-
 // Adds to aTarget, after the keys it has, each key in order with its column's text form from the
 // current row.
 void AddRowValues(TJSONObject& aTarget, const platform::db::Query& aQuery, TKeyColumns aKeys);

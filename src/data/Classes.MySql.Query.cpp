@@ -223,6 +223,12 @@ TQueryHandle TQueryHelper::getQuery(const std::string& aSql, const TSqlParamList
   return TQueryHandle(std::move(lease), std::move(query));
 }
 
+TQueryHandle TakeQuery(const std::string& aSql, const TSqlParamList& aParamList) {
+  TQueryHandle query = TQueryHelper::getQuery(aSql, aParamList);
+  if (!query) throw platform::db::DbError("Запрос не подготовлен", 0, {}, aSql);
+  return query;
+}
+
 int TQueryHelper::getValue(const std::string& aSql, const std::string& aFieldResult) {
   THelper helper;
   helper.query().setSql(aSql);

@@ -140,3 +140,7 @@ class TQueryHelper {
   static void setFlag(const std::string& key_name, const std::string& value);
   static std::string getFlag(const std::string& key_name, const std::string& aDefault);
 };
+
+// getQuery for callers that cannot go on without the query: never an empty handle, a query that
+// could not be prepared throws platform::db::DbError("Запрос не подготовлен") naming aSql.
+TQueryHandle TakeQuery(const std::string& aSql, const TSqlParamList& aParamList = {});

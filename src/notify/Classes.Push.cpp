@@ -54,8 +54,7 @@ std::optional<TJSONObject> TPush::BuildPushMessage(const std::string& title,
 
   std::vector<std::pair<std::string, std::string>> devices;  // token, platform
   try {
-    TQueryHandle query = TQueryHelper::getQuery(sql);
-    if (!query) throw platform::db::DbError("the device list could not be prepared");
+    TQueryHandle query = TakeQuery(sql);
     query->open();
     for (; !query->eof(); query->next()) {
       devices.emplace_back(query->field("devicetoken").asString(),

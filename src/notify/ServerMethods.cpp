@@ -42,8 +42,7 @@ std::string TServerWaiterClass::GetOrderStatusReady(int aEmpId) {
   std::string result;
   try {
     TQueryHandle query =
-        TQueryHelper::getQuery(notify_sql::kOrderStatusReady, {{"empId", std::to_string(aEmpId)}});
-    if (!query) throw platform::db::DbError("the statement could not be prepared");
+        TakeQuery(notify_sql::kOrderStatusReady, {{"empId", std::to_string(aEmpId)}});
     query->open();
     for (; !query->eof(); query->next()) {
       // The rows are read through; none of them is returned.
@@ -58,8 +57,7 @@ std::string TServerWaiterClass::GetOrderStatusReady(int aEmpId) {
 bool TServerWaiterClass::SetToken(const std::string& DeviceId, const std::string& DeviceToken,
                                   const std::string& DevicePlatform, const std::string& EmpId) {
   try {
-    TQueryHandle query = TQueryHelper::getQuery(notify_sql::kSetToken);
-    if (!query) throw platform::db::DbError("the statement could not be prepared");
+    TQueryHandle query = TakeQuery(notify_sql::kSetToken);
     query->bindText("deviceid", DeviceId);
     query->bindText("devicetoken", DeviceToken);
     query->bindText("platform", DevicePlatform);

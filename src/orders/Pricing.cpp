@@ -13,7 +13,6 @@
 #include "data/Classes.MySql.Query.h"
 #include "data/LogFile.classes.h"
 #include "orders/DiscountStatements.h"
-#include "orders/OrderQuery.h"
 #include "orders/SaveDocument.h"
 #include "platform/Regional.h"
 
@@ -234,7 +233,7 @@ void TServerWaiterClass::RecalcOrderDiscounts(int aOrderId) {
     WriteLog("нашел скидку: " + Str(vDiscountId));
     bool vApplied = false;
     {
-      TQueryHandle vWindow = orders::TakeQuery(
+      TQueryHandle vWindow = TakeQuery(
           "select t.timestart, t.timeend, t.datebegin, t.dateend, t.one, t.two, t.three, t.four, "
           "t.five, t.six, t.seven, s.percentvalue, s.usePositionDiscount, s.useserviceincafe, "
           "s.servicepercent, s.usediscountsincafe from t_discount_time t join s_discount s on "

@@ -16,7 +16,6 @@
 #include "data/Classes.MySql.Query.h"
 #include "data/LogFile.classes.h"
 #include "orders/Classes.order.h"
-#include "orders/OrderQuery.h"
 #include "orders/SaveDocument.h"
 #include "platform/Regional.h"
 
@@ -26,7 +25,6 @@ using orders::KeyDecimalDotted;
 using orders::KeyInteger;
 using orders::KeyObject;
 using orders::KeyText;
-using orders::TakeQuery;
 using orders::TJson;
 
 namespace {

@@ -5,7 +5,6 @@
 #include "api/uClassServerWaiter.h"
 #include "data/Classes.MySql.Query.h"
 #include "data/LogFile.classes.h"
-#include "orders/OrderQuery.h"
 #include "platform/Regional.h"
 
 namespace {
@@ -42,7 +41,7 @@ std::string TServerWaiterClass::GetServicePercent(int aObject, const std::string
   std::string vResult = "0";
   try {
     // One query for both statements.
-    TQueryHandle vQuery = orders::TakeQuery(std::string());
+    TQueryHandle vQuery = TakeQuery(std::string());
     double vPercent = -1;
     if (aItemId > 0) {
       vQuery->setSql(kDiscountServiceSql);
