@@ -179,8 +179,7 @@ bool TWaiterAccount::DropWaiterAccount() {
   const THostParams p = fParams.current();
   if (!ConnectDatabase(p.Fhost, p.FDBName, p.FUserName, p.FUserPass, p.FPort)) return false;
   try {
-    TQueryHandle query = TQueryHelper::getQuery(kAccountExists);
-    if (!query) throw DbError("Запрос не подготовлен", 0, {}, kAccountExists);
+    TQueryHandle query = TakeQuery(kAccountExists);
     query->open();
     if (query->recordCount() > 0 && query->field(0).asInteger() > 0) {
       query->setSql(kRevoke);
@@ -222,8 +221,7 @@ void TWaiterAccount::CreateWaiterAccount() {
     for (const std::string& grant : GrantStatements(p.FDBName)) ExecGrantStatement(grant);
     // A failing look-up only costs the optional grant: the column and the rest still follow.
     try {
-      TQueryHandle query = TQueryHelper::getQuery(kFindModuleLogs);
-      if (!query) throw DbError("Запрос не подготовлен", 0, {}, kFindModuleLogs);
+      TQueryHandle query = TakeQuery(kFindModuleLogs);
       query->open();
       const bool found = query->recordCount() > 0;
       query.release();
@@ -248,8 +246,7 @@ void TWaiterAccount::ExecGrantStatement(const std::string& aSql, const TSqlParam
     if (TConnectionRing::instance().connection(1).params().host.empty()) {
       throw DbError("Соединения с БД не настроены: сервер БД не задан", 0, {}, aSql);
     }
-    TQueryHandle query = TQueryHelper::getQuery(aSql, aParams);
-    if (!query) throw DbError("Запрос не подготовлен", 0, {}, aSql);
+    TQueryHandle query = TakeQuery(aSql, aParams);
     query->execute();
     query->close();
   } catch (const std::exception& e) {
