@@ -44,14 +44,23 @@ void AppendWireString(std::string& aOut, std::string_view aUtf8) {
       i += d.length ? d.length : 1;
       continue;
     }
-    ++i;
     if (c == '"' || c == '\\') {
       aOut.push_back('\\');
       aOut.push_back(static_cast<char>(c));
+      ++i;
     } else if (c < 32) {
       AppendUnit(aOut, c);
+      ++i;
     } else {
-      aOut.push_back(static_cast<char>(c));  // 32..127 as they are
+      // A run of 32..127 other than the two escaped ones goes out as it is, in one piece.
+      std::size_t end = i + 1;
+      while (end < aUtf8.size()) {
+        const unsigned char n = static_cast<unsigned char>(aUtf8[end]);
+        if (n < 32 || n >= 0x80 || n == '"' || n == '\\') break;
+        ++end;
+      }
+      aOut.append(aUtf8.data() + i, end - i);
+      i = end;
     }
   }
   aOut.push_back('"');
