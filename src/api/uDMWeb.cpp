@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -511,6 +512,10 @@ Response TDMWeb::Dispatch(const Request& aRequest, const std::vector<std::string
   }
   aCloseSession = scope.context().closeSession();
 
-  // 6. The envelope.
-  return JsonResponse(verb == "PUT" ? 201 : 200, ResultBody(result));
+  // 6. The envelope. The result (a menu runs to thousands of objects) is freed once the answer
+  // is on its way.
+  auto owned = std::make_shared<const TMethodResult>(std::move(result));
+  Response response = JsonResponse(verb == "PUT" ? 201 : 200, ResultBody(*owned));
+  response.releaseAfterSend = std::move(owned);
+  return response;
 }

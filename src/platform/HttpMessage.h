@@ -6,6 +6,7 @@
 // Thread-safety: plain values; a Request is read-only while a handler runs.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ struct Response {
   std::string reason;  // "" gives the standard reason phrase of the status
   std::vector<Header> headers;
   std::string body;
+  // What the body was made from, when the handler wants it kept until the answer has been
+  // written: a large result is then torn down after the client has its answer, not before.
+  std::shared_ptr<const void> releaseAfterSend;
 
   // The first value of the header with this name (without regard to case), "" when absent.
   std::string header(std::string_view name) const;

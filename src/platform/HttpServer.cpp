@@ -316,7 +316,9 @@ struct HttpServer::Impl {
       request.body = std::move(in.body());
 
       bhttp::response<bhttp::string_body> out;
-      fillResponse(out, callHandler(request));
+      Response response = callHandler(request);
+      std::shared_ptr<const void> releaseAfterSend = std::move(response.releaseAfterSend);
+      fillResponse(out, std::move(response));
       out.version(in.version());
       out.keep_alive(keepAlive);
       out.prepare_payload();
@@ -329,6 +331,7 @@ struct HttpServer::Impl {
         if (!isQuietEnd(r.ec)) report("HTTP-сервер: ошибка записи ответа: " + r.ec.message());
         return;
       }
+      releaseAfterSend.reset();
       if (!keepAlive) {
         beast::error_code ec;
         c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
