@@ -18,8 +18,8 @@
 #include "api/MethodCatalogue.h"
 #include "api/uDMWeb.h"
 #include "data/Classes.MySql.Query.h"
-#include "platform/HttpServer.h"
 #include "support/BenchDb.h"
+#include "support/LocalService.h"
 #include "support/RatioReporter.h"
 
 namespace {
@@ -129,38 +129,17 @@ BENCHMARK(BM_LayerFrame)->UseRealTime()->Unit(benchmark::kMillisecond);
 void BM_GetDishInfoOverHttp(benchmark::State& state) {
   TMethodList methods;
   AppendApiMethods(methods);
-  const TMethodCatalogue catalogue(std::move(methods));
-  TDMWeb web(catalogue);
-  platform::http::ServerOptions options;
-  options.address = "127.0.0.1";
-  options.port = 0;
-  platform::http::HttpServer server(
-      [&web](const platform::http::Request& aRequest) { return web.HandleRequest(aRequest); },
-      options);
-  server.start();
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) +
-                          "/datasnap/rest/TServerWaiterClass/GetDishInfo";
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  std::string body;
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(
-      curl.get(), CURLOPT_WRITEFUNCTION, +[](char* aData, size_t aSize, size_t aCount, void* aOut) {
-        static_cast<std::string*>(aOut)->append(aData, aSize * aCount);
-        return aSize * aCount;
-      });
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  benchsupport::LocalService service(std::move(methods));
+  benchsupport::KeptAliveClient client;
+  const std::string url = service.url("GetDishInfo");
   for (auto _ : state) {
-    body.clear();
-    const CURLcode code = curl_easy_perform(curl.get());
-    long status = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (code != CURLE_OK || status != 200 ||
-        body.find("\"DishListCount\":\"5000\"") == std::string::npos) {
-      state.SkipWithError(("unexpected answer: " + body.substr(0, 200)).c_str());
+    if (client.get(url) != 200 ||
+        client.body().find("\"DishListCount\":\"5000\"") == std::string::npos) {
+      state.SkipWithError(("unexpected answer: " + client.body().substr(0, 200)).c_str());
       break;
     }
   }
-  state.counters["body_bytes"] = static_cast<double>(body.size());
+  state.counters["body_bytes"] = static_cast<double>(client.body().size());
 }
 BENCHMARK(BM_GetDishInfoOverHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -17,12 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "api/MethodCatalogue.h"
-#include "api/uDMWeb.h"
 #include "data/Classes.MySql.Query.h"
 #include "orders/OrderMethods.h"
-#include "platform/HttpServer.h"
 #include "support/BenchDb.h"
+#include "support/LocalService.h"
 #include "support/RatioReporter.h"
 
 namespace {
@@ -271,38 +269,16 @@ void BM_SaveOrderOverHttp(benchmark::State& state) {
   TMethodList methods;
   AppendApiMethods(methods);
   AppendOrderMethods(methods);
-  const TMethodCatalogue catalogue(std::move(methods));
-  TDMWeb web(catalogue);
-  platform::http::ServerOptions options;
-  options.address = "127.0.0.1";
-  options.port = 0;
-  platform::http::HttpServer server(
-      [&web](const platform::http::Request& aRequest) { return web.HandleRequest(aRequest); },
-      options);
-  server.start();
-  const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) +
-                           "/datasnap/rest/TServerWaiterClass/SaveOrder/";
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  std::string body;
-  curl_easy_setopt(
-      curl.get(), CURLOPT_WRITEFUNCTION, +[](char* aData, size_t aSize, size_t aCount, void* aOut) {
-        static_cast<std::string*>(aOut)->append(aData, aSize * aCount);
-        return aSize * aCount;
-      });
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  benchsupport::LocalService service(std::move(methods));
+  benchsupport::KeptAliveClient client;
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string url =
-        base + segment(base64(orderDocument("http-" + std::to_string(++n)).dump()));
-    body.clear();
+    const std::string url = service.url(
+        "SaveOrder", "/" + segment(base64(orderDocument("http-" + std::to_string(++n)).dump())));
     state.ResumeTiming();
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    const CURLcode code = curl_easy_perform(curl.get());
-    long status = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (code != CURLE_OK || status != 200 || body.find("{\"result\":[-") == 0) {
-      state.SkipWithError(("unexpected answer: " + body.substr(0, 200)).c_str());
+    if (client.get(url) != 200 || client.body().find("{\"result\":[-") == 0) {
+      state.SkipWithError(("unexpected answer: " + client.body().substr(0, 200)).c_str());
       break;
     }
   }
