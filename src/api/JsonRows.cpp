@@ -1,6 +1,5 @@
 #include "api/JsonRows.h"
 
-#include <cctype>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -13,39 +12,6 @@ void AddRowValues(TJSONObject& aTarget, const platform::db::Query& aQuery, TKeyC
   }
 }
 
-TJSONObject RowObject(const platform::db::Query& aQuery, TKeyColumns aKeys) {
-  TJSONObject entry = TJSONObject::object();
-  AddRowValues(entry, aQuery, aKeys);
-  return entry;
-}
-
-namespace {
-
-bool SameColumnName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The position of the result column aName (without regard to case, as Query::field finds it);
-// a missing column fails as Query::field(aName) does. Needs a current row.
-std::size_t ColumnIndex(const platform::db::Query& aQuery, std::string_view aName) {
-  for (std::size_t i = 0; i < aQuery.fieldCount(); ++i) {
-    if (SameColumnName(aQuery.field(i).name(), aName)) {
-      return i;
-    }
-  }
-  aQuery.field(aName);  // throws the database layer's missing-column error
-  return 0;
-}
-
-}  // namespace
-
 void AppendRows(platform::db::Query& aQuery, TKeyColumns aKeys, TJSONObject& aList) {
   if (aQuery.recordCount() == 0) {
     return;
@@ -55,7 +21,7 @@ void AppendRows(platform::db::Query& aQuery, TKeyColumns aKeys, TJSONObject& aLi
   std::vector<std::size_t> columns;
   columns.reserve(aKeys.size());
   for (const TKeyColumn& key : aKeys) {
-    columns.push_back(ColumnIndex(aQuery, key.column));
+    columns.push_back(aQuery.fieldIndex(key.column));
   }
   aList.get_ref<TJSONObject::array_t&>().reserve(aList.size() + aQuery.recordCount());
   for (; !aQuery.eof(); aQuery.next()) {

@@ -31,8 +31,6 @@ using TKeyColumns = std::initializer_list<TKeyColumn>;
 // Adds to aTarget, after the keys it has, each key in order with its column's text form from the
 // current row.
 void AddRowValues(TJSONObject& aTarget, const platform::db::Query& aQuery, TKeyColumns aKeys);
-// The current row as a new object (AddRowValues on an empty object).
-TJSONObject RowObject(const platform::db::Query& aQuery, TKeyColumns aKeys);
 
 // Appends one object per row, from the first row to the end, to the array aList. Entries appended
 // before a failure stay in aList.

@@ -334,11 +334,6 @@ void TSessionStore::Leave(const std::string& aId, bool aClose) noexcept {
   fSessions.erase(it);
 }
 
-void TSessionStore::Close(const std::string& aId) {
-  std::lock_guard lock(fMutex);
-  fSessions.erase(aId);
-}
-
 std::size_t TSessionStore::Count() {
   const TimePoint now = Now();
   std::lock_guard lock(fMutex);

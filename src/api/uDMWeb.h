@@ -40,7 +40,6 @@ class TSessionStore {
   bool Enter(const std::string& aId);
   // That call ends: its end is activity, or with aClose the session is closed. Never throws.
   void Leave(const std::string& aId, bool aClose) noexcept;
-  void Close(const std::string& aId);
   std::size_t Count();  // live sessions
   std::chrono::milliseconds Timeout() const { return fTimeout; }
 

@@ -70,10 +70,7 @@ bool TNotificationThread::RunCycle() {
         QueryPush.execute();
         // The columns by name, found once for all rows.
         const auto column = [&QueryPush](std::string_view aName) {
-          for (std::size_t k = 0; k < QueryPush.fieldCount(); ++k) {
-            if (QueryPush.field(k).name() == aName) return k;
-          }
-          return QueryPush.fieldCount();  // missing: field() below fails with the name's index
+          return QueryPush.fieldIndex(aName);
         };
         if (!QueryPush.eof()) {
           const std::size_t torder = column("torder"), employeeid = column("employeeid"),

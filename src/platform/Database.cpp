@@ -496,11 +496,13 @@ Field Query::field(std::size_t index) const {
   return Field(cells_[at], lengths_[at], &c.name, c.type, c.decimals);
 }
 
-Field Query::field(std::string_view name) const {
+std::size_t Query::fieldIndex(std::string_view name) const {
   for (std::size_t k = 0; k < columns_.size(); ++k) {
-    if (sameNameNoCase(columns_[k].name, name)) return field(k);
+    if (sameNameNoCase(columns_[k].name, name)) return k;
   }
   throw DbError("Field '" + std::string(name) + "' not found", 0, {}, sql_);
 }
+
+Field Query::field(std::string_view name) const { return field(fieldIndex(name)); }
 
 }  // namespace platform::db

@@ -175,6 +175,9 @@ class Query {
   // A column of the current row by name, without regard to case; throws DbError when the result
   // has no such column or the cursor is past the end.
   Field field(std::string_view name) const;
+  // The position of a result column by name, without regard to case, for reading many rows;
+  // throws DbError when the result has no such column.
+  std::size_t fieldIndex(std::string_view name) const;
   Field field(std::size_t index) const;
 
  private:
