@@ -1,7 +1,11 @@
 #pragma once
-// The deployment settings: read once at start-up from the INI file named by TRIVODESK_CONFIG
-// (optional), each overridden by its environment variable. There are no built-in values for the
-// secrets or the endpoints: an unset value is an empty string.
+// The deployment settings: read once at start-up from the settings file (optional), each
+// overridden by its environment variable. There are no built-in values for the secrets or the
+// endpoints: an unset value is an empty string.
+//
+// The settings file is the one TRIVODESK_CONFIG names (set but empty: no file at all), else the
+// first that exists of $XDG_CONFIG_HOME/trivodesk/trivodesk.conf (default ~/.config) and
+// /etc/trivodesk/trivodesk.conf, else none. A file that exists but cannot be read is an error.
 //
 //   key in the file          environment variable                  default
 //   WaiterAccountPassword    TRIVODESK_WAITER_ACCOUNT_PASSWORD     (none)
@@ -11,9 +15,12 @@
 //   HttpPort                 TRIVODESK_HTTP_PORT                   3431
 //   SocketPort               TRIVODESK_SOCKET_PORT                 20010
 //
-// File form: "Key=Value" lines; blank lines, lines starting with "#" or ";" and "[section]" headers
-// are ignored. A malformed line, an unknown key or a port outside 1..65535 is a SettingsError that
-// names the setting (never its value: two of them are secrets).
+// File form: "Key=Value" lines, keys in any letter case; blank lines, lines starting with "#" or
+// ";" and "[section]" headers are ignored. A "#" or ";" after a blank starts an inline comment
+// ("HttpPort=3431  # web"); inside a value without a blank before it, it belongs to the value
+// (passwords keep theirs), and a value in double quotes is taken as it stands. A malformed line,
+// an unknown key or a port outside 1..65535 is a SettingsError that names the file, the line and
+// the setting (never its value: some of them are secrets).
 //
 // Thread-safety: current() loads on first use (thread-safe) and is immutable afterwards; tests
 // may replace it with setCurrent() before any reader runs.
@@ -37,8 +44,12 @@ struct DeploymentSettings {
   std::string pushImportEndpoint;
   std::uint16_t httpPort = 3431;
   std::uint16_t socketPort = 20010;
+  std::string sourceFile;  // the file the values came from ("" when none was read)
 
-  // Reads the file named by TRIVODESK_CONFIG (if set) and the environment; throws SettingsError.
+  // The settings file load() reads: the rules above; "" when there is none.
+  static std::string settingsFile();
+
+  // Reads the settings file (if any) and the environment; throws SettingsError.
   static DeploymentSettings load();
   // Parses INI text (for load() and tests); `origin` names the source in error messages.
   static DeploymentSettings parse(const std::string& iniText, const std::string& origin);
