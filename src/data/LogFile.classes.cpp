@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/KnownFolders.h"
+#include "platform/LogEcho.h"
 #include "platform/Regional.h"
 #include "platform/Utf8.h"
 
@@ -114,6 +115,9 @@ void TLogFile::Error(const std::string& aMsg) {
 
 void TLogWrapper::LogError(const std::string& aFileName, const std::string& aFolder,
                            const std::string& aMsg) {
+  // The copy for an admin's terminal or journal comes first: it is there even when the file
+  // cannot be written.
+  platform::logecho::write(aMsg, platform::logecho::Severity::Error);
   std::lock_guard lock(logMutex());
   TLogFile file(aFileName, aFolder);
   file.Error(aMsg);

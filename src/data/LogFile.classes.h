@@ -10,7 +10,8 @@
 // "/Kestrova_logs" and "/trivoDesk.log" (kLogFolder, kLogFileName).
 //
 // Line: regional short date, blank, long time, ": ", the message as given, CR LF; written in the
-// locale's character set, characters it cannot represent replaced by "?".
+// locale's character set, characters it cannot represent replaced by "?". The message also goes
+// to standard error as an error line when the host asked for that (platform/LogEcho.h).
 
 #include <cstdio>
 #include <stdexcept>

@@ -21,6 +21,7 @@
 #include "host/QrSymbol.h"
 #include "host/WaiterAccount.h"
 #include "host/uDM.h"
+#include "platform/LogEcho.h"
 #include "platform/Network.h"
 #include "trivodesk/version.h"
 
@@ -297,10 +298,15 @@ void TfrmQrCode::showEvent(QShowEvent* aEvent) {
 // ---------------------------------------------------------------------------------------------
 // The log
 
-void TfrmQrCode::sendMessage(const std::string& aMessage) { Enqueue(Q(aMessage), false); }
+void TfrmQrCode::sendMessage(const std::string& aMessage) {
+  platform::logecho::write(aMessage, platform::logecho::Severity::Info);
+  Enqueue(Q(aMessage), false);
+}
 
 void TfrmQrCode::AddLog(const std::string& aOperation, const std::string& aMes) {
-  Enqueue(Q(FormatErrorLine(aOperation, aMes)), true);
+  const std::string line = FormatErrorLine(aOperation, aMes);
+  platform::logecho::write(line, platform::logecho::Severity::Error);
+  Enqueue(Q(line), true);
 }
 
 void TfrmQrCode::Enqueue(QString aLine, bool aSelectLog) {

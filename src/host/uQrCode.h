@@ -9,7 +9,9 @@
 // Threads: the window and every handler run on the thread that created it, the host's calling
 // thread. Two calls may come from anywhere: sendMessage (the status sink of the servers and the
 // poller; the line is handed to the window's thread and appended there, in the order received,
-// also while the window is hidden) and current() (IHostParams; a copy under fParamsLock).
+// also while the window is hidden) and current() (IHostParams; a copy under fParamsLock). Each
+// line also goes to standard error at once, from the caller's thread, when the host asked for
+// that (platform/LogEcho.h).
 //
 // The window needs a Qt application object; EnsureApplication() creates one when the host is not
 // a Qt program.
