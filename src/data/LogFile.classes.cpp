@@ -89,10 +89,12 @@ TLogFile::~TLogFile() {
   if (fFile) std::fclose(fFile);
 }
 
-std::string TLogFile::ResolveLogPath() const {
+std::string TLogFile::ResolveLogPath() const { return LogFilePath(fFileName, fFileFolder); }
+
+std::string LogFilePath(const std::string& aFileName, const std::string& aFolder) {
   const std::string root = platform::logRootFolder();
-  if (isDirectory(root + fFileFolder)) return root + fFileFolder + fFileName;
-  return root + fFileName;
+  if (isDirectory(root + aFolder)) return root + aFolder + aFileName;
+  return root + aFileName;
 }
 
 bool TLogFile::isLogFileExits() const {

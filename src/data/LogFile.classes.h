@@ -52,6 +52,9 @@ class TLogWrapper {
   static bool isExitsLog(const std::string& aFileName, const std::string& aFolder);
 };
 
+// Where LogError(aFileName, aFolder, ...) would write now, without opening or creating anything.
+std::string LogFilePath(const std::string& aFileName, const std::string& aFolder);
+
 // The line every caller writes: LogError(kLogFileName, kLogFolder, aMsg).
 inline void WriteLog(const std::string& aMsg) {
   TLogWrapper::LogError(kLogFileName, kLogFolder, aMsg);

@@ -1,0 +1,438 @@
+#include "HostChecks.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "data/LogFile.classes.h"
+#include "platform/Database.h"
+#include "platform/DeploymentSettings.h"
+
+using platform::DeploymentSettings;
+using platform::db::Connection;
+using platform::db::ConnectionParams;
+using platform::db::DbError;
+using platform::db::Query;
+
+namespace {
+
+// The POS tables the server methods, the poller and the provisioning read or write.
+constexpr const char* kPosTables[] = {
+    "c_base",
+    "s_automated_point",
+    "s_items",
+    "t_menu_items",
+    "s_stop_list",
+    "s_note",
+    "s_config",
+    "s_location",
+    "s_objects",
+    "t_object_design_link",
+    "d_order",
+    "t_order",
+    "d_changes",
+    "s_employee",
+    "s_clients",
+    "s_discount",
+    "t_discount_clients",
+    "t_discount_ap",
+    "t_discount_time",
+    "t_discount_items",
+    "t_workplace",
+    "r_print_order",
+    "t_waiter_devices",
+    "t_employee_workplace",
+    "d_stop_list",
+};
+
+// What provisioning does on the POS database: the phones' grants (which the account can only
+// hand on with the grant option) and the waiter_guid column.
+constexpr const char* kDatabasePrivileges[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "ALTER"};
+
+// The current account as the privilege tables name their grantee: 'user'@'host'.
+constexpr const char* kGrantee =
+    "CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', "
+    "SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''')";
+
+THostCheckResult Ok(std::string aName, std::string aText) {
+  return {true, std::move(aName), std::move(aText)};
+}
+THostCheckResult Fail(std::string aName, std::string aText) {
+  return {false, std::move(aName), std::move(aText)};
+}
+
+std::string Join(const std::vector<std::string>& aItems, const char* aSeparator = ", ") {
+  std::string text;
+  for (const std::string& item : aItems) {
+    if (!text.empty()) text += aSeparator;
+    text += item;
+  }
+  return text;
+}
+
+std::string Backticked(const std::string& aName) {
+  std::string quoted = "`";
+  for (char c : aName) {
+    quoted += c;
+    if (c == '`') quoted += '`';
+  }
+  return quoted + "`";
+}
+
+std::optional<unsigned> ParsePort(const std::string& aText) {
+  unsigned value = 0;
+  const char* end = aText.data() + aText.size();
+  auto [ptr, ec] = std::from_chars(aText.data(), end, value);
+  if (aText.empty() || ec != std::errc() || ptr != end || value < 1 || value > 65535) return {};
+  return value;
+}
+
+std::string ProcessUser() {
+  if (const passwd* pw = ::getpwuid(::geteuid())) return pw->pw_name;
+  return std::to_string(::geteuid());
+}
+
+// Where a port setting can be changed, for the hint.
+std::string WhereToSet(const char* aVariable, const char* aKey,
+                       const DeploymentSettings& aSettings) {
+  const std::string file =
+      aSettings.sourceFile.empty() ? "/etc/trivodesk/trivodesk.conf" : aSettings.sourceFile;
+  return std::string("set ") + aVariable + " or " + aKey + "= in " + file;
+}
+
+THostCheckResult CheckParameters(const THostCheckInput& aIn) {
+  std::vector<std::string> missing;
+  if (aIn.host.empty()) missing.push_back("--db-host");
+  if (aIn.database.empty()) missing.push_back("--db-name");
+  if (aIn.port.empty()) missing.push_back("--db-port");
+  if (aIn.user.empty()) missing.push_back("--db-user");
+  if (!missing.empty()) {
+    return Fail("database parameters",
+                Join(missing) + " missing: pass " + (missing.size() == 1 ? "it" : "them") +
+                    " on the command line (the service's unit takes them from "
+                    "/etc/trivodesk/trivodesk.env)");
+  }
+  if (!ParsePort(aIn.port)) {
+    return Fail("database parameters",
+                "--db-port \"" + aIn.port + "\" is not a port number from 1 to 65535");
+  }
+  if (aIn.password.empty()) {
+    return Fail("database parameters",
+                "no password for " + aIn.user + ": set TRIVODESK_DB_PASSWORD in the environment");
+  }
+  return Ok("database parameters",
+            "database " + aIn.database + " on " + aIn.host + ":" + aIn.port + " as " + aIn.user);
+}
+
+THostCheckResult CheckWorkplace(const THostCheckInput& aIn) {
+  std::vector<std::string> missing;
+  if (aIn.wpId.empty()) missing.push_back("--wp-id");
+  if (aIn.empId.empty()) missing.push_back("--emp-id");
+  if (!missing.empty()) {
+    return Fail("pairing", Join(missing) + " missing: the pairing code names the workplace and " +
+                               "the employee; pass " + (missing.size() == 1 ? "it" : "them"));
+  }
+  return Ok("pairing", "workplace " + aIn.wpId + ", employee " + aIn.empId);
+}
+
+std::string LoginHint(const DbError& e, const THostCheckInput& aIn) {
+  switch (e.serverErrno()) {
+    case 1045:  // access denied
+      return "check --db-user (" + aIn.user + ") and the password in TRIVODESK_DB_PASSWORD";
+    case 1049:  // unknown database
+      return "check --db-name: the server has no database " + aIn.database;
+    case 1044:  // no access to the database
+      return "grant the account its rights on " + Backticked(aIn.database) +
+             " (the rights check lists them)";
+    case 2002:
+    case 2003:
+    case 2005:
+    case 2006:
+    case 2013:
+      return "check --db-host (" + aIn.host + ") and --db-port (" + aIn.port +
+             ") and that the database server runs and accepts TCP connections there";
+    default:
+      return "see the server's message";
+  }
+}
+
+struct TLogin {
+  Connection connection;
+  std::string grantee;  // 'user'@'host' as the server sees the account
+};
+
+THostCheckResult CheckLogin(const THostCheckInput& aIn, TLogin& aLogin) {
+  try {
+    aLogin.connection.configure(
+        ConnectionParams{aIn.host, aIn.database, aIn.user, aIn.password, *ParsePort(aIn.port)});
+    aLogin.connection.open();
+    Query query(aLogin.connection);
+    query.setSql(std::string("SELECT ") + kGrantee + " AS grantee, VERSION() AS version");
+    query.open();
+    aLogin.grantee = query.field("grantee").asString();
+    return Ok("database login", aLogin.grantee + " on " + aIn.host + ":" + aIn.port + ", server " +
+                                    query.field("version").asString() + ", database " +
+                                    aIn.database);
+  } catch (const DbError& e) {
+    return Fail("database login", std::string(e.what()) + ": " + LoginHint(e, aIn));
+  } catch (const std::exception& e) {
+    return Fail("database login", e.what());
+  }
+}
+
+// The rights provisioning needs: CREATE USER (drop, create and revoke the phones' account),
+// SUPER or CONNECTION ADMIN (set global max_connections; SYSTEM_VARIABLES_ADMIN on MySQL), and on
+// the POS database what it grants the phones and ALTER, all with the grant option. Rights held
+// through roles or on single tables are not seen here.
+THostCheckResult CheckRights(const THostCheckInput& aIn, TLogin& aLogin) {
+  try {
+    std::set<std::string> global;
+    std::set<std::string> onDatabase;
+    bool grantOption = false;
+    Query query(aLogin.connection);
+    query.setSql(std::string("SELECT privilege_type, is_grantable FROM "
+                             "information_schema.user_privileges WHERE grantee = ") +
+                 kGrantee);
+    query.open();
+    for (; !query.eof(); query.next()) {
+      global.insert(query.field(0).asString());
+      grantOption = grantOption || query.field(1).asString() == "YES";
+    }
+    query.setSql(std::string("SELECT privilege_type, is_grantable FROM "
+                             "information_schema.schema_privileges WHERE grantee = ") +
+                 kGrantee + " AND :db LIKE table_schema");
+    query.bindText("db", aIn.database);
+    query.open();
+    for (; !query.eof(); query.next()) {
+      onDatabase.insert(query.field(0).asString());
+      grantOption = grantOption || query.field(1).asString() == "YES";
+    }
+
+    std::vector<std::string> missingGlobal;
+    if (!global.count("CREATE USER")) missingGlobal.push_back("CREATE USER");
+    if (!global.count("SUPER") && !global.count("CONNECTION ADMIN") &&
+        !global.count("SYSTEM_VARIABLES_ADMIN")) {
+      missingGlobal.push_back("CONNECTION ADMIN");
+    }
+    std::vector<std::string> missingDatabase;
+    for (const char* privilege : kDatabasePrivileges) {
+      if (!global.count(privilege) && !onDatabase.count(privilege)) {
+        missingDatabase.push_back(privilege);
+      }
+    }
+    if (missingGlobal.empty() && missingDatabase.empty() && grantOption) {
+      return Ok("rights",
+                "the account may re-create waiterUser, grant it the POS tables, add "
+                "d_order.waiter_guid and set max_connections");
+    }
+    std::vector<std::string> statements;
+    if (!missingGlobal.empty()) {
+      statements.push_back("GRANT " + Join(missingGlobal) + " ON *.* TO " + aLogin.grantee + ";");
+    }
+    if (!missingDatabase.empty() || !grantOption) {
+      const std::vector<std::string> privileges =
+          missingDatabase.empty() ? std::vector<std::string>{"SELECT"} : missingDatabase;
+      statements.push_back("GRANT " + Join(privileges) + " ON " + Backticked(aIn.database) +
+                           ".* TO " + aLogin.grantee + " WITH GRANT OPTION;");
+    }
+    return Fail("rights",
+                "the account cannot provision the phones' account waiterUser; as an "
+                "administrator of the database server run: " +
+                    Join(statements, " "));
+  } catch (const std::exception& e) {
+    return Fail("rights", std::string("cannot read the account's rights: ") + e.what());
+  }
+}
+
+THostCheckResult CheckTables(const THostCheckInput& aIn, TLogin& aLogin) {
+  try {
+    std::set<std::string> present;
+    std::map<std::string, std::string> byLowerName;
+    Query query(aLogin.connection);
+    query.setSql(
+        "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE()");
+    query.open();
+    for (; !query.eof(); query.next()) {
+      const std::string name = query.field(0).asString();
+      present.insert(name);
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      byLowerName[lower] = name;
+    }
+    std::vector<std::string> missing;
+    std::vector<std::string> otherCase;
+    for (const char* table : kPosTables) {
+      if (present.count(table)) continue;
+      if (auto it = byLowerName.find(table); it != byLowerName.end()) {
+        otherCase.push_back(it->second);
+      } else {
+        missing.push_back(table);
+      }
+    }
+    if (missing.empty() && otherCase.empty()) {
+      return Ok("tables", "the " + std::to_string(std::size(kPosTables)) + " POS tables exist in " +
+                              aIn.database);
+    }
+    std::string text;
+    if (!missing.empty()) {
+      text = aIn.database + " lacks " + Join(missing) +
+             ": point --db-name at the POS database (its schema comes with the POS)";
+    }
+    if (!otherCase.empty()) {
+      if (!text.empty()) text += "; ";
+      text += Join(otherCase) +
+              " differ in letter case from the names the statements use: run the server with "
+              "lower_case_table_names=1, as the POS's own server does";
+    }
+    return Fail("tables", text);
+  } catch (const std::exception& e) {
+    return Fail("tables", std::string("cannot list the tables: ") + e.what());
+  }
+}
+
+THostCheckResult CheckPort(const char* aName, unsigned aPort, const char* aVariable,
+                           const char* aKey, const DeploymentSettings& aSettings) {
+  std::string reason;
+  if (CanBindPort(aPort, reason)) return Ok(aName, std::to_string(aPort) + " is free");
+  return Fail(aName, std::to_string(aPort) + " cannot be opened (" + reason +
+                         "): stop the program that holds it, or move the service: " +
+                         WhereToSet(aVariable, aKey, aSettings));
+}
+
+THostCheckResult CheckLogFolder() {
+  try {
+    const std::string file = LogFilePath(kLogFileName, kLogFolder);
+    const std::string folder = file.substr(0, file.rfind('/'));
+    if (::access(folder.c_str(), W_OK) != 0) {
+      const int error = errno;
+      return Fail("log folder", folder + " is not writable by " + ProcessUser() + " (" +
+                                    std::strerror(error) + "): create it (mkdir -p " + folder +
+                                    ") or point XDG_DATA_HOME at a folder the account may write");
+    }
+    if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0) {
+      return Fail("log folder", file + " is not writable by " + ProcessUser());
+    }
+    return Ok("log folder", "the log goes to " + file);
+  } catch (const std::exception& e) {
+    return Fail("log folder", e.what());
+  }
+}
+
+THostCheckResult CheckWaiterPassword(const DeploymentSettings& aSettings) {
+  if (!aSettings.waiterAccountPassword.empty()) {
+    return Ok("waiter account", "WaiterAccountPassword is set (the phones' account is created)");
+  }
+  return Fail(
+      "waiter account",
+      "no WaiterAccountPassword, so the phones get no database account: " +
+          WhereToSet("TRIVODESK_WAITER_ACCOUNT_PASSWORD", "WaiterAccountPassword", aSettings));
+}
+
+THostCheckResult CheckPush(const DeploymentSettings& aSettings) {
+  struct TPart {
+    const char* key;
+    const char* variable;
+    bool set;
+  };
+  const TPart parts[] = {
+      {"PushServerKey", "TRIVODESK_PUSH_SERVER_KEY", !aSettings.pushServerKey.empty()},
+      {"PushSendEndpoint", "TRIVODESK_PUSH_SEND_ENDPOINT", !aSettings.pushSendEndpoint.empty()},
+      {"PushImportEndpoint", "TRIVODESK_PUSH_IMPORT_ENDPOINT",
+       !aSettings.pushImportEndpoint.empty()},
+  };
+  std::vector<std::string> set;
+  std::vector<std::string> unset;
+  for (const TPart& part : parts) {
+    (part.set ? set : unset).push_back(std::string(part.key) + " (" + part.variable + ")");
+  }
+  if (unset.empty()) return Ok("push", "push notifications are configured");
+  if (set.empty()) return Ok("push", "not configured: the phones get local notifications only");
+  return Fail("push", Join(set) + " set but " + Join(unset) +
+                          " not: set the rest as well, or none of them for local notifications");
+}
+
+}  // namespace
+
+bool CanBindPort(unsigned aPort, std::string& aReason) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    aReason = std::strerror(errno);
+    return false;
+  }
+  // As the servers bind: all IPv4 addresses, the address reusable (a port in TIME_WAIT is free).
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(aPort));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  ::listen(fd, 1) == 0;
+  if (!ok) aReason = std::strerror(errno);
+  ::close(fd);
+  return ok;
+}
+
+std::vector<THostCheckResult> RunChecks(const THostCheckInput& aIn, THostCheckScope aScope) {
+  const bool full = aScope == THostCheckScope::Full;
+  std::vector<THostCheckResult> results;
+
+  std::optional<DeploymentSettings> settings;
+  try {
+    settings = DeploymentSettings::load();
+    results.push_back(Ok("settings", settings->sourceFile.empty()
+                                         ? "no settings file; defaults and the environment"
+                                         : "read " + settings->sourceFile));
+  } catch (const std::exception& e) {
+    results.push_back(Fail("settings", std::string(e.what()) +
+                                           ": mend the file, or name another one in "
+                                           "TRIVODESK_CONFIG"));
+  }
+
+  const THostCheckResult parameters = CheckParameters(aIn);
+  results.push_back(parameters);
+  if (full) results.push_back(CheckWorkplace(aIn));
+  if (parameters.ok) {
+    TLogin login;
+    const THostCheckResult loggedIn = CheckLogin(aIn, login);
+    results.push_back(loggedIn);
+    if (full && loggedIn.ok) {
+      results.push_back(CheckRights(aIn, login));
+      results.push_back(CheckTables(aIn, login));
+    }
+  }
+
+  if (settings) {
+    results.push_back(
+        CheckPort("http port", settings->httpPort, "TRIVODESK_HTTP_PORT", "HttpPort", *settings));
+    if (settings->socketPort == settings->httpPort) {
+      results.push_back(
+          Fail("socket port", std::to_string(settings->socketPort) + " is the HTTP port as well: " +
+                                  WhereToSet("TRIVODESK_SOCKET_PORT", "SocketPort", *settings)));
+    } else {
+      results.push_back(CheckPort("socket port", settings->socketPort, "TRIVODESK_SOCKET_PORT",
+                                  "SocketPort", *settings));
+    }
+    if (full) {
+      results.push_back(CheckWaiterPassword(*settings));
+      results.push_back(CheckPush(*settings));
+    }
+  }
+  if (full) results.push_back(CheckLogFolder());
+  return results;
+}
+
+std::string FormatCheckLine(const THostCheckResult& aResult) {
+  return std::string(aResult.ok ? "OK   " : "FAIL ") + aResult.name + ": " + aResult.text;
+}
