@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -65,17 +66,29 @@ inline std::uint16_t freePort() {
   return ntohs(address.sin_port);
 }
 
-// A child process with its standard output (and error) in a file.
+// A child process with its standard output in a file, and its standard error in the same file or
+// (aErrors not empty) in a file of its own. With aNewGroup the child leads a process group of its
+// own, which SignalGroup() reaches as a terminal's Ctrl-C reaches a pipeline.
 class TProcess {
  public:
-  TProcess(std::vector<std::string> aArgs, std::vector<std::string> aEnv, std::string aOutput)
-      : fOutput(std::move(aOutput)) {
+  TProcess(std::vector<std::string> aArgs, std::vector<std::string> aEnv, std::string aOutput,
+           std::string aErrors = {}, bool aNewGroup = false)
+      : fOutput(std::move(aOutput)), fErrors(std::move(aErrors)) {
     std::vector<char*> argv;
     for (auto& a : aArgs) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The given variables replace the inherited ones of the same name.
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (auto& e : aEnv) env.push_back(e);
+    auto name = [](const std::string& aEntry) { return aEntry.substr(0, aEntry.find('=')); };
+    for (char** e = environ; *e; ++e) {
+      bool replaced = false;
+      for (const auto& given : aEnv) replaced = replaced || name(given) == name(*e);
+      if (!replaced) env.emplace_back(*e);
+    }
+    for (auto& e : aEnv) {
+      std::erase_if(env, [&](const std::string& aKept) { return name(aKept) == name(e); });
+      env.push_back(e);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -83,8 +96,22 @@ class TProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, fOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) fPid = -1;
+    if (fErrors.empty()) {
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, fErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (aNewGroup) {
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    if (posix_spawn(&fPid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
+      fPid = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~TProcess() {
@@ -96,16 +123,24 @@ class TProcess {
 
   // The exit status, or -1 when it ended by a signal.
   int Wait() {
-    int status = 0;
-    ::waitpid(fPid, &status, 0);
-    fDone = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!fDone) {
+      ::waitpid(fPid, &fStatus, 0);
+      fDone = true;
+    }
+    return WIFEXITED(fStatus) ? WEXITSTATUS(fStatus) : -1;
   }
   void Signal(int aSignal) { ::kill(fPid, aSignal); }
+  // The signal to every process of the child's group (aNewGroup).
+  void SignalGroup(int aSignal) { ::kill(-fPid, aSignal); }
+  pid_t pid() const { return fPid; }
 
-  std::string Output() const {
+  std::string Output() const { return ReadFile(fOutput); }
+  // Standard error when it has a file of its own.
+  std::string Errors() const { return ReadFile(fErrors); }
+
+  static std::string ReadFile(const std::string& aPath) {
     std::string text;
-    if (std::FILE* f = std::fopen(fOutput.c_str(), "r")) {
+    if (std::FILE* f = std::fopen(aPath.c_str(), "r")) {
       char buffer[4096];
       for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
       std::fclose(f);
@@ -113,15 +148,21 @@ class TProcess {
     return text;
   }
 
-  // Waits until the output holds the text; false after the timeout or when the process ended.
+  // Waits until the output (or the separate standard error) holds the text; false after the
+  // timeout or when the process ended.
   bool WaitFor(const std::string& aText, std::chrono::seconds aTimeout = std::chrono::seconds(60)) {
+    auto seen = [&] {
+      return Output().find(aText) != std::string::npos ||
+             (!fErrors.empty() && Errors().find(aText) != std::string::npos);
+    };
     const auto end = std::chrono::steady_clock::now() + aTimeout;
     while (std::chrono::steady_clock::now() < end) {
-      if (Output().find(aText) != std::string::npos) return true;
+      if (seen()) return true;
       int status = 0;
       if (::waitpid(fPid, &status, WNOHANG) == fPid) {
         fDone = true;
-        return Output().find(aText) != std::string::npos;
+        fStatus = status;
+        return seen();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -133,7 +174,9 @@ class TProcess {
  private:
   pid_t fPid = -1;
   bool fDone = false;
+  int fStatus = 0;
   std::string fOutput;
+  std::string fErrors;
 };
 
 }  // namespace hosttest
