@@ -11,7 +11,9 @@
 // and handed to the frame by value.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,7 +21,10 @@
 
 using TJSONObject = nlohmann::ordered_json;
 
-struct TOrderItem;  // orders/Classes.order.h
+// The workstation's local wall-clock time to the millisecond, as the recalculation reads it.
+using TLocalClock = std::function<std::chrono::local_time<std::chrono::milliseconds>()>;
+// The system's own local time.
+std::chrono::local_time<std::chrono::milliseconds> SystemLocalTime();
 
 class TServerWaiterClass {
  public:
@@ -77,6 +82,10 @@ class TServerWaiterClass {
   TJSONObject GetSaleInfo(int aPoint);
   void ActualOrderServicePercent(int aOrderId);
 
+  // The clock the discount window is compared with (default: SystemLocalTime). For tests; set
+  // before the object serves requests.
+  void SetLocalClock(TLocalClock aClock) { fLocalClock = std::move(aClock); }
+
   // Notifications and devices (notify/)
   std::string GetOrderStatusReady(int aEmpId);
   TJSONObject GetMessage(int aEmpId, int Id);
@@ -88,21 +97,13 @@ class TServerWaiterClass {
   // Marks the current request's session to be closed when the call ends (RequestContext.h).
   void CloseSession();
 
-  // Set while a save runs; saves themselves are serialised by fSaveLock. Atomic because a save
-  // tests it before it takes the lock.
+  // Set while a save runs. Saves are serialised by fSaveLock: a save waits for the one before
+  // it to end, no longer.
   std::atomic<bool> fOperationSave{false};
   std::mutex fSaveLock;
 
  private:
-  // orders/: private helpers of the save and the recalculation are declared here.
-  void RecalcOrderDiscounts(int aOrderId);
-  void ApplyTimeDiscount(int aOrderId, int aDiscountId, int aUsePositionDiscount,
-                         int aUseServiceInCafe, double aServicePercent, int aUseDiscountsInCafe,
-                         bool& aApplied);
-  void ApplyTableService(int aOrderId);
-  void RecalcAddedItems(const std::vector<TOrderItem>& alistItemOrder);
-  int GetWorkplaceRowId(int aWorkplaceId);
-  void WriteModuleLog(int aWpRowId, int aEmployeeId, const std::string& aDescr);
+  TLocalClock fLocalClock = SystemLocalTime;
 };
 
 // The one process-wide object; created on first use and never destroyed.

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 
 #include "platform/KnownFolders.h"
@@ -78,6 +80,7 @@ std::string ioErrorText(const std::string& what, const std::string& path, int er
 
 TLogFile::TLogFile(const std::string& aFileName, const std::string& aFolder)
     : fFileName(aFileName), fFileFolder(aFolder) {
+  platform::createDataHomeFolderForRoot();
   const std::string path = ResolveLogPath();
   // Appends to an existing file, creates a missing one.
   fFile = std::fopen(path.c_str(), "ab");
@@ -129,4 +132,54 @@ bool TLogWrapper::isExitsLog(const std::string& aFileName, const std::string& aF
   std::lock_guard lock(logMutex());
   TLogFile file(aFileName, aFolder);
   return file.isLogFileExits();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The log that never fails
+
+namespace {
+
+struct TFailureReport {
+  std::mutex mutex;
+  TLogFailureSink sink;
+  std::chrono::steady_clock::time_point last;
+  bool reported = false;
+};
+
+TFailureReport& failureReport() {
+  static auto* report = new TFailureReport();
+  return *report;
+}
+
+void ReportLogFailure(const std::string& aError) noexcept {
+  try {
+    TFailureReport& report = failureReport();
+    std::lock_guard lock(report.mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (report.reported && now - report.last < std::chrono::minutes(1)) return;
+    report.reported = true;
+    report.last = now;
+    std::cerr << "trivoDesk: a log line was not written: " << aError << std::endl;
+    if (report.sink) report.sink(aError);
+  } catch (...) {
+    // Standard error and the window are the last report channels: nothing is left to tell.
+  }
+}
+
+}  // namespace
+
+void WriteLog(const std::string& aMsg) noexcept {
+  try {
+    TLogWrapper::LogError(kLogFileName, kLogFolder, aMsg);
+  } catch (const std::exception& e) {
+    ReportLogFailure(e.what());
+  } catch (...) {
+    ReportLogFailure("unknown error");
+  }
+}
+
+void SetLogFailureSink(TLogFailureSink aSink) {
+  TFailureReport& report = failureReport();
+  std::lock_guard lock(report.mutex);
+  report.sink = std::move(aSink);
 }

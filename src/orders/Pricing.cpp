@@ -13,6 +13,7 @@
 #include "data/Classes.MySql.Query.h"
 #include "data/LogFile.classes.h"
 #include "orders/DiscountStatements.h"
+#include "orders/Recalculation.h"
 #include "orders/SaveDocument.h"
 #include "platform/Regional.h"
 
@@ -187,31 +188,28 @@ TTimeOfDay WindowTime(const platform::db::Field& aField) {
   return value;
 }
 
-// The workstation's local time now, to the millisecond: the ISO weekday of the local date
-// (1 = Monday ... 7 = Sunday) and the time since local midnight. The regional clock gives the local
-// wall-clock time to the second, the system clock the instant to the millisecond; their
-// difference, rounded to whole minutes, is the zone's offset.
+// The local time of the clock: the ISO weekday of its date (1 = Monday ... 7 = Sunday) and the
+// time since its midnight, to the millisecond.
 struct TLocalNow {
   int isoWeekday = 1;
   std::chrono::milliseconds sinceMidnight{0};
 };
 
-TLocalNow LocalNow() {
+TLocalNow LocalNow(const TLocalClock& aClock) {
   using namespace std::chrono;
-  const auto vInstant = time_point_cast<milliseconds>(system_clock::now());
-  const platform::DateTime vLocal = platform::Regional::now();
-  const sys_seconds vLocalAsUtc =
-      sys_days{year{vLocal.year} / month{static_cast<unsigned>(vLocal.month)} /
-               day{static_cast<unsigned>(vLocal.day)}} +
-      hours{vLocal.hour} + minutes{vLocal.minute} + seconds{vLocal.second};
-  const auto vLocalInstant = vInstant + round<minutes>(vLocalAsUtc - floor<seconds>(vInstant));
-  const sys_days vToday = floor<days>(vLocalInstant);
-  return TLocalNow{static_cast<int>(weekday{vToday}.iso_encoding()), vLocalInstant - vToday};
+  const local_time<milliseconds> vLocal = aClock();
+  const local_days vToday = floor<days>(vLocal);
+  return TLocalNow{static_cast<int>(weekday{vToday}.iso_encoding()), vLocal - vToday};
 }
+
+void ApplyTimeDiscount(int aOrderId, int aDiscountId, int aUsePositionDiscount,
+                       int aUseServiceInCafe, double aServicePercent, int aUseDiscountsInCafe,
+                       bool& aApplied);
+void ApplyTableService(int aOrderId);
 
 }  // namespace
 
-void TServerWaiterClass::RecalcOrderDiscounts(int aOrderId) {
+void orders::RecalcOrderDiscounts(int aOrderId, const TLocalClock& aClock) {
   const int vClientId =
       TQueryHelper::getValue("select clientid from d_order where id =" + Str(aOrderId), "clientid");
   const int vDisClientId = TQueryHelper::getValue(
@@ -247,7 +245,7 @@ void TServerWaiterClass::RecalcOrderDiscounts(int aOrderId) {
         // Only the first window row counts.
         vWindow->first();
         WriteLog("ушел считать скидку по времени/дням недели");
-        const TLocalNow vNow = LocalNow();
+        const TLocalNow vNow = LocalNow(aClock);
         const int vCurDay = vNow.isoWeekday;
         const auto vStart = WindowTime(vWindow->field("timestart")).sinceMidnight();
         const auto vEnd = WindowTime(vWindow->field("timeend")).sinceMidnight();
@@ -278,9 +276,11 @@ void TServerWaiterClass::RecalcOrderDiscounts(int aOrderId) {
   WriteLog("-=Для заказа: " + Str(aOrderId) + ", пересчет скидок закончил=-");
 }
 
-void TServerWaiterClass::ApplyTimeDiscount(int aOrderId, int aDiscountId, int aUsePositionDiscount,
-                                           int aUseServiceInCafe, double aServicePercent,
-                                           int aUseDiscountsInCafe, bool& aApplied) {
+namespace {
+
+void ApplyTimeDiscount(int aOrderId, int aDiscountId, int aUsePositionDiscount,
+                       int aUseServiceInCafe, double aServicePercent, int aUseDiscountsInCafe,
+                       bool& aApplied) {
   aApplied = true;
   if (aUsePositionDiscount == 1) {
     const int vCnt = TQueryHelper::getValue(
@@ -330,7 +330,7 @@ void TServerWaiterClass::ApplyTimeDiscount(int aOrderId, int aDiscountId, int aU
   }
 }
 
-void TServerWaiterClass::ApplyTableService(int aOrderId) {
+void ApplyTableService(int aOrderId) {
   WriteLog("Скидка со стола");
   const int vObjectId =
       TQueryHelper::getValue("select objectid from d_order where id =" + Str(aOrderId), "objectid");
@@ -361,3 +361,5 @@ void TServerWaiterClass::ApplyTableService(int aOrderId) {
     pointService("vObjServicePercent = -1; Скидка со стола; ");
   }
 }
+
+}  // namespace
