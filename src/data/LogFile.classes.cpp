@@ -139,11 +139,22 @@ bool TLogWrapper::isExitsLog(const std::string& aFileName, const std::string& aF
 
 namespace {
 
+// Each channel reports at most once a minute; the sink's minute starts when it first hears, so a
+// failure before the window exists still reaches it.
 struct TFailureReport {
+  struct TChannel {
+    std::chrono::steady_clock::time_point last;
+    bool reported = false;
+    bool due(std::chrono::steady_clock::time_point aNow) {
+      if (reported && aNow - last < std::chrono::minutes(1)) return false;
+      reported = true;
+      last = aNow;
+      return true;
+    }
+  };
   std::mutex mutex;
   TLogFailureSink sink;
-  std::chrono::steady_clock::time_point last;
-  bool reported = false;
+  TChannel standardError, window;
 };
 
 TFailureReport& failureReport() {
@@ -156,11 +167,10 @@ void ReportLogFailure(const std::string& aError) noexcept {
     TFailureReport& report = failureReport();
     std::lock_guard lock(report.mutex);
     const auto now = std::chrono::steady_clock::now();
-    if (report.reported && now - report.last < std::chrono::minutes(1)) return;
-    report.reported = true;
-    report.last = now;
-    std::cerr << "trivoDesk: a log line was not written: " << aError << std::endl;
-    if (report.sink) report.sink(aError);
+    if (report.standardError.due(now)) {
+      std::cerr << "trivoDesk: a log line was not written: " << aError << std::endl;
+    }
+    if (report.sink && report.window.due(now)) report.sink(aError);
   } catch (...) {
     // Standard error and the window are the last report channels: nothing is left to tell.
   }

@@ -128,7 +128,7 @@ TEST_F(HostLogTest, UnwritableLogChangesNoAnswer) {
       "a log line was not written: Cannot open the log file " + log.string() + ": Is a directory";
   EXPECT_NE(output.find(report), std::string::npos) << output;
   EXPECT_EQ(output.find(report), output.rfind(report)) << output;
-  EXPECT_NE(output.find("Запись в файл журнала"), std::string::npos) << output;
+  EXPECT_TRUE(fHost->WaitFor("Запись в файл журнала", 10s)) << fHost->Output();
 }
 
 }  // namespace
