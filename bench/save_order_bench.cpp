@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "data/Classes.MySql.Query.h"
-#include "orders/OrderMethods.h"
+#include "orders/Catalogue.h"
 #include "support/BenchDb.h"
 #include "support/LocalService.h"
 #include "support/RatioReporter.h"
