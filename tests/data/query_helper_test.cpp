@@ -243,8 +243,7 @@ TEST_F(UnitOfWorkTest, OneSessionForEveryOperationCommittedOnlyWhenAsked) {
         EXPECT_EQ(held->field("n").asInteger(), 2);
       }
       EXPECT_EQ(TQueryHelper::getValue("select connection_id() as c", "c"), session);
-      EXPECT_EQ(TQueryHelper::getValueStr("select @@tx_isolation as i", "i"),
-                "READ-COMMITTED");
+      EXPECT_EQ(TQueryHelper::getValueStr("select @@tx_isolation as i", "i"), "READ-COMMITTED");
       // Nothing is visible outside before the commit.
       EXPECT_EQ(db().scalar("select count(*) from vals"), "0");
       if (commit) unit.Commit();
