@@ -24,7 +24,6 @@
 #include <QMenu>
 #include <QStyle>
 #include <QSystemTrayIcon>
-#include <QTabWidget>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
@@ -40,6 +39,7 @@
 #include "HostChecks.h"
 #include "Pairing.h"
 #include "host/TrivoDeskExport.h"
+#include "host/WindowMeta.h"
 #include "platform/DeploymentSettings.h"
 #include "platform/LogEcho.h"
 #include "platform/Network.h"
@@ -219,10 +219,12 @@ void* LoadLibrary(const std::string& aExplicit) {
   return nullptr;
 }
 
-// The window is the plug-in's one top-level dialog.
+// The plug-in's control window, or null before the entry has made it. The plug-in exports only
+// its entry: the program reaches the window through Qt's meta-object system, by what the window
+// offers (host/WindowMeta.h).
 QWidget* Window() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName() == QLatin1String("frmQrCode")) return w;
+    if (w->inherits(window_meta::kClassName)) return w;
   }
   return nullptr;
 }
@@ -230,10 +232,12 @@ QWidget* Window() {
 bool WriteSnapshot(const std::string& aFile) {
   QWidget* window = Window();
   if (window == nullptr) return false;
-  auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("TabControl"));
-  if (tabs != nullptr) tabs->setCurrentIndex(0);  // the QR code page
-  window->ensurePolished();
-  return window->grab().toImage().save(QString::fromStdString(aFile), "PNG");
+  QImage image;
+  if (!QMetaObject::invokeMethod(window, window_meta::kQrCodePageImage, Qt::DirectConnection,
+                                 Q_RETURN_ARG(QImage, image))) {
+    return false;
+  }
+  return image.save(QString::fromStdString(aFile), "PNG");
 }
 
 // True once GET TestConnect on the loopback address answers with HTTP 200.

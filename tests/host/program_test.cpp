@@ -428,6 +428,8 @@ TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
   ASSERT_TRUE(host.WaitFor("Serving")) << host.Output();
 
   EXPECT_TRUE(Contains(host.Output(), "Pairing payload: " + Payload() + "\n")) << host.Output();
+  // The window's log reaches the program's output (its standard error).
+  EXPECT_TRUE(Contains(host.Output(), "\nIdEmp: 17\n")) << host.Output();
   EXPECT_EQ(RunAndRead("zbarimg --quiet --raw '" + snapshot + "' 2>/dev/null"), Payload() + "\n");
   EXPECT_EQ(
       hosttest::body(hosttest::httpGet(port, "/datasnap/rest/TServerWaiterClass/TestConnect")),
