@@ -170,6 +170,12 @@ class TProcess {
   }
 
   bool started() const { return fPid > 0; }
+  // False once the process has ended (it is then reaped; Wait() gives its status).
+  bool Running() {
+    if (fDone) return false;
+    if (::waitpid(fPid, &fStatus, WNOHANG) == fPid) fDone = true;
+    return !fDone;
+  }
 
  private:
   pid_t fPid = -1;
