@@ -113,20 +113,22 @@ class TV1Push {
     if (!fClient.token.Usable(TAccessToken::Clock::now())) ObtainToken();
   }
 
-  TOutcome SendMessage(const TDevice& aDevice, const std::string& aToken, const std::string& aTitle,
-                       const std::string& aBody) {
+  // The "notification" object of every message of this push.
+  void SetNotification(const std::string& aTitle, const std::string& aBody) {
     TJSONObject notification = TJSONObject::object();
     notification["title"] = aTitle;
     notification["body"] = aBody;
-    TJSONObject message = TJSONObject::object();
-    message["token"] = aToken;
-    message["notification"] = std::move(notification);
-    TJSONObject request = TJSONObject::object();
-    request["message"] = std::move(message);
+    fNotification = JsonText(notification);
+  }
 
+  TOutcome SendMessage(const TDevice& aDevice, const std::string& aToken) {
+    // {"message":{"token":…,"notification":{"title":…,"body":…}}}, the notification's text made
+    // once for all the messages of the push.
+    const std::string body =
+        R"({"message":{"token":)" + JsonText(aToken) + R"(,"notification":)" + fNotification + "}}";
     Response response;
     try {
-      response = PostAuthorized(fSendUrl, {}, JsonText(request));
+      response = PostAuthorized(fSendUrl, {}, body);
     } catch (const std::exception& e) {
       LogDevice(aDevice, e.what());
       return TOutcome::NoAnswer;
@@ -256,6 +258,7 @@ class TV1Push {
   TPushClient& fClient;
   const platform::DeploymentSettings& fSettings;
   std::string fSendUrl;
+  std::string fNotification;
   bool fRenewed = false;
 };
 
@@ -280,18 +283,33 @@ bool TPush::SendPushV1(const std::string& title, const std::string& body, int em
   std::vector<TDevice> android;
   std::vector<TDevice> ios;
   try {
-    TQueryHandle query = TakeQuery(sql);
-    query->open();
-    const std::size_t id = query->fieldIndex("deviceId"), token = query->fieldIndex("devicetoken"),
-                      devicePlatform = query->fieldIndex("platform");
-    for (; !query->eof(); query->next()) {
-      TDevice device{query->field(id).asString(), query->field(token).asString()};
-      const std::string kind = query->field(devicePlatform).asString();
-      if (kind == "ANDROID") {
-        android.push_back(std::move(device));
-      } else if (kind == "IOS") {
-        ios.push_back(std::move(device));
+    // On a ring connection that stays open afterwards, as the setting is read: connecting anew
+    // for every push would cost more than the messages to a few dozen phones.
+    TConnectionRing::Lease lease = TConnectionRing::instance().take();
+    platform::db::Query query(lease.connection());
+    try {
+      query.setSql(sql);
+      query.execute();
+      if (!query.eof()) {
+        const std::size_t id = query.fieldIndex("deviceId"),
+                          token = query.fieldIndex("devicetoken"),
+                          devicePlatform = query.fieldIndex("platform");
+        for (; !query.eof(); query.next()) {
+          TDevice device{query.field(id).asString(), query.field(token).asString()};
+          const std::string kind = query.field(devicePlatform).asString();
+          if (kind == "ANDROID") {
+            android.push_back(std::move(device));
+          } else if (kind == "IOS") {
+            ios.push_back(std::move(device));
+          }
+        }
       }
+      query.close();
+    } catch (...) {
+      // The session may be dead (the server went away): the next user connects afresh.
+      query.close();
+      lease.connection().close();
+      throw;
     }
   } catch (const std::exception& e) {
     NotifyLog(std::string("Ошибка получения списка устройств: ") + e.what());
@@ -309,6 +327,7 @@ bool TPush::SendPushV1(const std::string& title, const std::string& body, int em
       NotifyLog(std::string("Ошибка отправки PUSH ") + e.what());
       return false;
     }
+    push.SetNotification(title, body);
     bool answered = true;  // false once a request got no answer: the rest are not tried
     std::size_t notTried = 0;
     const auto send = [&](const TDevice& aDevice, const std::string& aToken) {
@@ -316,7 +335,7 @@ bool TPush::SendPushV1(const std::string& title, const std::string& body, int em
         ++notTried;
         return;
       }
-      switch (push.SendMessage(aDevice, aToken, title, body)) {
+      switch (push.SendMessage(aDevice, aToken)) {
         case TOutcome::Sent:
           return;
         case TOutcome::Gone:
