@@ -168,21 +168,21 @@ namespace {
 TEST_F(OptionsTest, TheTestButtonWaitsForTheSenderWithTheWindowAlive) {
   Box(false);
   SetFlag("0");
-  window->btnPushTest->setEnabled(true);
+  btnPushTest->setEnabled(true);
   push->hang(true);
   TPush::SetRequestTimeouts(std::chrono::milliseconds(300), std::chrono::milliseconds(600));
   bool ranMeanwhile = false;
   bool enabledMeanwhile = true;
   QTimer::singleShot(50, window, [&] {
     ranMeanwhile = true;
-    enabledMeanwhile = window->btnPushTest->isEnabled();
+    enabledMeanwhile = btnPushTest->isEnabled();
   });
-  window->btnPushTest->click();
+  btnPushTest->click();
   TPush::SetRequestTimeouts(std::chrono::seconds(10), std::chrono::seconds(30));
   push->hang(false);
   EXPECT_TRUE(ranMeanwhile) << "the window's events waited for the push service";
   EXPECT_FALSE(enabledMeanwhile) << "a second test could start while the first one runs";
-  EXPECT_TRUE(window->btnPushTest->isEnabled());
+  EXPECT_TRUE(btnPushTest->isEnabled());
   EXPECT_TRUE(boxes.isEmpty());
 }
 
@@ -200,16 +200,16 @@ TEST_F(OptionsTest, TheTestButtonWorksTheServiceAccountWayToo) {
   settings.pushSendEndpoint = v1.url(notifytest::FakeV1Service::kSendPath);
   platform::DeploymentSettings::setCurrent(settings);
   TPush::ForgetServiceAccount();
-  window->btnPushTest->setEnabled(true);
+  btnPushTest->setEnabled(true);
 
-  window->btnPushTest->click();
+  btnPushTest->click();
   EXPECT_EQ(v1.messages().size(), 2u);
   EXPECT_EQ(boxes, QStringList{"Тестовое уведомление отправлено на все устройства"});
 
   // One device refused: not every push went out, so the box says nothing.
   boxes.clear();
   v1.answerFor("and-2", {500, R"({"error":{"code":500,"status":"INTERNAL"}})"});
-  window->btnPushTest->click();
+  btnPushTest->click();
   EXPECT_TRUE(boxes.isEmpty());
 
   TPush::ForgetServiceAccount();
