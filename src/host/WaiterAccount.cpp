@@ -80,11 +80,7 @@ bool SameParams(const ConnectionParams& a, const ConnectionParams& b) {
 }
 
 void WriteFileError(const std::string& aMessage) {
-  try {
-    WriteLog(host_texts::kFileErrorPrefix + aMessage);
-  } catch (const std::exception&) {
-    // The log file is the last report channel; a failure to write it ends here.
-  }
+  WriteLog(host_texts::kFileErrorPrefix + aMessage);
 }
 
 }  // namespace

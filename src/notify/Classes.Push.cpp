@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "data/Classes.MySql.Query.h"
+#include "data/LogFile.classes.h"
 #include "notify/Classes.Notification.h"
 #include "notify/PushClient.h"
 #include "notify/PushSender.h"
@@ -81,7 +82,7 @@ std::optional<TJSONObject> TPush::BuildPushMessage(const std::string& title,
                            query->field("platform").asString());
     }
   } catch (const std::exception& e) {
-    NotifyLog(std::string("Ошибка получения списка устройств: ") + e.what());
+    WriteLog(std::string("Ошибка получения списка устройств: ") + e.what());
     return std::nullopt;
   }
 
@@ -158,7 +159,7 @@ bool TPush::PostJson(const std::string& url, const TJSONObject* json, std::strin
       throw TPushError("the push service answered with status " + std::to_string(response.status));
     }
   } catch (const std::exception& e) {
-    NotifyLog(std::string("Ошибка отправки PUSH ") + e.what());
+    WriteLog(std::string("Ошибка отправки PUSH ") + e.what());
     // The window's test button says "sent" only for a request the push service took.
     return false;
   }
