@@ -3,8 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "data/LogFile.classes.h"
 #include "notify/Classes.Push.h"
-#include "notify/utils.h"
 
 TPushSender& TPushSender::Instance() {
   // Never destroyed: its thread may be inside a request while the process ends.
@@ -42,7 +42,7 @@ void TPushSender::Push(TJob aJob) {
   fChanged.notify_all();
   if (full) {
     // Outside the lock: the log write may be slow, the sender need not wait for it.
-    NotifyLog("Очередь PUSH переполнена, уведомление не отправлено: " + dropped.title);
+    WriteLog("Очередь PUSH переполнена, уведомление не отправлено: " + dropped.title);
     if (dropped.answer) dropped.answer->set_value(false);
   }
 }
@@ -69,13 +69,13 @@ void TPushSender::Run() {
       if (job.answer) {
         job.answer->set_exception(std::current_exception());
       } else {
-        NotifyLog(std::string("Ошибка при заполнении виртуальной таблицы ") + e.what());
+        WriteLog(std::string("Ошибка при заполнении виртуальной таблицы ") + e.what());
       }
     } catch (...) {
       if (job.answer) {
         job.answer->set_exception(std::current_exception());
       } else {
-        NotifyLog("Ошибка при заполнении виртуальной таблицы ");
+        WriteLog("Ошибка при заполнении виртуальной таблицы ");
       }
     }
     {

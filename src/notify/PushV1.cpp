@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "data/Classes.MySql.Query.h"
+#include "data/LogFile.classes.h"
 #include "notify/Classes.Push.h"
 #include "notify/PushClient.h"
 #include "notify/Statements.h"
-#include "notify/utils.h"
 #include "platform/DeploymentSettings.h"
 #include "platform/Utf8.h"
 
@@ -82,7 +82,7 @@ std::string StatusText(const Response& aResponse) {
 }
 
 void LogDevice(const TDevice& aDevice, const std::string& aReason) {
-  NotifyLog("Ошибка отправки PUSH устройству " + aDevice.id + ": " + aReason);
+  WriteLog("Ошибка отправки PUSH устройству " + aDevice.id + ": " + aReason);
 }
 
 // One push's requests, under the client's lock.
@@ -268,10 +268,10 @@ void RemoveDevice(const TDevice& aDevice) {
     query->bindText("deviceId", aDevice.id);
     query->bindText("devicetoken", aDevice.token);
     query->execute();
-    NotifyLog("Устройство " + aDevice.id +
-              " удалено из списка устройств: push-сервис сообщил, что его токен недействителен");
+    WriteLog("Устройство " + aDevice.id +
+             " удалено из списка устройств: push-сервис сообщил, что его токен недействителен");
   } catch (const std::exception& e) {
-    NotifyLog("Ошибка при удалении устройства " + aDevice.id + ": " + e.what());
+    WriteLog("Ошибка при удалении устройства " + aDevice.id + ": " + e.what());
   }
 }
 
@@ -312,7 +312,7 @@ bool TPush::SendPushV1(const std::string& title, const std::string& body, int em
       throw;
     }
   } catch (const std::exception& e) {
-    NotifyLog(std::string("Ошибка получения списка устройств: ") + e.what());
+    WriteLog(std::string("Ошибка получения списка устройств: ") + e.what());
     return false;
   }
 
@@ -324,7 +324,7 @@ bool TPush::SendPushV1(const std::string& title, const std::string& body, int em
     try {
       push.Prepare();
     } catch (const std::exception& e) {
-      NotifyLog(std::string("Ошибка отправки PUSH ") + e.what());
+      WriteLog(std::string("Ошибка отправки PUSH ") + e.what());
       return false;
     }
     push.SetNotification(title, body);
@@ -357,14 +357,14 @@ bool TPush::SendPushV1(const std::string& title, const std::string& body, int em
       try {
         for (const auto& [device, token] : push.Import(ios, allSent)) send(device, token);
       } catch (const std::exception& e) {
-        NotifyLog("Ошибка отправки PUSH на устройства iOS (" + std::to_string(ios.size()) +
-                  "): " + e.what());
+        WriteLog("Ошибка отправки PUSH на устройства iOS (" + std::to_string(ios.size()) +
+                 "): " + e.what());
         allSent = false;
       }
     }
     if (notTried > 0) {
-      NotifyLog("Ошибка отправки PUSH the push service gave no answer; " +
-                std::to_string(notTried) + " more devices of this push were not tried");
+      WriteLog("Ошибка отправки PUSH the push service gave no answer; " + std::to_string(notTried) +
+               " more devices of this push were not tried");
       allSent = false;
     }
   }
