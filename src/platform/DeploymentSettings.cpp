@@ -89,6 +89,10 @@ const Entry kEntries[] = {
      nullptr},
     {"PushImportEndpoint", "TRIVODESK_PUSH_IMPORT_ENDPOINT",
      &DeploymentSettings::pushImportEndpoint, nullptr},
+    {"PushServiceAccountFile", "TRIVODESK_PUSH_SERVICE_ACCOUNT_FILE",
+     &DeploymentSettings::pushServiceAccountFile, nullptr},
+    {"PushTokenEndpoint", "TRIVODESK_PUSH_TOKEN_ENDPOINT", &DeploymentSettings::pushTokenEndpoint,
+     nullptr},
     {"HttpPort", "TRIVODESK_HTTP_PORT", nullptr, &DeploymentSettings::httpPort},
     {"SocketPort", "TRIVODESK_SOCKET_PORT", nullptr, &DeploymentSettings::socketPort},
 };
