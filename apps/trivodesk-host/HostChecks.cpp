@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -339,27 +340,69 @@ THostCheckResult CheckWaiterPassword(const DeploymentSettings& aSettings) {
           WhereToSet("TRIVODESK_WAITER_ACCOUNT_PASSWORD", "WaiterAccountPassword", aSettings));
 }
 
+// The push settings: none at all (local notifications only), or one of the two ways complete.
+// The service account way needs its key file (readable here, a regular file only its owner may
+// read, as the sender demands) and the token import for iPhones; the send and token endpoints
+// have defaults. The server key way needs the key and both endpoints.
 THostCheckResult CheckPush(const DeploymentSettings& aSettings) {
   struct TPart {
     const char* key;
     const char* variable;
-    bool set;
+    const std::string& value;
   };
-  const TPart parts[] = {
-      {"PushServerKey", "TRIVODESK_PUSH_SERVER_KEY", !aSettings.pushServerKey.empty()},
-      {"PushSendEndpoint", "TRIVODESK_PUSH_SEND_ENDPOINT", !aSettings.pushSendEndpoint.empty()},
-      {"PushImportEndpoint", "TRIVODESK_PUSH_IMPORT_ENDPOINT",
-       !aSettings.pushImportEndpoint.empty()},
+  const TPart serverKey{"PushServerKey", "TRIVODESK_PUSH_SERVER_KEY", aSettings.pushServerKey};
+  const TPart send{"PushSendEndpoint", "TRIVODESK_PUSH_SEND_ENDPOINT", aSettings.pushSendEndpoint};
+  const TPart import{"PushImportEndpoint", "TRIVODESK_PUSH_IMPORT_ENDPOINT",
+                     aSettings.pushImportEndpoint};
+  const TPart account{"PushServiceAccountFile", "TRIVODESK_PUSH_SERVICE_ACCOUNT_FILE",
+                      aSettings.pushServiceAccountFile};
+  const TPart token{"PushTokenEndpoint", "TRIVODESK_PUSH_TOKEN_ENDPOINT",
+                    aSettings.pushTokenEndpoint};
+  auto missing = [](std::initializer_list<const TPart*> aParts) {
+    std::vector<std::string> names;
+    for (const TPart* part : aParts) {
+      if (part->value.empty())
+        names.push_back(std::string(part->key) + " (" + part->variable + ")");
+    }
+    return names;
   };
-  std::vector<std::string> set;
-  std::vector<std::string> unset;
-  for (const TPart& part : parts) {
-    (part.set ? set : unset).push_back(std::string(part.key) + " (" + part.variable + ")");
+  const auto where = [&](const std::vector<std::string>& aNames) {
+    return "set " + Join(aNames) +
+           (aSettings.sourceFile.empty() ? "" : " (in " + aSettings.sourceFile + ")") +
+           ", or remove every push setting for local notifications only";
+  };
+
+  if (!account.value.empty()) {
+    const std::string& path = account.value;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::access(path.c_str(), R_OK) != 0) {
+      return Fail("push", "the service account key " + path + " is not a file " + ProcessUser() +
+                              " may read: point PushServiceAccountFile at the key");
+    }
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      return Fail("push",
+                  "the service account key " + path + " may be read by others: chmod 0600 " + path);
+    }
+    if (const auto names = missing({&import}); !names.empty()) {
+      return Fail("push", "the service account way cannot import iPhones' tokens: " + where(names));
+    }
+    return Ok("push", std::string("push notifications through the service account") +
+                          (serverKey.value.empty() ? "" : " (PushServerKey is not used)"));
   }
-  if (unset.empty()) return Ok("push", "push notifications are configured");
-  if (set.empty()) return Ok("push", "not configured: the phones get local notifications only");
-  return Fail("push", Join(set) + " set but " + Join(unset) +
-                          " not: set the rest as well, or none of them for local notifications");
+  if (serverKey.value.empty() && send.value.empty() && import.value.empty() &&
+      token.value.empty()) {
+    return Ok("push", "not configured: the phones get local notifications only");
+  }
+  if (!token.value.empty() && serverKey.value.empty()) {
+    return Fail("push",
+                "PushTokenEndpoint belongs to the service account way: " +
+                    where({"PushServiceAccountFile (TRIVODESK_PUSH_SERVICE_ACCOUNT_FILE)"}));
+  }
+  if (const auto names = missing({&serverKey, &send, &import}); !names.empty()) {
+    return Fail("push", "the push settings are incomplete: " + where(names));
+  }
+  return Ok("push", "push notifications through the server key");
 }
 
 }  // namespace

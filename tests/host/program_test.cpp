@@ -125,6 +125,7 @@ class ProgramTest : public ::testing::Test {
  protected:
   static constexpr const char* kWaiterSecret = "W4iter-Secret-17";
   static constexpr const char* kNoRightsSecret = "N0-Rights-Secret";
+  static constexpr const char* kPushSecret = "Push-K3y-Secret";
 
   void SetUp() override {
     fDir = ::testing::TempDir() + "trivo-host-program-" + std::to_string(::getpid());
@@ -220,6 +221,11 @@ TEST_F(ProgramTest, CheckModeCases) {
        {waiter, "TRIVODESK_CONFIG=" + badSettings},
        1,
        {"FAIL settings: " + badSettings + " line 1"}},
+      {"push settings half done",
+       {},
+       {waiter, std::string("TRIVODESK_PUSH_SERVER_KEY=") + kPushSecret},
+       1,
+       {"FAIL push: ", "PushSendEndpoint (TRIVODESK_PUSH_SEND_ENDPOINT)"}},
       {"no waiter account password",
        {},
        {},
@@ -240,8 +246,8 @@ TEST_F(ProgramTest, CheckModeCases) {
     if (c.status == 0) {
       EXPECT_FALSE(Contains(out, "FAIL")) << out;
     }
-    for (const std::string& secret :
-         {server().password, std::string(kWaiterSecret), std::string(kNoRightsSecret)}) {
+    for (const std::string& secret : {server().password, std::string(kWaiterSecret),
+                                      std::string(kNoRightsSecret), std::string(kPushSecret)}) {
       EXPECT_FALSE(Contains(out, secret)) << out;
     }
   }
