@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -19,6 +20,7 @@
 #include "data/LogFile.classes.h"
 #include "platform/Database.h"
 #include "platform/DeploymentSettings.h"
+#include "platform/KnownFolders.h"
 
 using platform::DeploymentSettings;
 using platform::db::Connection;
@@ -315,6 +317,23 @@ THostCheckResult CheckLogFolder() {
   try {
     const std::string file = LogFilePath(kLogFileName, kLogFolder);
     const std::string folder = file.substr(0, file.rfind('/'));
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 && folder == platform::dataHomeFolder()) {
+      // The data home is made at the first line when it is missing: its nearest existing
+      // ancestor must let this account make it.
+      std::string ancestor = folder;
+      while (ancestor.size() > 1 && ::stat(ancestor.c_str(), &st) != 0) {
+        ancestor = ancestor.substr(0, std::max<std::size_t>(ancestor.rfind('/'), 1));
+      }
+      if (::access(ancestor.c_str(), W_OK) == 0) {
+        return Ok("log folder",
+                  "the log goes to " + file + " (" + folder + " is created with the first line)");
+      }
+      return Fail("log folder", folder + " is missing and " + ProcessUser() +
+                                    " may not create it in " + ancestor +
+                                    ": create it, or point XDG_DATA_HOME at a folder "
+                                    "the account may write");
+    }
     if (::access(folder.c_str(), W_OK) != 0) {
       const int error = errno;
       return Fail("log folder", folder + " is not writable by " + ProcessUser() + " (" +
