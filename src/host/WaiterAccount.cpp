@@ -75,11 +75,6 @@ class TRingHold {
   std::vector<TConnectionRing::Lease> fLeases;
 };
 
-bool SameParams(const ConnectionParams& a, const ConnectionParams& b) {
-  return a.host == b.host && a.database == b.database && a.user == b.user &&
-         a.password == b.password && a.port == b.port;
-}
-
 unsigned ParsePort(const std::string& aPort) {
   unsigned port = 0;
   const char* end = aPort.data() + aPort.size();
@@ -154,13 +149,15 @@ bool TWaiterAccount::ConnectDatabase(const std::string& aHost, const std::string
     auto push = fDM.LockConPush();
     for (int n = 1; n <= 3; ++n) ring.connection(n).close();
     try {
-      const ConnectionParams params{aHost, aDatabase, aUser, aPassword, ParsePort(aPort)};
+      const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
+      const ConnectionParams params{
+          aHost, aDatabase, aUser, aPassword, ParsePort(aPort), settings.dbTls, settings.dbTlsCa};
       // A connection that already has these settings keeps its session.
       for (int n = 1; n <= TConnectionRing::kSize; ++n) {
         Connection& c = ring.connection(n);
-        if (!SameParams(c.params(), params)) c.configure(params);
+        if (c.params() != params) c.configure(params);
       }
-      if (!SameParams(fDM.ConPush.params(), params)) fDM.ConPush.configure(params);
+      if (fDM.ConPush.params() != params) fDM.ConPush.configure(params);
       for (int n = 1; n <= TConnectionRing::kSize; ++n) ring.connection(n).open();
       fDM.ConPush.open();
     } catch (const std::exception& e) {
