@@ -6,6 +6,7 @@
 
 #include "data/LogFile.classes.h"
 #include "host/HostTexts.h"
+#include "host/ServerCheck.h"
 #include "host/uDM.h"
 #include "platform/DeploymentSettings.h"
 
@@ -233,6 +234,29 @@ void TWaiterAccount::CreateWaiterAccount() {
     ring.connection(1).close();
   } catch (const std::exception& e) {
     fAddLog(host_texts::kOpConnect, e.what());
+  }
+}
+
+void TWaiterAccount::CheckServer() {
+  const THostParams p = fParams.current();
+  if (p.FUserName.empty() || p.FUserPass.empty() || p.Fhost.empty() || p.FDBName.empty() ||
+      p.FPort.empty()) {
+    return;
+  }
+  std::vector<TServerFinding> findings;
+  try {
+    const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
+    const ConnectionParams params{p.Fhost,         p.FDBName,          p.FUserName,
+                                  p.FUserPass,     ParsePort(p.FPort), settings.dbTls,
+                                  settings.dbTlsCa};
+    findings = CheckDatabaseServer(params, settings.waiterAccountPassword);
+  } catch (const std::exception&) {
+    // A bad port or settings file: the connection set-up has said so already.
+    return;
+  }
+  for (const TServerFinding& f : findings) {
+    if (f.fProblem == TServerProblem::Unreachable || f.fProblem == TServerProblem::Tls) continue;
+    fAddLog(host_texts::kOpCheckServer, FormatFinding(f));
   }
 }
 

@@ -257,6 +257,8 @@ void TfrmQrCode::Refresh(const std::string& aWpId, const std::string& aEmpId) {
   ShowQrCode();
   // DropWaiterAccount reports that no account is left, so the account is always created again.
   if (!DropWaiterAccount()) CreateWaiterAccount();
+  // What would keep the service from working on this server, each with what to do.
+  fAccount->CheckServer();
   ExecGrantStatement(kMaxConnections);
 }
 
