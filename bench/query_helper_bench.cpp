@@ -1,6 +1,7 @@
 // One query-helper operation (take a ring connection, connect, one SELECT, disconnect) beside the
-// same operation written directly on the client library, and the ring's throughput with twenty
-// threads. Needs TRIVODESK_TEST_DB_*: run it through bench/run-query-helper.
+// same operation written directly on the client library, the cost of the session's sql_mode
+// statement on connecting, and the ring's throughput with twenty threads. Needs
+// TRIVODESK_TEST_DB_*: run it through bench/run-query-helper.
 #include <mysql.h>
 
 #include <cstdlib>
@@ -31,10 +32,13 @@ void prepareDatabase(platform::db::ConnectionParams& p) {
 
 platform::db::ConnectionParams gParams;
 
-void BM_DirectLibmariadb(benchmark::State& state) {
+// Connect, one SELECT, disconnect on the client library; with the session's sql_mode statement
+// that every connection of the plug-in runs on connecting, or without it.
+void directOperation(benchmark::State& state, bool withSessionInit) {
   for (auto _ : state) {
     MYSQL* m = mysql_init(nullptr);
     mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (withSessionInit) mysql_options(m, MYSQL_INIT_COMMAND, platform::db::kSessionInit);
     if (!mysql_real_connect(m, gParams.host.c_str(), gParams.user.c_str(), gParams.password.c_str(),
                             gParams.database.c_str(), gParams.port, nullptr, 0) ||
         mysql_real_query(m, kSql, std::strlen(kSql)) != 0) {
@@ -49,7 +53,12 @@ void BM_DirectLibmariadb(benchmark::State& state) {
     mysql_close(m);
   }
 }
+
+void BM_DirectLibmariadb(benchmark::State& state) { directOperation(state, false); }
 BENCHMARK(BM_DirectLibmariadb)->UseRealTime();
+
+void BM_DirectWithSessionMode(benchmark::State& state) { directOperation(state, true); }
+BENCHMARK(BM_DirectWithSessionMode)->UseRealTime();
 
 void BM_HelperGetValue(benchmark::State& state) {
   for (auto _ : state) {
@@ -75,6 +84,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchsupport::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("BM_HelperGetValue", "BM_DirectLibmariadb", 1.10);
+  // The helper against the same work done directly (its sessions set their sql_mode too), and
+  // what setting the session's sql_mode costs one operation.
+  reporter.printRatio("BM_HelperGetValue", "BM_DirectWithSessionMode", 1.10);
+  reporter.printRatio("BM_DirectWithSessionMode", "BM_DirectLibmariadb", 1.15);
   return 0;
 }

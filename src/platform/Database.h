@@ -52,8 +52,7 @@ class ParamNotFound : public DbError {
 
 // The statement every session runs right after connecting (MYSQL_INIT_COMMAND).
 inline constexpr const char* kSessionInit =
-    "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
-    "',ONLY_FULL_GROUP_BY,', ','))";
+    "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'ONLY_FULL_GROUP_BY', '')";
 
 // Encryption of the session (the password and every statement):
 //   Off        plain TCP, as the POS itself connects;
