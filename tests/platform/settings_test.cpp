@@ -1,6 +1,7 @@
 // Deployment settings: the file, the environment over it, and errors that name the setting but
 // never show a secret.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -117,7 +118,9 @@ TEST(DeploymentSettings, DatabaseTlsFromTheFileAndTheEnvironment) {
        "/srv/ca.pem"},
       {"", "REQUIRED", nullptr, TlsMode::Required, ""},
   };
-  const std::string path = ::testing::TempDir() + "/trivodesk-tls.ini";
+  // Both locale runs of this suite may run at once: a file of this process only.
+  const std::string path =
+      ::testing::TempDir() + "/trivodesk-tls-" + std::to_string(::getpid()) + ".ini";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     {
