@@ -1,7 +1,6 @@
 #include "host/WaiterAccount.h"
 
 #include <array>
-#include <charconv>
 #include <exception>
 
 #include "data/LogFile.classes.h"
@@ -76,16 +75,6 @@ class TRingHold {
   std::vector<TConnectionRing::Lease> fLeases;
 };
 
-unsigned ParsePort(const std::string& aPort) {
-  unsigned port = 0;
-  const char* end = aPort.data() + aPort.size();
-  auto [ptr, ec] = std::from_chars(aPort.data(), end, port);
-  if (ec != std::errc() || ptr != end || port == 0 || port > 65535) {
-    throw DbError("Недопустимый порт сервера БД: " + aPort);
-  }
-  return port;
-}
-
 void WriteFileError(const std::string& aMessage) {
   try {
     WriteLog(host_texts::kFileErrorPrefix + aMessage);
@@ -152,7 +141,8 @@ bool TWaiterAccount::ConnectDatabase(const std::string& aHost, const std::string
     try {
       const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
       const ConnectionParams params{
-          aHost, aDatabase, aUser, aPassword, ParsePort(aPort), settings.dbTls, settings.dbTlsCa};
+          aHost,          aDatabase,       aUser, aPassword, ParseHostPort(aPort),
+          settings.dbTls, settings.dbTlsCa};
       // A connection that already has these settings keeps its session.
       for (int n = 1; n <= TConnectionRing::kSize; ++n) {
         Connection& c = ring.connection(n);
@@ -246,9 +236,9 @@ void TWaiterAccount::CheckServer() {
   std::vector<TServerFinding> findings;
   try {
     const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
-    const ConnectionParams params{p.Fhost,         p.FDBName,          p.FUserName,
-                                  p.FUserPass,     ParsePort(p.FPort), settings.dbTls,
-                                  settings.dbTlsCa};
+    const ConnectionParams params{
+        p.Fhost,        p.FDBName,       p.FUserName, p.FUserPass, ParseHostPort(p.FPort),
+        settings.dbTls, settings.dbTlsCa};
     findings = CheckDatabaseServer(params, settings.waiterAccountPassword);
   } catch (const std::exception&) {
     // A bad port or settings file: the connection set-up has said so already.
