@@ -9,7 +9,7 @@ TRIVO_PACKAGES=(
   libmariadb-dev mariadb-server mariadb-client
   libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libqrencode-dev qt6-base-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  locales zbar-tools fonts-dejavu-core curl
+  locales zbar-tools fonts-dejavu-core curl openssl
 )
 
 as_root() {
