@@ -76,11 +76,7 @@ class TRingHold {
 };
 
 void WriteFileError(const std::string& aMessage) {
-  try {
-    WriteLog(host_texts::kFileErrorPrefix + aMessage);
-  } catch (const std::exception&) {
-    // The log file is the last report channel; a failure to write it ends here.
-  }
+  WriteLog(host_texts::kFileErrorPrefix + aMessage);
 }
 
 }  // namespace

@@ -41,4 +41,12 @@ inline constexpr const char* kSetToken =
 // BuildPushMessage: the registered devices; "where empid=<id>" is appended for one employee.
 inline constexpr const char* kDevices = "select devicetoken, platform from t_waiter_devices ";
 
+// The service account way: the devices with their ids ("where empid=<id>" appended likewise), and
+// the removal of a device whose token the push service calls gone. The token is part of the
+// condition: a phone that registered a new token meanwhile keeps its row.
+inline constexpr const char* kDeviceRows =
+    "select deviceId, devicetoken, platform from t_waiter_devices ";
+inline constexpr const char* kDeleteDevice =
+    "DELETE FROM t_waiter_devices WHERE deviceId = :deviceId AND devicetoken = :devicetoken";
+
 }  // namespace notify_sql

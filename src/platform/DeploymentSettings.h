@@ -8,6 +8,8 @@
 //   PushServerKey            TRIVODESK_PUSH_SERVER_KEY             (none)
 //   PushSendEndpoint         TRIVODESK_PUSH_SEND_ENDPOINT          (none)
 //   PushImportEndpoint       TRIVODESK_PUSH_IMPORT_ENDPOINT        (none)
+//   PushServiceAccountFile   TRIVODESK_PUSH_SERVICE_ACCOUNT_FILE   (none)
+//   PushTokenEndpoint        TRIVODESK_PUSH_TOKEN_ENDPOINT         (none)
 //   HttpPort                 TRIVODESK_HTTP_PORT                   3431
 //   SocketPort               TRIVODESK_SOCKET_PORT                 20010
 //   DbTls                    TRIVODESK_DB_TLS                      off (preferred, required)
@@ -43,6 +45,10 @@ struct DeploymentSettings {
   std::string pushServerKey;          // secret
   std::string pushSendEndpoint;
   std::string pushImportEndpoint;
+  // The path of the push service's service account key (its contents are secret, the path is
+  // not), and the URL that replaces the key file's token URI.
+  std::string pushServiceAccountFile;
+  std::string pushTokenEndpoint;
   std::uint16_t httpPort = 3431;
   std::uint16_t socketPort = 20010;
   db::TlsMode dbTls = db::TlsMode::Off;

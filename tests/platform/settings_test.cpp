@@ -53,7 +53,9 @@ TEST(DeploymentSettings, ReadsTheFile) {
   DeploymentSettings s = DeploymentSettings::parse(
       "# deployment\n[trivodesk]\nWaiterAccountPassword = Ab1!cd2@EF3#gh\n; comment\n"
       "PushServerKey=\"key=with=equals\"\nPushSendEndpoint=https://push.example/send\n"
-      "PushImportEndpoint=https://push.example/import\nHttpPort=8080\nSocketPort = 9090\n",
+      "PushImportEndpoint=https://push.example/import\nHttpPort=8080\nSocketPort = 9090\n"
+      "PushServiceAccountFile=/etc/trivodesk/service-account.json\n"
+      "PushTokenEndpoint=https://push.example/token\n",
       "test");
   EXPECT_EQ(s.waiterAccountPassword, "Ab1!cd2@EF3#gh");
   EXPECT_EQ(s.pushServerKey, "key=with=equals");
@@ -61,6 +63,8 @@ TEST(DeploymentSettings, ReadsTheFile) {
   EXPECT_EQ(s.pushImportEndpoint, "https://push.example/import");
   EXPECT_EQ(s.httpPort, 8080);
   EXPECT_EQ(s.socketPort, 9090);
+  EXPECT_EQ(s.pushServiceAccountFile, "/etc/trivodesk/service-account.json");
+  EXPECT_EQ(s.pushTokenEndpoint, "https://push.example/token");
 }
 
 TEST(DeploymentSettings, MalformedInputNamesTheSettingAndHidesSecrets) {
@@ -93,7 +97,9 @@ TEST(DeploymentSettings, EnvironmentOverridesTheFile) {
   ScopedEnv port("TRIVODESK_SOCKET_PORT", "2222");
   ScopedEnv http("TRIVODESK_HTTP_PORT", nullptr);
   ScopedEnv key("TRIVODESK_PUSH_SERVER_KEY", nullptr);
+  ScopedEnv account("TRIVODESK_PUSH_SERVICE_ACCOUNT_FILE", "/run/secrets/push.json");
   DeploymentSettings s = DeploymentSettings::load();
+  EXPECT_EQ(s.pushServiceAccountFile, "/run/secrets/push.json");
   EXPECT_EQ(s.waiterAccountPassword, "fromEnv");
   EXPECT_EQ(s.pushServerKey, "fileKey");
   EXPECT_EQ(s.httpPort, 1111);
