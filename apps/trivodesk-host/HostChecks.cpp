@@ -18,6 +18,7 @@
 #include <set>
 
 #include "data/LogFile.classes.h"
+#include "host/ServerCheck.h"
 #include "platform/Database.h"
 #include "platform/DeploymentSettings.h"
 #include "platform/KnownFolders.h"
@@ -29,35 +30,6 @@ using platform::db::DbError;
 using platform::db::Query;
 
 namespace {
-
-// The POS tables the server methods, the poller and the provisioning read or write.
-constexpr const char* kPosTables[] = {
-    "c_base",
-    "s_automated_point",
-    "s_items",
-    "t_menu_items",
-    "s_stop_list",
-    "s_note",
-    "s_config",
-    "s_location",
-    "s_objects",
-    "t_object_design_link",
-    "d_order",
-    "t_order",
-    "d_changes",
-    "s_employee",
-    "s_clients",
-    "s_discount",
-    "t_discount_clients",
-    "t_discount_ap",
-    "t_discount_time",
-    "t_discount_items",
-    "t_workplace",
-    "r_print_order",
-    "t_waiter_devices",
-    "t_employee_workplace",
-    "d_stop_list",
-};
 
 // What provisioning does on the POS database: the phones' grants (which the account can only
 // hand on with the grant option) and the waiter_guid column.
@@ -175,19 +147,38 @@ struct TLogin {
   std::string grantee;  // 'user'@'host' as the server sees the account
 };
 
-THostCheckResult CheckLogin(const THostCheckInput& aIn, TLogin& aLogin) {
+ConnectionParams Params(const THostCheckInput& aIn, const DeploymentSettings* aSettings) {
+  ConnectionParams params{aIn.host, aIn.database, aIn.user, aIn.password, *ParsePort(aIn.port)};
+  if (aSettings != nullptr) {
+    params.tls = aSettings->dbTls;
+    params.tlsCa = aSettings->dbTlsCa;
+  }
+  return params;
+}
+
+THostCheckResult CheckLogin(const ConnectionParams& aParams, const THostCheckInput& aIn,
+                            TLogin& aLogin) {
   try {
-    aLogin.connection.configure(
-        ConnectionParams{aIn.host, aIn.database, aIn.user, aIn.password, *ParsePort(aIn.port)});
+    aLogin.connection.configure(aParams);
     aLogin.connection.open();
     Query query(aLogin.connection);
     query.setSql(std::string("SELECT ") + kGrantee + " AS grantee, VERSION() AS version");
     query.open();
     aLogin.grantee = query.field("grantee").asString();
-    return Ok("database login", aLogin.grantee + " on " + aIn.host + ":" + aIn.port + ", server " +
-                                    query.field("version").asString() + ", database " +
-                                    aIn.database);
+    const std::string tls = aLogin.connection.tlsCipher();
+    return Ok("database login",
+              aLogin.grantee + " on " + aIn.host + ":" + aIn.port + ", server " +
+                  query.field("version").asString() + ", database " + aIn.database +
+                  (tls.empty() ? ", not encrypted" : ", encrypted (" + tls + ")"));
   } catch (const DbError& e) {
+    // An authentication plugin the client cannot use and a refused TLS session have their own
+    // advice; everything else is told by the server's error number.
+    for (const TServerFinding& finding : CheckDatabaseServer(aParams)) {
+      if (finding.fProblem == TServerProblem::AuthPlugin ||
+          finding.fProblem == TServerProblem::Tls) {
+        return Fail("database login", FormatFinding(finding));
+      }
+    }
     return Fail("database login", std::string(e.what()) + ": " + LoginHint(e, aIn));
   } catch (const std::exception& e) {
     return Fail("database login", e.what());
@@ -258,50 +249,24 @@ THostCheckResult CheckRights(const THostCheckInput& aIn, TLogin& aLogin) {
   }
 }
 
-THostCheckResult CheckTables(const THostCheckInput& aIn, TLogin& aLogin) {
-  try {
-    std::set<std::string> present;
-    std::map<std::string, std::string> byLowerName;
-    Query query(aLogin.connection);
-    query.setSql(
-        "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE()");
-    query.open();
-    for (; !query.eof(); query.next()) {
-      const std::string name = query.field(0).asString();
-      present.insert(name);
-      std::string lower = name;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      byLowerName[lower] = name;
-    }
-    std::vector<std::string> missing;
-    std::vector<std::string> otherCase;
-    for (const char* table : kPosTables) {
-      if (present.count(table)) continue;
-      if (auto it = byLowerName.find(table); it != byLowerName.end()) {
-        otherCase.push_back(it->second);
-      } else {
-        missing.push_back(table);
-      }
-    }
-    if (missing.empty() && otherCase.empty()) {
-      return Ok("tables", "the " + std::to_string(std::size(kPosTables)) + " POS tables exist in " +
-                              aIn.database);
-    }
-    std::string text;
-    if (!missing.empty()) {
-      text = aIn.database + " lacks " + Join(missing) +
-             ": point --db-name at the POS database (its schema comes with the POS)";
-    }
-    if (!otherCase.empty()) {
-      if (!text.empty()) text += "; ";
-      text += Join(otherCase) +
-              " differ in letter case from the names the statements use: run the server with "
-              "lower_case_table_names=1, as the POS's own server does";
-    }
-    return Fail("tables", text);
-  } catch (const std::exception& e) {
-    return Fail("tables", std::string("cannot list the tables: ") + e.what());
+// The server check of the start-up sequence: the POS tables (missing, or in another letter case
+// on a server that compares names by case) and whether the phones' account can log in.
+std::vector<THostCheckResult> CheckServer(const ConnectionParams& aParams,
+                                          const std::string& aWaiterPassword) {
+  std::vector<THostCheckResult> results;
+  bool tablesFailed = false;
+  for (const TServerFinding& finding : CheckDatabaseServer(aParams, aWaiterPassword)) {
+    const bool tables = finding.fProblem == TServerProblem::TableNameCase ||
+                        finding.fProblem == TServerProblem::MissingTables ||
+                        finding.fProblem == TServerProblem::Unreachable;
+    tablesFailed = tablesFailed || tables;
+    results.push_back(Fail(tables ? "tables" : "waiter account login", FormatFinding(finding)));
   }
+  if (!tablesFailed) {
+    results.insert(results.begin(), Ok("tables", "the " + std::to_string(kPosTables.size()) +
+                                                     " POS tables exist in " + aParams.database));
+  }
+  return results;
 }
 
 THostCheckResult CheckPort(const char* aName, unsigned aPort, const char* aVariable,
@@ -467,11 +432,15 @@ std::vector<THostCheckResult> RunChecks(const THostCheckInput& aIn, THostCheckSc
   if (full) results.push_back(CheckWorkplace(aIn));
   if (parameters.ok) {
     TLogin login;
-    const THostCheckResult loggedIn = CheckLogin(aIn, login);
+    const ConnectionParams params = Params(aIn, settings ? &*settings : nullptr);
+    const THostCheckResult loggedIn = CheckLogin(params, aIn, login);
     results.push_back(loggedIn);
     if (full && loggedIn.ok) {
       results.push_back(CheckRights(aIn, login));
-      results.push_back(CheckTables(aIn, login));
+      for (THostCheckResult& result :
+           CheckServer(params, settings ? settings->waiterAccountPassword : std::string())) {
+        results.push_back(std::move(result));
+      }
     }
   }
 

@@ -16,13 +16,19 @@
 //   PushTokenEndpoint        TRIVODESK_PUSH_TOKEN_ENDPOINT         (none)
 //   HttpPort                 TRIVODESK_HTTP_PORT                   3431
 //   SocketPort               TRIVODESK_SOCKET_PORT                 20010
+//   DbTls                    TRIVODESK_DB_TLS                      off (preferred, required)
+//   DbTlsCa                  TRIVODESK_DB_TLS_CA                   (none)
+//
+// DbTls and DbTlsCa apply to every database connection the plug-in makes (platform::db::TlsMode
+// says what each mode does).
 //
 // File form: "Key=Value" lines, keys in any letter case; blank lines, lines starting with "#" or
 // ";" and "[section]" headers are ignored. A "#" or ";" after a blank starts an inline comment
 // ("HttpPort=3431  # web"); inside a value without a blank before it, it belongs to the value
 // (passwords keep theirs), and a value in double quotes is taken as it stands. A malformed line,
-// an unknown key or a port outside 1..65535 is a SettingsError that names the file, the line and
-// the setting (never its value: some of them are secrets).
+// an unknown key, a port outside 1..65535 or a DbTls other than off, preferred or required (in any
+// letter case) is a SettingsError that names the file, the line and the setting (never its value:
+// some of them are secrets).
 //
 // Thread-safety: current() loads on first use (thread-safe) and is immutable afterwards; tests
 // may replace it with setCurrent() before any reader runs.
@@ -31,6 +37,8 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+
+#include "platform/Database.h"
 
 namespace platform {
 
@@ -50,6 +58,8 @@ struct DeploymentSettings {
   std::string pushTokenEndpoint;
   std::uint16_t httpPort = 3431;
   std::uint16_t socketPort = 20010;
+  db::TlsMode dbTls = db::TlsMode::Off;
+  std::string dbTlsCa;     // the authority file for the database server's certificate
   std::string sourceFile;  // the file the values came from ("" when none was read)
 
   // The settings file load() reads: the rules above; "" when there is none.
