@@ -148,7 +148,12 @@ struct TLogin {
 };
 
 ConnectionParams Params(const THostCheckInput& aIn, const DeploymentSettings* aSettings) {
-  ConnectionParams params{aIn.host, aIn.database, aIn.user, aIn.password, *ParsePort(aIn.port)};
+  ConnectionParams params;
+  params.host = aIn.host;
+  params.database = aIn.database;
+  params.user = aIn.user;
+  params.password = aIn.password;
+  params.port = *ParsePort(aIn.port);
   if (aSettings != nullptr) {
     params.tls = aSettings->dbTls;
     params.tlsCa = aSettings->dbTlsCa;
