@@ -25,7 +25,8 @@ for file in bin/trivodesk-host "$libdir/libtrivodesk.so.1" "$libdir/libtrivodesk
 done
 soname=$(readelf -d "$stage/$libdir/libtrivodesk.so.1" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')
 [ "$soname" = libtrivodesk.so.1 ] || fail "SONAME is '$soname'"
-"$stage/bin/trivodesk-host" --version | grep -qx "trivodesk-host [0-9.]*" || fail "--version"
+version=$("$stage/bin/trivodesk-host" --version)
+[[ "$version" =~ ^trivodesk-host\ [0-9.]+$ ]] || fail "--version printed: $version"
 
 # The callers run the service on free ports with their log below the work folder.
 free_port() {
@@ -71,7 +72,10 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for package in libmariadb3 libqt6widgets6 libqrencode4 libcurl4 libsystemd0; do
   [[ "$depends" == *"$package"* ]] || fail "the package does not depend on $package: $depends"
 done
-dpkg-deb -c "$deb" | grep -q '\./usr/lib/systemd/system/trivodesk.service$' || fail "no unit in the package"
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/trivodesk.service |
-  grep -q '^ExecStart=/usr/bin/trivodesk-host ' || fail "the packaged unit does not run /usr/bin/trivodesk-host"
+# (grep reads to the end: an early exit would break dpkg-deb's pipe)
+contents=$(dpkg-deb -c "$deb")
+grep '\./usr/lib/systemd/system/trivodesk.service$' <<<"$contents" >/dev/null || fail "no unit in the package"
+packaged_unit=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/trivodesk.service)
+grep '^ExecStart=/usr/bin/trivodesk-host ' <<<"$packaged_unit" >/dev/null ||
+  fail "the packaged unit does not run /usr/bin/trivodesk-host"
 echo "installed tree, callers, unit and package: OK"
