@@ -468,7 +468,12 @@ int main(int argc, char** argv) {
   // What the phone pairs with (the plug-in reads the same address and settings); printed before
   // the call, because with --show the call returns only when the window is closed. The checks
   // above have read the settings already.
-  service.httpPort = platform::DeploymentSettings::load().httpPort;
+  try {
+    service.httpPort = platform::DeploymentSettings::load().httpPort;
+  } catch (const std::exception& e) {
+    ErrorLine(std::string(kProgram) + ": " + e.what());  // changed since the check a moment ago
+    Finish(1);
+  }
   service.address = platform::firstLocalIPv4();
   service.restUrl = "http://" + (service.address.empty() ? "127.0.0.1" : service.address) + ":" +
                     std::to_string(service.httpPort) + "/datasnap/rest/TServerWaiterClass/";
