@@ -48,6 +48,33 @@ install(CODE "
   configure_file(\"${PROJECT_SOURCE_DIR}/packaging/trivodesk.pc.in\"
     \"${_trivo_gen}/trivodesk.pc\" @ONLY)
 ")
+# The log file's logrotate rule goes to the system's /etc/logrotate.d for a system prefix (/usr,
+# /usr/local) and for the package; below any other prefix (a staging folder) it stays inside it.
+# TRIVODESK_LOGROTATE_DIR, when set, names the folder outright.
+set(_trivo_logrotate ${PROJECT_SOURCE_DIR}/dist/logrotate/trivodesk)
+if(EXISTS ${_trivo_logrotate})
+  set(TRIVODESK_LOGROTATE_DIR "" CACHE PATH
+    "Where the logrotate rule is installed (empty: /etc/logrotate.d for a system prefix)")
+  install(CODE "
+    set(_dir \"${TRIVODESK_LOGROTATE_DIR}\")
+    set(_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    if(NOT _dir STREQUAL \"\")
+    elseif(DEFINED ENV{TRIVODESK_PACKAGE_PREFIX})
+      # cpack: the prefix is the package's staging root followed by the package's own prefix.
+      string(LENGTH \"\$ENV{TRIVODESK_PACKAGE_PREFIX}\" _tail)
+      string(LENGTH \"\${_prefix}\" _length)
+      math(EXPR _root \"\${_length} - \${_tail}\")
+      string(SUBSTRING \"\${_prefix}\" 0 \${_root} _staging)
+      set(_dir \"\${_staging}/etc/logrotate.d\")
+    elseif(_prefix MATCHES \"^/usr(/local)?/?$\")
+      set(_dir /etc/logrotate.d)
+    else()
+      set(_dir \"\${_prefix}/etc/logrotate.d\")
+    endif()
+    file(INSTALL \"${_trivo_logrotate}\" DESTINATION \"\${_dir}\")
+  ")
+endif()
+
 install(FILES ${_trivo_gen}/trivodesk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(FILES ${_trivo_gen}/trivodesk.service DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/trivodesk-host.1
@@ -70,6 +97,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mariadb-server | default-mysql-server")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
+if(EXISTS ${_trivo_logrotate})
+  # The rule in /etc is the admin's to change: dpkg keeps the changes on upgrades.
+  file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "/etc/logrotate.d/trivodesk\n")
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/CPackOptions.cmake)
