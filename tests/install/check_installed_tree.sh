@@ -26,7 +26,7 @@ done
 if [ -e "$source/dist/logrotate/trivodesk" ]; then
   # Below a staging prefix the rule stays inside it; logrotate reads it.
   [ -e "$stage/etc/logrotate.d/trivodesk" ] || fail "not installed: etc/logrotate.d/trivodesk"
-  logrotate --debug --state "$work/logrotate.state" "$stage/etc/logrotate.d/trivodesk" \
+  "$(command -v logrotate || echo /usr/sbin/logrotate)" --debug --state "$work/logrotate.state" "$stage/etc/logrotate.d/trivodesk" \
     >"$work/logrotate.log" 2>&1 || { cat "$work/logrotate.log" >&2; fail "logrotate rule"; }
 fi
 soname=$(readelf -d "$stage/$libdir/libtrivodesk.so.1" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')
