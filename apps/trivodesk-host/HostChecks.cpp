@@ -176,9 +176,14 @@ THostCheckResult CheckLogin(const ConnectionParams& aParams, const THostCheckInp
                   query.field("version").asString() + ", database " + aIn.database +
                   (tls.empty() ? ", not encrypted" : ", encrypted (" + tls + ")"));
   } catch (const DbError& e) {
-    // An authentication plugin the client cannot use and a refused TLS session have their own
-    // advice; everything else is told by the server's error number.
-    for (const TServerFinding& finding : CheckDatabaseServer(aParams)) {
+    // An authentication plugin the client cannot use and a refused TLS session have the server
+    // check's advice (asked only then: it connects once more); everything else is told by the
+    // server's error number.
+    const unsigned code = e.serverErrno();
+    const bool special = code == 2026 || code == 2059 || code == 2061 || code == 1251 ||
+                         code == 1524 || std::string(e.what()).find("lugin") != std::string::npos;
+    for (const TServerFinding& finding :
+         special ? CheckDatabaseServer(aParams) : std::vector<TServerFinding>{}) {
       if (finding.fProblem == TServerProblem::AuthPlugin ||
           finding.fProblem == TServerProblem::Tls) {
         return Fail("database login", FormatFinding(finding));
