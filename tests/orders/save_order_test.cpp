@@ -658,17 +658,22 @@ TEST_F(SaveOrderTest, LockWaitTimeoutAndDeadlockLeaveNothingAndTheNextSaveWorks)
     clearLog();
     int result = 0;
     std::thread save([&] { result = fServer.SaveOrder(encode(doc)); });
-    std::string waiting = "<none>";
-    for (int i = 0; i < 1000 && waiting == "<none>"; ++i) {
-      waiting = db().scalar("select id from information_schema.processlist where db = '" +
-                            db().name() + "' and info like 'UPDATE c_base SET key_value=now()%'");
-      if (waiting == "<none>") std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_NE(waiting, "<none>");
     if (c.deadlock) {
+      // Once the save waits for "lastLocUpdated" (the time-out case ends that wait on its own).
+      std::string waiting = "<none>";
+      for (int i = 0; i < 1000 && waiting == "<none>"; ++i) {
+        waiting = db().scalar("select id from information_schema.processlist where db = '" +
+                              db().name() + "' and info like 'UPDATE c_base SET key_value=now()%'");
+        if (waiting == "<none>") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_NE(waiting, "<none>");
       // Waits for the save's uncommitted header row while the save waits for this session.
       hold.setSql("SELECT id FROM d_order FOR UPDATE");
-      hold.execute();
+      try {
+        hold.execute();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "the holder, not the save, was the deadlock's victim: " << e.what();
+      }
     }
     save.join();
     hold.setSql("ROLLBACK");
