@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "data/LogFile.classes.h"
+#include "platform/KnownFolders.h"
 
 std::string TerminalQrCode(const TQrMatrix& aMatrix) {
   const int size = aMatrix.size();
@@ -37,6 +38,8 @@ bool WritePairingPng(const TQrMatrix& aMatrix, const std::string& aFile, int aSc
 }
 
 std::string PairingPngPath() {
+  // The log's folder may not exist before the first line: it is made as the log makes it.
+  platform::createDataHomeFolderForRoot();
   const std::string log = LogFilePath(kLogFileName, kLogFolder);
   return log.substr(0, log.rfind('/')) + "/trivoDesk-pairing.png";
 }

@@ -18,5 +18,6 @@ std::string TerminalQrCode(const TQrMatrix& aMatrix);
 // cannot be written.
 bool WritePairingPng(const TQrMatrix& aMatrix, const std::string& aFile, int aScale = 8);
 
-// The pairing picture's place: trivoDesk-pairing.png in the log file's folder.
+// The pairing picture's place: trivoDesk-pairing.png in the log file's folder (a missing data
+// home is made first, as the log makes it).
 std::string PairingPngPath();
