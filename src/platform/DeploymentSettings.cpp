@@ -28,12 +28,26 @@ std::uint16_t parsePort(const std::string& setting, const std::string& text,
   return static_cast<std::uint16_t>(value);
 }
 
-// The setting each key or variable fills. The port texts are not secret and may be quoted back.
+std::size_t parseCount(const std::string& setting, const std::string& text,
+                       const std::string& origin) {
+  unsigned value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value < 1 ||
+      value > 1000) {
+    throw SettingsError(origin + ": " + setting + " must be a number from 1 to 1000, got \"" +
+                        text + "\"");
+  }
+  return value;
+}
+
+// The setting each key or variable fills. The port, count and host texts are not secret and may
+// be quoted back.
 struct Entry {
   const char* key;
   const char* variable;
-  std::string DeploymentSettings::*text;  // null for the ports
+  std::string DeploymentSettings::*text;  // null for the ports and counts
   std::uint16_t DeploymentSettings::*port;
+  std::size_t DeploymentSettings::*count = nullptr;
 };
 
 const Entry kEntries[] = {
@@ -46,11 +60,23 @@ const Entry kEntries[] = {
      &DeploymentSettings::pushImportEndpoint, nullptr},
     {"HttpPort", "TRIVODESK_HTTP_PORT", nullptr, &DeploymentSettings::httpPort},
     {"SocketPort", "TRIVODESK_SOCKET_PORT", nullptr, &DeploymentSettings::socketPort},
+    {"HttpMaxConnectionsPerAddress", "TRIVODESK_HTTP_MAX_CONNECTIONS_PER_ADDRESS", nullptr, nullptr,
+     &DeploymentSettings::httpMaxConnectionsPerAddress},
+    {"WaiterAccountHost", "TRIVODESK_WAITER_ACCOUNT_HOST", &DeploymentSettings::waiterAccountHost,
+     nullptr},
 };
 
 void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
             const std::string& origin) {
-  if (e.text) {
+  if (e.text == &DeploymentSettings::waiterAccountHost &&
+      !DeploymentSettings::isAccountHostPattern(value)) {
+    throw SettingsError(origin + ": " + e.key +
+                        " must be a host pattern of letters, digits and . - _ : % /, got \"" +
+                        value + "\"");
+  }
+  if (e.count) {
+    s.*(e.count) = parseCount(e.key, value, origin);
+  } else if (e.text) {
     s.*(e.text) = value;
   } else {
     s.*(e.port) = parsePort(e.key, value, origin);
@@ -116,6 +142,17 @@ DeploymentSettings DeploymentSettings::load() {
     s = parse(text.str(), path);
   }
   return withEnvironment(std::move(s));
+}
+
+bool DeploymentSettings::isAccountHostPattern(const std::string& text) {
+  if (text.empty() || text.size() > 255) return false;
+  for (unsigned char c : text) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' || c == ':' ||
+                         c == '%' || c == '/';
+    if (!allowed) return false;
+  }
+  return true;
 }
 
 const DeploymentSettings& DeploymentSettings::current() {
