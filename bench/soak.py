@@ -316,21 +316,30 @@ class Soak:
             (10, "TestConnect", "TestConnect/"), (6, "GetDishInfo", "GetDishInfo/"),
             (3, "GetBaseNote", "GetBaseNote/"), (4, "GetLocation", "GetLocation/"),
             (6, "GetObject", "GetObject/1/"), (4, "isbusy", None), (3, "GetLastSmen", "GetLastSmen/"),
-            (8, "GetMessage", "GetMessage/%d/0/" % employee),
+            (8, "GetMessage", None),
             (3, "GetOrderStatusReady", "GetOrderStatusReady/%d/" % employee),
         ]
         weights = [w for w, _, _ in reads] + [8]
+        seen = 0  # like a phone, GetMessage asks for the entries after the last one it saw
         while not self.stop.is_set():
             choice = random.choices(range(len(weights)), weights)[0]
             if choice == len(reads):
                 self.save(client, employee)
             else:
                 _, label, path = reads[choice]
-                if path is None:
+                if label == "isbusy":
                     path = "isbusy/%d/%d/" % (random.randint(1, 10), employee)
+                elif label == "GetMessage":
+                    path = "GetMessage/%d/%d/" % (employee, seen)
                 status, data = client.call(label, "GET", BASE + path)
                 if status == 200 and b'"Error"' in data:
                     self.stats.error("Error in the answer of " + label)
+                elif status == 200 and label == "GetMessage":
+                    try:
+                        for entry in json.loads(data)["result"][0]["Message"]:
+                            seen = max(seen, int(entry["id"]))
+                    except (ValueError, KeyError, IndexError):
+                        self.stats.error("unreadable answer GetMessage")
             time.sleep(random.uniform(0.01, 0.06))
         client.close()
 
