@@ -85,8 +85,15 @@ class Database:
 
     def __init__(self, folder):
         self.folder = folder
-        out = subprocess.run([DB_SCRIPT, "start", folder], check=True, capture_output=True,
-                             text=True).stdout.split("\n")
+        for attempt in (1, 2):  # a loaded machine may miss the start-up wait once
+            r = subprocess.run([DB_SCRIPT, "start", folder], capture_output=True, text=True)
+            if r.returncode == 0:
+                break
+            sys.stderr.write(r.stderr)
+            subprocess.run([DB_SCRIPT, "remove", folder])
+        else:
+            raise RuntimeError("the throwaway MariaDB did not start")
+        out = r.stdout.split("\n")
         self.port, self._password = int(out[0]), out[1]
         self.up = threading.Event()
         self.up.set()
