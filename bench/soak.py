@@ -15,7 +15,8 @@ Load, for the whole run:
 
 Checks: every acknowledged save stored once with all its lines and no document stored twice;
 distinct order numbers in each shift; every line marked ready in the queue exactly once; the host's
-RSS after the last round within 10 % of the first round's; no thread left beyond those the host
+anonymous RSS (the process's own memory, RssAnon) after the last round within 10 % of the first
+round's (VmRSS, which adds the file-backed pages of code run for the first time, is shown too); no thread left beyond those the host
 had before the load; no log line beyond 64 KiB and the log's size bounded. A table of requests,
 errors by kind, p50/p99 per method and RSS by round is printed; the exit status is 1 when a check
 failed.
@@ -169,11 +170,16 @@ class Host:
         raise RuntimeError("the host program does not answer")
 
     def rss_kib(self):
+        """(VmRSS, RssAnon) in KiB: all resident pages, and those of the process's own memory
+        (heap, arenas, stacks) without the file-backed pages of its code and libraries, which
+        grow as code paths run the first time (a database outage's error paths, for one)."""
+        values = {}
         with open("/proc/%d/status" % self.process.pid) as f:
             for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return 0
+                key, _, rest = line.partition(":")
+                if key in ("VmRSS", "RssAnon"):
+                    values[key] = int(rest.split()[0])
+        return values.get("VmRSS", 0), values.get("RssAnon", 0)
 
     def threads(self):
         return len(os.listdir("/proc/%d/task" % self.process.pid))
@@ -457,7 +463,8 @@ class Soak:
 
     def run(self, minutes, rounds):
         threads = [threading.Thread(target=self.phone, args=(i,)) for i in range(32)]
-        threads.append(threading.Thread(target=self.kitchen))
+        if not self.args.no_kitchen:
+            threads.append(threading.Thread(target=self.kitchen))
         threads += [threading.Thread(target=self.channel_phone, args=(i,)) for i in range(10)]
         side = ["head"] * 3 + ["body"] * 2 + ["silent"] * 2 + ["idle"] * 2
         threads += [threading.Thread(target=self.slow, args=(k, "127.0.0.200", self.host.http_port))
@@ -488,8 +495,8 @@ class Soak:
             samples.append((self.host.rss_kib(), self.host.threads(), self.host.log_size()))
             with self.stats.lock:
                 done = sum(self.stats.requests.values())
-            print("  round %d: %d requests so far, RSS %d KiB, %d threads" %
-                  (r + 1, done, samples[-1][0], samples[-1][1]), flush=True)
+            print("  round %d: %d requests so far, RSS %d KiB (anonymous %d KiB), %d threads" %
+                  (r + 1, done, samples[-1][0][0], samples[-1][0][1], samples[-1][1]), flush=True)
         self.stop.set()
         for t in threads:
             t.join(30)
@@ -511,9 +518,10 @@ def table(stats, samples, soak, baseline_threads, end_threads):
     for kind, n in sorted(stats.errors.items()):
         print("  %-66s %7d" % (kind, n))
     print()
-    print("%-6s %10s %8s %12s" % ("round", "RSS KiB", "threads", "log bytes"))
-    for i, (rss, threads, log) in enumerate(samples):
-        print("%-6d %10d %8d %12d" % (i + 1, rss, threads, log))
+    print("%-6s %10s %14s %8s %12s" % ("round", "RSS KiB", "anonymous KiB", "threads",
+                                        "log bytes"))
+    for i, ((rss, anon), threads, log) in enumerate(samples):
+        print("%-6d %10d %14d %8d %12d" % (i + 1, rss, anon, threads, log))
     print("threads before the load: %d, after it: %d" % (baseline_threads, end_threads))
     probe = soak.probe
     if probe:
@@ -567,9 +575,11 @@ def checks(soak, db, host, samples, baseline_threads, end_threads):
     if doubled:
         failures.append("%d lines in the queue more than once" % len(doubled))
 
-    first, last = samples[0][0], samples[-1][0]
+    # The process's own memory; the file-backed pages of its code only grow once.
+    first, last = samples[0][0][1], samples[-1][0][1]
     if last > first * 1.10:
-        failures.append("RSS grew from %d KiB (first round) to %d KiB (last round)" % (first, last))
+        failures.append("anonymous RSS grew from %d KiB (first round) to %d KiB (last round)" %
+                        (first, last))
     if end_threads > baseline_threads:
         failures.append("%d threads after the load, %d before it" % (end_threads, baseline_threads))
     longest, size = 0, 0
@@ -622,6 +632,8 @@ def main():
                         "at least 3)")
     parser.add_argument("--probe", type=float, default=0, metavar="SECONDS",
                         help="only the slow-client measurement, for this long")
+    parser.add_argument("--no-kitchen", action="store_true",
+                        help="mark no dish ready (the queue stays empty: its growth left out)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
