@@ -6,7 +6,8 @@ Load, for the whole run:
   - 32 keep-alive clients (4 per source address 127.0.0.10 to .17) calling the menu, halls,
     tables, messages and the ready dishes, and saving new orders with the Base64 document in the
     URL and as a POST body (now and then one of some hundred kilobytes);
-  - a kitchen: a database connection of its own that marks lines of saved orders ready;
+  - a kitchen: a database connection of its own that marks lines of saved orders ready, and a
+    cashier that closes the orders some time later;
   - 10 phones on the TCP channel, each sending a line a second and reading the reply;
   - slow clients on the side (127.0.0.200): heads sent a byte at a time, silent connections,
     connections kept open after one request, each reconnecting when dropped;
@@ -265,6 +266,8 @@ class Soak:
         self.lock = threading.Lock()
         self.sent = set()  # guids of every save sent
         self.acknowledged = {}  # guid -> (order id, number of lines)
+        self.open_orders = collections.deque()  # (time acknowledged, order id), oldest first
+        self.up_since = time.time()  # when the database last came back
         self.marked = set()  # t_order ids the kitchen marked ready
         self.probe = []  # (seconds, status)
         self.phone_lines = collections.Counter()
@@ -318,6 +321,7 @@ class Soak:
         if isinstance(result, int) and result > 0:
             with self.lock:
                 self.acknowledged[guid] = (result, lines)
+                self.open_orders.append((time.time(), result))
         else:
             self.stats.error("SaveOrder %s" % result)
 
@@ -358,12 +362,20 @@ class Soak:
 
     # --- the kitchen: a connection of its own marks lines ready ---
 
+    # Marks lines of orders younger than KITCHEN_AGE; the cashier closes orders older than
+    # CLOSE_AGE, at least CLOSE_AFTER_OUTAGE after the database came back, so that the poller has
+    # seen every marked line before its order closes, and the open orders stay as few as in a
+    # restaurant (the ready lines and table answers do not grow without end).
+    KITCHEN_AGE, CLOSE_AGE, CLOSE_AFTER_OUTAGE = 20.0, 45.0, 20.0
+
     def kitchen(self):
         while not self.stop.wait(1.5):
             if not self.db.up.is_set():
                 continue
+            self.cashier()
+            now = time.time()
             with self.lock:
-                orders = [o for o, _ in self.acknowledged.values()]
+                orders = [o for t, o in self.open_orders if now - t < self.KITCHEN_AGE]
             orders = random.sample(orders, min(4, len(orders)))
             if not orders:
                 continue
@@ -380,6 +392,24 @@ class Soak:
                     self.marked.update(line_ids)
             except (RuntimeError, subprocess.TimeoutExpired):
                 self.stats.error("kitchen: database unavailable")
+
+    def cashier(self):
+        now = time.time()
+        if now - self.up_since < self.CLOSE_AFTER_OUTAGE:
+            return
+        with self.lock:
+            due = []
+            while self.open_orders and now - self.open_orders[0][0] > self.CLOSE_AGE:
+                due.append(self.open_orders.popleft()[1])
+        if not due:
+            return
+        try:
+            self.db.sql("UPDATE d_order SET closed = 1 WHERE id IN (%s)" % ",".join(map(str, due)),
+                        timeout=10)
+        except (RuntimeError, subprocess.TimeoutExpired):
+            self.stats.error("cashier: database unavailable")
+            with self.lock:
+                self.open_orders.extendleft((now, o) for o in reversed(due))
 
     # --- the TCP channel ---
 
@@ -489,6 +519,7 @@ class Soak:
                     self.db.stop()
                     time.sleep(outage_length)
                     self.db.resume()
+                    self.up_since = time.time()
                     print("  database started again", flush=True)
                     continue
                 time.sleep(min(1.0, max(0.0, end - time.time())))
