@@ -55,6 +55,12 @@ set(_trivo_logrotate ${PROJECT_SOURCE_DIR}/dist/logrotate/trivodesk)
 if(EXISTS ${_trivo_logrotate})
   set(TRIVODESK_LOGROTATE_DIR "" CACHE PATH
     "Where the logrotate rule is installed (empty: /etc/logrotate.d for a system prefix)")
+  # The system folder named outright (an older default) is what an empty value gives a system
+  # prefix; below a staging prefix the rule then stays inside it too.
+  if(TRIVODESK_LOGROTATE_DIR STREQUAL "/etc/logrotate.d")
+    set(TRIVODESK_LOGROTATE_DIR "" CACHE PATH
+      "Where the logrotate rule is installed (empty: /etc/logrotate.d for a system prefix)" FORCE)
+  endif()
   install(CODE "
     set(_dir \"${TRIVODESK_LOGROTATE_DIR}\")
     set(_prefix \"\${CMAKE_INSTALL_PREFIX}\")

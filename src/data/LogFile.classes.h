@@ -13,9 +13,12 @@
 // "/Kestrova_logs" and "/trivoDesk.log" (kLogFolder, kLogFileName).
 //
 // Line: regional short date, blank, long time, ": ", the message as given, CR LF; written in the
-// locale's character set, characters it cannot represent replaced by "?". The message also goes
-// to standard error as an error line when the host asked for that (platform/LogEcho.h).
+// locale's character set, characters it cannot represent replaced by "?". A line longer than
+// kLogLineLimit bytes (time stamp and message, before CR LF) is cut there and ends with
+// "… (N bytes)", N being its full length. The message also goes to standard error as an error
+// line when the host asked for that (platform/LogEcho.h).
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -28,6 +31,7 @@ class TLogIoError : public std::runtime_error {
 
 inline constexpr const char* kLogFileName = "/trivoDesk.log";
 inline constexpr const char* kLogFolder = "/Kestrova_logs";
+inline constexpr std::size_t kLogLineLimit = 64 * 1024;
 
 // One open log file; lives for one call.
 class TLogFile {

@@ -18,6 +18,8 @@
 //   SocketPort               TRIVODESK_SOCKET_PORT                 20010
 //   DbTls                    TRIVODESK_DB_TLS                      off (preferred, required)
 //   DbTlsCa                  TRIVODESK_DB_TLS_CA                   (none)
+//   HttpMaxConnectionsPerAddress TRIVODESK_HTTP_MAX_CONNECTIONS_PER_ADDRESS 16
+//   WaiterAccountHost        TRIVODESK_WAITER_ACCOUNT_HOST         %
 //
 // DbTls and DbTlsCa apply to every database connection the plug-in makes (platform::db::TlsMode
 // says what each mode does).
@@ -26,13 +28,16 @@
 // ";" and "[section]" headers are ignored. A "#" or ";" after a blank starts an inline comment
 // ("HttpPort=3431  # web"); inside a value without a blank before it, it belongs to the value
 // (passwords keep theirs), and a value in double quotes is taken as it stands. A malformed line,
-// an unknown key, a port outside 1..65535 or a DbTls other than off, preferred or required (in any
-// letter case) is a SettingsError that names the file, the line and the setting (never its value:
-// some of them are secrets).
+// an unknown key, a port outside 1..65535, a DbTls other than off, preferred or required (in any
+// letter case), a connection count outside 1..1000 and an account host that is not a host
+// pattern (isAccountHostPattern: the host is written into the provisioning statements between
+// quotes, so it may hold nothing that could end them) is a SettingsError that names the file,
+// the line and the setting (never its value: some of them are secrets).
 //
 // Thread-safety: current() loads on first use (thread-safe) and is immutable afterwards; tests
 // may replace it with setCurrent() before any reader runs.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -59,8 +64,10 @@ struct DeploymentSettings {
   std::uint16_t httpPort = 3431;
   std::uint16_t socketPort = 20010;
   db::TlsMode dbTls = db::TlsMode::Off;
-  std::string dbTlsCa;     // the authority file for the database server's certificate
-  std::string sourceFile;  // the file the values came from ("" when none was read)
+  std::string dbTlsCa;  // the authority file for the database server's certificate
+  std::size_t httpMaxConnectionsPerAddress = 16;  // REST places one source address may hold
+  std::string waiterAccountHost = "%";            // host part of the phones' database account
+  std::string sourceFile;                         // the file the values came from ("" when none)
 
   // The settings file load() reads: the rules above; "" when there is none.
   static std::string settingsFile();
@@ -71,6 +78,10 @@ struct DeploymentSettings {
   static DeploymentSettings parse(const std::string& iniText, const std::string& origin);
   // Applies the environment variables over `base`; throws SettingsError for a bad port.
   static DeploymentSettings withEnvironment(DeploymentSettings base);
+
+  // Letters, digits and . - _ : % / only, 1 to 255 of them: a name, an address, a pattern with
+  // "%" or "_", or an address with a netmask.
+  static bool isAccountHostPattern(const std::string& text);
 
   static const DeploymentSettings& current();
   static void setCurrent(const DeploymentSettings& settings);
