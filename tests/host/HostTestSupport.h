@@ -53,12 +53,13 @@ inline std::string body(const std::string& response) {
   return at == std::string::npos ? std::string() : response.substr(at + 4);
 }
 
-// A port that was free a moment ago.
+// A port that was free a moment ago on every address, as the service's servers bind it (a port
+// free on 127.0.0.1 may still be taken on another loopback address).
 inline std::uint16_t freePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
   ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
