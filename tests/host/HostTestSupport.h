@@ -53,18 +53,27 @@ inline std::string body(const std::string& response) {
   return at == std::string::npos ? std::string() : response.substr(at + 4);
 }
 
-// A port that was free a moment ago on every address, as the service's servers bind it (a port
-// free on 127.0.0.1 may still be taken on another loopback address).
+// A port that was free a moment ago on every address, as the service's servers bind it. It lies
+// below the kernel's range of ephemeral ports (32768 and up on Linux), which outgoing connections
+// take from: there the program's own database connections could take it before its server binds
+// it, and a port free on 127.0.0.1 may be taken on another loopback address.
 inline std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  static std::uint32_t state =
+      static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
+      static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    state = state * 1664525u + 1013904223u;
+    const auto port = static_cast<std::uint16_t>(21000 + (state >> 8) % 9000);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 // A child process with its standard output in a file, and its standard error in the same file or
