@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   gParams = benchsupport::serverParams();
   prepareDatabase();
   TConnectionRing::instance().configure(gParams);
-  benchmark::Initialize(&argc, argv);
+  benchsupport::Initialize(&argc, argv);
   benchsupport::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio("BM_QueueView100000", "BM_QueueView1000", 2.0);

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   gParams = benchsupport::serverParams();
   prepareDatabase(gParams);
   TConnectionRing::instance().configure(gParams);
-  benchmark::Initialize(&argc, argv);
+  benchsupport::Initialize(&argc, argv);
   benchsupport::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio("BM_HelperGetValue", "BM_DirectLibmariadb", 1.10);

@@ -102,6 +102,8 @@ bool TNotificationThread::RunCycle() {
   } catch (...) {
     WriteLog("Ошибка при получении уведомлений ");
   }
+  // The handler's pushes of this cycle follow one reading of the local-notification setting.
+  TLocalNotificationOnce localNotification;
   for (const TMessageNotification& line : lines) {
     try {
       fFunctSendMessageNotification(line);

@@ -5,7 +5,9 @@
 // own connection ConPush and hands every row, as a TMessageNotification, to
 // fFunctSendMessageNotification (the queue's GetTOrderToMemTable). It announces itself once
 // through fsendMessageThread (the socket channel's broadcast). Telling new lines from known ones
-// is the handler's work: the statement returns the same ready lines on every cycle.
+// is the handler's work: the statement returns the same ready lines on every cycle. The handler
+// calls of one cycle run inside one TLocalNotificationOnce scope (utils.h): the cycle reads the
+// local-notification setting at most once, however many lines it hands on.
 //
 // Failures never end the thread: a cycle whose statement fails writes one log line
 // ("Ошибка при получении уведомлений " + the message), closes ConPush so that the next cycle

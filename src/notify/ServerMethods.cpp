@@ -16,6 +16,8 @@ TJSONObject TServerWaiterClass::GetMessage(int aEmpId, int Id) {
   TJSONObject result = TJSONObject::object();
   TJSONObject messages = TJSONObject::array();
   try {
+    // The setting is read once for the whole answer, when the first entry needs it.
+    TLocalNotificationOnce localNotification;
     // This reader's own view: the waiter's entries after Id, in ascending id.
     for (const TShowOrderEntry& entry : mtShowOrder().Filter(aEmpId, Id)) {
       TJSONObject item = TJSONObject::object();

@@ -64,7 +64,8 @@ class TShowOrderTable {
 // The process-wide queue; created on first use and never destroyed.
 TShowOrderTable& mtShowOrder();
 
-// The poller's handler: queues a new line once and has it pushed (TPush::SendPush with the line's
-// table text, dish text and waiter). Errors are logged ("Ошибка при заполнении виртуальной
+// The poller's handler: queues a new line once and, unless local notifications are on
+// (isLocalNotification; one reading per poller cycle), has it pushed (TPush::SendPush with the
+// line's table text, dish text and waiter). Errors are logged ("Ошибка при заполнении виртуальной
 // таблицы " + the message); an entry already stored stays when the push fails. Always false.
 bool GetTOrderToMemTable(const TMessageNotification& MessageData);
