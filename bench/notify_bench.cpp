@@ -97,8 +97,8 @@ void BM_GetMessage(benchmark::State& state) {
   const int after = fillQueue(mtShowOrder(), static_cast<int>(state.range(0)));
   TServerWaiterClass& server = TheServerWaiter();
   for (auto _ : state) {
-    TJSONObject answer = server.GetMessage(kTargetWaiter, after);
-    if (answer.at("Message").size() != kNewEntries) state.SkipWithError("wrong answer");
+    TWireObject answer = server.GetMessage(kTargetWaiter, after);
+    if (answer.text.size() < 40 * kNewEntries) state.SkipWithError("wrong answer");
     benchmark::DoNotOptimize(answer);
   }
 }
@@ -112,8 +112,8 @@ void BM_GetMessageEntries(benchmark::State& state) {
   const int after = mine.at(mine.size() - entries - 1).id;
   TServerWaiterClass& server = TheServerWaiter();
   for (auto _ : state) {
-    TJSONObject answer = server.GetMessage(kTargetWaiter, after);
-    if (answer.at("Message").size() != entries) state.SkipWithError("wrong answer");
+    TWireObject answer = server.GetMessage(kTargetWaiter, after);
+    if (answer.text.size() < 40 * entries) state.SkipWithError("wrong answer");
     benchmark::DoNotOptimize(answer);
   }
 }

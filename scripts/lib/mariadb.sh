@@ -65,12 +65,15 @@ mariadb_start() {
     --character-set-server=utf8mb4 "$@" >"$MARIADB_DIR/install.log" 2>&1 \
     || { cat "$MARIADB_DIR/install.log" >&2; return 1; }
 
+  # The server's temporary tables live in its own folder: a sweep of /tmp by anyone else would
+  # make statements fail ("Error on delete of '/tmp/#sql-temptable-...'").
+  mkdir -p "$MARIADB_DIR/server-tmp"
   local port attempt
   for attempt in 1 2 3 4 5; do
     port=$(_free_port)
     "$mariadbd" --no-defaults --datadir="$data" --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
       --user="$user" --lower-case-table-names=1 --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-      --pid-file="$MARIADB_DIR/mysqld.pid" --log-error="$log" --skip-name-resolve \
+      --pid-file="$MARIADB_DIR/mysqld.pid" --log-error="$log" --skip-name-resolve --tmpdir="$MARIADB_DIR/server-tmp" \
       --max-connections=1000 --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=2 "$@" 2>>"$log" &
     MARIADB_PID=$!
     local i

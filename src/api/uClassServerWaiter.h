@@ -102,7 +102,7 @@ class TServerWaiterClass {
 
   // --- notify/ServerMethods.cpp
   std::string GetOrderStatusReady(int aEmpId);  // "Ошибка: " + the message, and a log line
-  TJSONObject GetMessage(int aEmpId, int Id);   // Error key
+  TWireObject GetMessage(int aEmpId, int Id);   // Error key
   bool GetLocalNotification();                  // frame
   bool SetToken(const std::string& DeviceId, const std::string& DeviceToken,
                 const std::string& DevicePlatform,

@@ -16,6 +16,9 @@ using notifytest::NotifyDbTest;
 
 namespace {
 
+// GetMessage's answer as the phone parses it.
+TJSONObject Answer(const TWireObject& aAnswer) { return TJSONObject::parse(aAnswer.text); }
+
 class SettingReadsTest : public NotifyDbTest {
  public:
   static void SetUpTestSuite() {
@@ -73,7 +76,7 @@ TEST_F(SettingReadsTest, GetMessageReadsTheSettingOncePerAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE("GetMessage(" + std::to_string(c.empId) + ", " + std::to_string(c.afterId) + ")");
     Mark();
-    const TJSONObject answer = TheServerWaiter().GetMessage(c.empId, c.afterId);
+    const TJSONObject answer = Answer(TheServerWaiter().GetMessage(c.empId, c.afterId));
     ASSERT_EQ(answer.at("Message").size(), c.entries) << answer.dump();
     for (const auto& entry : answer.at("Message")) EXPECT_EQ(entry.at("LocalNotification"), false);
     EXPECT_EQ(Reads(), c.reads);
