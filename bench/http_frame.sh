@@ -130,6 +130,14 @@ request = function()
   i = i % #paths + 1
   return wrk.format("GET", paths[i])
 end
+-- A non-2xx answer is written down with its status and the start of its body.
+response = function(status, headers, body)
+  if status >= 300 then
+    local f = io.open("$dir/non2xx.txt", "a")
+    f:write(status .. " " .. string.sub(body or "", 1, 200):gsub("\n", " ") .. "\n")
+    f:close()
+  end
+end
 EOF
 
 # One wrk run: prints "rps requests non2xx" and keeps wrk's own output for the report.
@@ -229,6 +237,10 @@ ratio("host-mix", "frame-mix", "host / frame server, mix, requests/s", None)
 EOF
 echo "GetPointID per call is one database session on a ring connection (connect, statement,"
 echo "disconnect), in the host and the frame server alike: that is the design's cost per call."
+if [ -s "$dir/non2xx.txt" ]; then
+  echo "non-2xx answers of the mix runs, by status and body:" >&2
+  sort "$dir/non2xx.txt" | uniq -c | head -10 >&2
+fi
 if [ -n "$host_port" ] && grep -q 'Ошибка' "$dir/host.out"; then
   echo "the host's log has error lines:" >&2
   grep 'Ошибка' "$dir/host.out" | head -5 >&2

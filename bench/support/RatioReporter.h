@@ -30,14 +30,17 @@ inline constexpr int kMinRepetitions = 5;
 inline void Initialize(int* argc, char** argv) {
   static std::vector<std::string> storage;
   static std::vector<char*> args;
-  bool repetitions = false, interleaving = false;
+  bool repetitions = false, interleaving = false, color = false;
   for (int i = 0; i < *argc; ++i) {
     repetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
     interleaving |= std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+    color |= std::strncmp(argv[i], "--benchmark_color", 17) == 0;
   }
   storage.assign(argv, argv + *argc);
   if (!repetitions) storage.push_back("--benchmark_repetitions=" + std::to_string(kMinRepetitions));
   if (!interleaving) storage.push_back("--benchmark_enable_random_interleaving=true");
+  // Plain text: the ratio lines are read (and searched) by people and scripts.
+  if (!color) storage.push_back("--benchmark_color=false");
   args.clear();
   for (std::string& s : storage) args.push_back(s.data());
   args.push_back(nullptr);
@@ -74,6 +77,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (r.repetitions <= 1 || r.error_occurred) shown.push_back(r);
       } else if (r.aggregate_name != "mean" && r.aggregate_name != "cv") {
         shown.push_back(r);  // median and stddev
+        if (r.aggregate_name == "median") medians_[nameOf(r)] = r.GetAdjustedRealTime();
       }
     }
     if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
@@ -84,13 +88,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
   double time(const std::string& name) const { return spread(name).median; }
   Spread spread(const std::string& name) const {
     auto it = times_.find(name);
-    return it == times_.end() ? Spread{} : SpreadOf(it->second);
+    if (it != times_.end()) return SpreadOf(it->second);
+    auto m = medians_.find(name);  // only the aggregates were reported
+    return m == medians_.end() ? Spread{} : Spread{m->second, m->second, m->second, 1};
   }
 
   // The ratio A / B repetition by repetition.
   Spread ratio(const std::string& a, const std::string& b) const {
     auto ia = times_.find(a), ib = times_.find(b);
-    if (ia == times_.end() || ib == times_.end()) return Spread{};
+    if (ia == times_.end() || ib == times_.end()) {
+      // --benchmark_report_aggregates_only hides the repetitions: a ratio of the medians, which
+      // counts as one repetition (and is marked as too few to judge by).
+      const Spread sa = spread(a), sb = spread(b);
+      if (sa.n == 0 || sb.n == 0 || sb.median <= 0) return Spread{};
+      const double r = sa.median / sb.median;
+      return Spread{r, r, r, 1};
+    }
     std::vector<double> ratios;
     for (std::size_t i = 0; i < std::min(ia->second.size(), ib->second.size()); ++i) {
       if (ib->second[i] > 0) ratios.push_back(ia->second[i] / ib->second[i]);
@@ -122,6 +135,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace benchsupport

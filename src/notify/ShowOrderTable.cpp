@@ -84,7 +84,7 @@ bool GetTOrderToMemTable(const TMessageNotification& MessageData) {
     table.Append(MessageData);
     // Nothing to push while local notifications are on (within a poller cycle, one reading).
     if (isLocalNotification()) return false;
-    TPush::SendPush(MessageData.msgTable, MessageData.msgItems, MessageData.EmpId);
+    TPush::QueuePush(MessageData.msgTable, MessageData.msgItems, MessageData.EmpId);
   } catch (const std::exception& e) {
     WriteLog(std::string("Ошибка при заполнении виртуальной таблицы ") + e.what());
   } catch (...) {
