@@ -18,14 +18,6 @@ platform::LockGuarded<TPushClient>& RESTClient1() {
   return *client;
 }
 
-namespace {
-
-std::string JsonText(const TJSONObject& aJson) {
-  return aJson.dump(-1, ' ', false, TJSONObject::error_handler_t::replace);
-}
-
-}  // namespace
-
 void TPush::SetRequestTimeouts(std::chrono::milliseconds aConnect,
                                std::chrono::milliseconds aTotal) {
   auto client = RESTClient1().lock();
@@ -146,7 +138,7 @@ bool TPush::PostJson(const std::string& url, const TJSONObject* json, std::strin
     if (settings.pushServerKey.empty()) {
       throw TPushError("the setting PushServerKey is not configured");
     }
-    const std::string body = json ? JsonText(*json) : std::string();
+    const std::string body = json ? PushJsonText(*json) : std::string();
     platform::webclient::Response response;
     {
       auto client = RESTClient1().lock();
