@@ -87,7 +87,9 @@ TEST(DeploymentSettings, MalformedInputNamesTheSettingAndHidesSecrets) {
 }
 
 TEST(DeploymentSettings, EnvironmentOverridesTheFile) {
-  const std::string path = ::testing::TempDir() + "/trivodesk-settings.ini";
+  // Both locale runs of this suite may run at once: a file of this process only.
+  const std::string path =
+      ::testing::TempDir() + "/trivodesk-settings-" + std::to_string(::getpid()) + ".ini";
   {
     std::ofstream out(path);
     out << "WaiterAccountPassword=fromFile\nPushServerKey=fileKey\nHttpPort=1111\n";
@@ -158,6 +160,42 @@ TEST(DeploymentSettings, BadPortInTheEnvironmentNamesTheVariable) {
     ADD_FAILURE() << "accepted a bad port";
   } catch (const SettingsError& e) {
     EXPECT_NE(std::string(e.what()).find("TRIVODESK_HTTP_PORT"), std::string::npos) << e.what();
+  }
+}
+
+TEST(DeploymentSettings, AccountHostIsAPatternThatCannotLeaveItsQuotes) {
+  EXPECT_EQ(DeploymentSettings::parse("", "test").waiterAccountHost, "%");
+  EXPECT_EQ(DeploymentSettings::parse("", "test").httpMaxConnectionsPerAddress, 16u);
+  for (const char* host : {"%", "192.168.1.%", "127.0.0.2", "pos-1.local", "fe80::%",
+                           "10.0.0.0/255.255.255.0", "phone_"}) {
+    EXPECT_EQ(
+        DeploymentSettings::parse(std::string("WaiterAccountHost=") + host, "t").waiterAccountHost,
+        host);
+  }
+  for (const char* host : {"", "%' OR '1", "a'@'%", "a\\", "a b", "a;b", "a`b", "\"%\"x", "a\"b"}) {
+    SCOPED_TRACE(host);
+    EXPECT_THROW(DeploymentSettings::parse(std::string("WaiterAccountHost=") + host, "t"),
+                 SettingsError);
+  }
+  EXPECT_THROW(
+      DeploymentSettings::parse(std::string("WaiterAccountHost=") + std::string(256, 'a'), "t"),
+      SettingsError);
+  {
+    ScopedEnv config("TRIVODESK_CONFIG", nullptr);
+    ScopedEnv host("TRIVODESK_WAITER_ACCOUNT_HOST", "%'@'x");
+    EXPECT_THROW(DeploymentSettings::load(), SettingsError);
+  }
+  ScopedEnv config("TRIVODESK_CONFIG", nullptr);
+  ScopedEnv host("TRIVODESK_WAITER_ACCOUNT_HOST", "192.168.7.%");
+  ScopedEnv places("TRIVODESK_HTTP_MAX_CONNECTIONS_PER_ADDRESS", "4");
+  const DeploymentSettings s = DeploymentSettings::load();
+  EXPECT_EQ(s.waiterAccountHost, "192.168.7.%");
+  EXPECT_EQ(s.httpMaxConnectionsPerAddress, 4u);
+  for (const char* count : {"0", "1001", "x", "-1", ""}) {
+    SCOPED_TRACE(count);
+    EXPECT_THROW(
+        DeploymentSettings::parse(std::string("HttpMaxConnectionsPerAddress=") + count, "t"),
+        SettingsError);
   }
 }
 
