@@ -6,17 +6,17 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "platform/KnownFolders.h"
+#include "platform/Mutex.h"
 #include "platform/Regional.h"
 #include "platform/Utf8.h"
 
 namespace {
 
 // One writer at a time: every line whole, none lost.
-std::mutex& logMutex() {
-  static auto* m = new std::mutex();
+platform::Mutex& logMutex() {
+  static auto* m = new platform::Mutex();
   return *m;
 }
 
@@ -114,19 +114,19 @@ void TLogFile::Error(const std::string& aMsg) {
 
 void TLogWrapper::LogError(const std::string& aFileName, const std::string& aFolder,
                            const std::string& aMsg) {
-  std::lock_guard lock(logMutex());
+  platform::MutexLock lock(logMutex());
   TLogFile file(aFileName, aFolder);
   file.Error(aMsg);
 }
 
 std::string TLogWrapper::getLogFileName(const std::string& aFileName, const std::string& aFolder) {
-  std::lock_guard lock(logMutex());
+  platform::MutexLock lock(logMutex());
   TLogFile file(aFileName, aFolder);
   return file.path();
 }
 
 bool TLogWrapper::isExitsLog(const std::string& aFileName, const std::string& aFolder) {
-  std::lock_guard lock(logMutex());
+  platform::MutexLock lock(logMutex());
   TLogFile file(aFileName, aFolder);
   return file.isLogFileExits();
 }

@@ -23,7 +23,7 @@ void TNotificationThread::Start() {
   }
   if (fThread.joinable()) throw std::logic_error("the poller is already running");
   {
-    std::lock_guard lock(fStopMutex);
+    platform::MutexLock lock(fStopMutex);
     fStopRequested = false;
   }
   fThread = std::thread([this] {
@@ -37,16 +37,17 @@ void TNotificationThread::Start() {
 
 void TNotificationThread::Stop() {
   {
-    std::lock_guard lock(fStopMutex);
+    platform::MutexLock lock(fStopMutex);
     fStopRequested = true;
   }
-  fStopChanged.notify_all();
+  fStopChanged.notifyAll();
   if (fThread.joinable() && fThread.get_id() != std::this_thread::get_id()) fThread.join();
 }
 
 bool TNotificationThread::WaitPause() {
-  std::unique_lock lock(fStopMutex);
-  return !fStopChanged.wait_for(lock, fPause, [this] { return fStopRequested; });
+  platform::MutexLock lock(fStopMutex);
+  return !fStopChanged.waitFor(fStopMutex, fPause,
+                               [this]() REQUIRES(fStopMutex) { return fStopRequested; });
 }
 
 bool TNotificationThread::RunCycle() {

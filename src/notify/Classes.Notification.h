@@ -25,7 +25,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +33,7 @@
 #include <thread>
 
 #include "platform/Database.h"
+#include "platform/Mutex.h"
 
 // One ready order line, passed by value.
 struct TMessageNotification {
@@ -98,7 +98,7 @@ class TNotificationThread {
   std::thread fThread;
 
   // State below is protected by fStopMutex.
-  std::mutex fStopMutex;
-  std::condition_variable fStopChanged;
-  bool fStopRequested = false;
+  platform::Mutex fStopMutex;
+  platform::CondVar fStopChanged;
+  bool fStopRequested GUARDED_BY(fStopMutex) = false;
 };

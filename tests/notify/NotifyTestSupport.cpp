@@ -273,8 +273,10 @@ void LineClient::send(const std::string& bytes) {
 
 std::optional<std::string> LineClient::readLine(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t searched = 0;  // a long line arrives in many pieces: each is searched once
   for (;;) {
-    std::size_t lf = pending_.find('\n');
+    std::size_t lf = pending_.find('\n', searched);
+    searched = pending_.size();
     if (lf != std::string::npos) {
       std::string line = pending_.substr(0, lf);
       pending_.erase(0, lf + 1);
@@ -291,6 +293,12 @@ std::optional<std::string> LineClient::readLine(std::chrono::milliseconds timeou
     if (n <= 0) return std::nullopt;
     pending_.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+bool LineClient::readable(std::chrono::milliseconds timeout) {
+  if (!pending_.empty()) return true;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
 }
 
 bool LineClient::closedByServer(std::chrono::milliseconds timeout) {

@@ -99,6 +99,8 @@ class LineClient {
   void send(const std::string& bytes);  // as is (add "\n" yourself)
   // The next line with its CR LF removed; std::nullopt on timeout or when the server closed.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // True when bytes (or the server's close) arrived within the timeout; nothing is read.
+  bool readable(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // True when the server closed the connection within the timeout (no data came first).
   bool closedByServer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   void close();
