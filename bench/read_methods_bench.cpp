@@ -5,7 +5,6 @@
 // Baselines: the statement in a session of its own (connect, query, fetch every row, close), as
 // each helper operation has it, and the statement alone on a connection kept open.
 // Needs TRIVODESK_TEST_DB_*: run it through bench/run-read-methods.
-#include <curl/curl.h>
 #include <mysql.h>
 
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "api/uDMWeb.h"
 #include "data/Classes.MySql.Query.h"
 #include "support/BenchDb.h"
+#include "support/HttpClient.h"
 #include "support/LocalService.h"
 #include "support/RatioReporter.h"
 
@@ -130,16 +130,17 @@ void BM_GetDishInfoOverHttp(benchmark::State& state) {
   TMethodList methods;
   AppendApiMethods(methods);
   benchsupport::LocalService service(std::move(methods));
-  benchsupport::KeptAliveClient client;
-  const std::string url = service.url("GetDishInfo");
+  httptest::Client client(service.port());
+  const std::string target = service.target("GetDishInfo");
+  httptest::Reply reply;
   for (auto _ : state) {
-    if (client.get(url) != 200 ||
-        client.body().find("\"DishListCount\":\"5000\"") == std::string::npos) {
-      state.SkipWithError(("unexpected answer: " + client.body().substr(0, 200)).c_str());
+    reply = client.get(target);
+    if (reply.status != 200 || reply.body.find("\"DishListCount\":\"5000\"") == std::string::npos) {
+      state.SkipWithError(("unexpected answer: " + reply.body.substr(0, 200)).c_str());
       break;
     }
   }
-  state.counters["body_bytes"] = static_cast<double>(client.body().size());
+  state.counters["body_bytes"] = static_cast<double>(reply.body.size());
 }
 BENCHMARK(BM_GetDishInfoOverHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -149,7 +150,6 @@ int main(int argc, char** argv) {
   gParams = benchsupport::serverParams();
   prepareDatabase();
   TConnectionRing::instance().configure(gParams);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
   benchsupport::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -163,6 +163,5 @@ int main(int argc, char** argv) {
     const double t = reporter.time(layer);
     if (t > 0 && bare > 0) std::printf("layer %s / bare statement = %.3f\n", layer, t / bare);
   }
-  curl_global_cleanup();
   return 0;
 }

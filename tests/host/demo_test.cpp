@@ -7,27 +7,29 @@
 #include <string>
 
 #include "HostTestSupport.h"
+#include "support/FreePort.h"
+#include "support/HttpClient.h"
 
 namespace {
 
 TEST(DemoTest, AnswersTestConnectAndGetUserThenStops) {
   const std::string dir = ::testing::TempDir() + "trivo-host-demo-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
-  const std::uint16_t port = hosttest::freePort();
+  const std::uint16_t port = testsupport::freePort();
   hosttest::TProcess demo(
       {TRIVODESK_DEMO_SCRIPT},
       {"TRIVODESK_DEMO_DIR=" + dir + "/demo", "TRIVODESK_DEMO_BUILD_DIR=" TRIVODESK_BUILD_DIR,
        "TRIVODESK_HTTP_PORT=" + std::to_string(port),
-       "TRIVODESK_SOCKET_PORT=" + std::to_string(hosttest::freePort()),
+       "TRIVODESK_SOCKET_PORT=" + std::to_string(testsupport::freePort()),
        "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=offscreen"},
       dir + "/out.txt");
   ASSERT_TRUE(demo.started());
   ASSERT_TRUE(demo.WaitFor("Serving", std::chrono::seconds(300))) << demo.Output();
 
   const std::string base = "/datasnap/rest/TServerWaiterClass/";
-  EXPECT_EQ(hosttest::body(hosttest::httpGet(port, base + "TestConnect")), R"({"result":[true]})");
+  EXPECT_EQ(httptest::get(port, base + "TestConnect").body, R"({"result":[true]})");
   // Анна Смирнова, employee 1 with the password 1111.
-  const std::string user = hosttest::body(hosttest::httpGet(port, base + "GetUser/1111/1"));
+  const std::string user = httptest::get(port, base + "GetUser/1111/1").body;
   EXPECT_EQ(user.rfind(R"({"result":[{"id":"1","name":")", 0), 0u) << user;
   EXPECT_EQ(user.find("Error"), std::string::npos) << user;
   // The start-up sequence logged no error: the phones' account exists.
@@ -37,7 +39,7 @@ TEST(DemoTest, AnswersTestConnectAndGetUserThenStops) {
   EXPECT_EQ(demo.Wait(), 0) << demo.Output();
   EXPECT_NE(demo.Output().find("Stopping the demo database"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir + "/demo/mariadb"));
-  EXPECT_TRUE(hosttest::httpGet(port, base + "TestConnect").empty());
+  EXPECT_EQ(httptest::get(port, base + "TestConnect").status, 0);
   std::filesystem::remove_all(dir);
 }
 

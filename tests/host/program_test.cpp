@@ -18,6 +18,8 @@
 
 #include "HostTestSupport.h"
 #include "platform/Network.h"
+#include "support/FreePort.h"
+#include "support/HttpClient.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ class ProgramTest : public ::testing::Test {
 
   std::vector<std::string> Env(std::uint16_t aPort) const {
     return {"TRIVODESK_HTTP_PORT=" + std::to_string(aPort),
-            "TRIVODESK_SOCKET_PORT=" + std::to_string(hosttest::freePort()),
+            "TRIVODESK_SOCKET_PORT=" + std::to_string(testsupport::freePort()),
             "QT_QPA_PLATFORM=offscreen"};
   }
 
@@ -49,7 +51,7 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
-  const std::uint16_t port = hosttest::freePort();
+  const std::uint16_t port = testsupport::freePort();
   const std::string snapshot = fDir + "/window.png";
   hosttest::TProcess host(
       {TRIVODESK_HOST_PROGRAM, "--wp-id", "3", "--emp-id", "17", "--window-snapshot", snapshot},
@@ -61,9 +63,8 @@ TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
   EXPECT_NE(host.Output().find("Pairing payload: " + payload + "\n"), std::string::npos)
       << host.Output();
   EXPECT_EQ(RunAndRead("zbarimg --quiet --raw '" + snapshot + "' 2>/dev/null"), payload + "\n");
-  EXPECT_EQ(
-      hosttest::body(hosttest::httpGet(port, "/datasnap/rest/TServerWaiterClass/TestConnect")),
-      R"({"result":[true]})");
+  EXPECT_EQ(httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect").body,
+            R"({"result":[true]})");
 
   host.Signal(SIGTERM);
   EXPECT_EQ(host.Wait(), 0) << host.Output();
@@ -71,17 +72,17 @@ TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
 }
 
 TEST_F(ProgramTest, SigintEndsAModalDisplay) {
-  const std::uint16_t port = hosttest::freePort();
+  const std::uint16_t port = testsupport::freePort();
   hosttest::TProcess host({TRIVODESK_HOST_PROGRAM, "--wp-id", "3", "--emp-id", "17", "--show"},
                           Env(port), fDir + "/out.txt");
   ASSERT_TRUE(host.started());
   // The modal window runs the entry's loop; the service answers meanwhile.
-  std::string answer;
-  for (int i = 0; i < 100 && answer.empty(); ++i) {
-    answer = hosttest::httpGet(port, "/datasnap/rest/TServerWaiterClass/TestConnect");
-    if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  httptest::Reply answer;
+  for (int i = 0; i < 100 && answer.status == 0; ++i) {
+    answer = httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect");
+    if (answer.status == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_EQ(hosttest::body(answer), R"({"result":[true]})");
+  EXPECT_EQ(answer.body, R"({"result":[true]})");
   host.Signal(SIGINT);
   EXPECT_EQ(host.Wait(), 0) << host.Output();
 }

@@ -156,10 +156,7 @@ void FakePushService::clear() {
 
 LogCapture::LogCapture() {
   if (const char* h = std::getenv("HOME")) oldHome_ = h;
-  static std::atomic<int> serial{0};
-  home_ = fs::path(::testing::TempDir()) /
-          ("notify-log-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-  fs::remove_all(home_);
+  home_ = folder_.path();
   fs::create_directories(home_ / "Downloads");
   ::setenv("HOME", home_.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
@@ -169,8 +166,6 @@ LogCapture::LogCapture() {
 
 LogCapture::~LogCapture() {
   if (!oldHome_.empty()) ::setenv("HOME", oldHome_.c_str(), 1);
-  std::error_code ec;
-  fs::remove_all(home_, ec);
 }
 
 fs::path LogCapture::file() const { return home_ / "Downloads" / "trivoDesk.log"; }

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TempFolder.h"
+
 namespace notifytest {
 
 // Polls `done` every few milliseconds until it holds or `timeout` passes; returns its last value.
@@ -56,7 +58,8 @@ class FakePushService {
   std::uint16_t port_ = 0;
 };
 
-// Points the log file at a folder of its own (HOME/Downloads) for the life of the object.
+// Points the log file at a folder of its own (HOME/Downloads) for the life of the object; the
+// folder goes with it.
 class LogCapture {
  public:
   LogCapture();
@@ -69,6 +72,7 @@ class LogCapture {
   void breakLog();
 
  private:
+  testsupport::TempFolder folder_{"notify-log"};
   std::filesystem::path home_;
   std::string oldHome_;
 };

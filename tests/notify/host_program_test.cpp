@@ -12,6 +12,8 @@
 #include "HostTestSupport.h"
 #include "NotifyTestSupport.h"
 #include "support/DbTestEnv.h"
+#include "support/FreePort.h"
+#include "support/HttpClient.h"
 
 namespace {
 
@@ -38,8 +40,8 @@ TEST_F(NotifyHostProgramTest, ReadyLineReachesGetMessageSocketAnswersAndSigtermE
       " idautomated_point, closed, printed) VALUES (1, '12', NOW(), 10, 5, NULL, 7, 1, 0, 0);"
       "INSERT INTO t_order (id, orderid, itemid, coocked) VALUES (101, 1, 1, 2)");
   const auto& p = db().params();
-  const std::uint16_t httpPort = hosttest::freePort();
-  const std::uint16_t socketPort = hosttest::freePort();
+  const std::uint16_t httpPort = testsupport::freePort();
+  const std::uint16_t socketPort = testsupport::freePort();
   hosttest::TProcess host(
       {TRIVODESK_HOST_PROGRAM, "--db-host", p.host, "--db-name", p.database, "--db-port",
        std::to_string(p.port), "--db-user", p.user, "--wp-id", "3", "--emp-id", "17"},
@@ -55,7 +57,7 @@ TEST_F(NotifyHostProgramTest, ReadyLineReachesGetMessageSocketAnswersAndSigtermE
   std::string answer;
   EXPECT_TRUE(notifytest::waitUntil(
       [&] {
-        answer = hosttest::body(hosttest::httpGet(httpPort, method));
+        answer = httptest::get(httpPort, method).body;
         return answer.find(R"("idOrder":"101")") != std::string::npos;
       },
       30s))

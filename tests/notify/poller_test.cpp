@@ -366,6 +366,7 @@ TEST_F(PollerTest, TheProcessEndsCleanlyWhileThePollerRuns) {
           while (bundle->handled.load() < 3) std::this_thread::sleep_for(1ms);
           // This process's own suite database goes; the poller goes on (failing) meanwhile.
           TearDownTestSuite();
+          log.reset();  // the fixture's own end does not come in this process
           std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

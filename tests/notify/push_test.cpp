@@ -2,8 +2,6 @@
 // when nothing is sent, the request bodies and their key order, the token import, the failures
 // and where they are reported, the time-out, and SetToken.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +13,7 @@
 #include "notify/Classes.Push.h"
 #include "notify/ShowOrderTable.h"
 #include "notify/utils.h"
+#include "support/FreePort.h"
 
 using notifytest::NotifyDbTest;
 
@@ -39,19 +38,6 @@ std::string ImportAnswer(const std::vector<std::string>& tokens) {
     a += R"({"apns_token":"x","status":"OK","registration_token":")" + tokens[i] + R"("})";
   }
   return a + "]}";
-}
-
-// A loopback port with nobody listening.
-std::uint16_t ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 bool HasLineStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -176,7 +162,8 @@ TEST_F(PushTest, AFailedRequestIsLoggedReportedAsNotSentAndNeverLogsTheKey) {
   // Nobody listens at the endpoint.
   platform::DeploymentSettings settings = platform::DeploymentSettings::current();
   const platform::DeploymentSettings saved = settings;
-  settings.pushSendEndpoint = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/fcm/send";
+  settings.pushSendEndpoint =
+      "http://127.0.0.1:" + std::to_string(testsupport::freePort()) + "/fcm/send";
   platform::DeploymentSettings::setCurrent(settings);
   EXPECT_FALSE(TPush::SendPush("t", "b", -1));
   // No key configured: nothing goes out.

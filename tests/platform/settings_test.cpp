@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/DeploymentSettings.h"
+#include "support/TempFolder.h"
 
 using platform::DeploymentSettings;
 using platform::SettingsError;
@@ -79,7 +80,8 @@ TEST(DeploymentSettings, MalformedInputNamesTheSettingAndHidesSecrets) {
 }
 
 TEST(DeploymentSettings, EnvironmentOverridesTheFile) {
-  const std::string path = ::testing::TempDir() + "/trivodesk-settings.ini";
+  const testsupport::TempFolder folder("trivodesk-settings");
+  const std::string path = folder.string() + "/trivodesk-settings.ini";
   {
     std::ofstream out(path);
     out << "WaiterAccountPassword=fromFile\nPushServerKey=fileKey\nHttpPort=1111\n";
