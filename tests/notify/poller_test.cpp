@@ -366,7 +366,9 @@ TEST_F(PollerTest, TheProcessEndsCleanlyWhileThePollerRuns) {
           while (bundle->handled.load() < 3) std::this_thread::sleep_for(1ms);
           // This process's own suite database goes; the poller goes on (failing) meanwhile.
           TearDownTestSuite();
-          log.reset();  // the fixture's own end does not come in this process
+          // The fixture's own end does not come in this process; its log folder goes here (the
+          // environment stays as it is: the poller reads it meanwhile).
+          std::filesystem::remove_all(log->file().parent_path().parent_path());
           std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
