@@ -4,7 +4,9 @@
 // The program does not create a Qt application object itself: the plug-in does, on the first
 // call, as it must for a host that is not a Qt program. Afterwards the program runs the event
 // loop of that object so that the window's log keeps taking lines, copies new log lines to
-// standard output, and can take a picture of the window.
+// standard output, and can take a picture of the window. The plug-in exports only its entry: the
+// program reaches the window through Qt's meta-object system, by what the window offers
+// (host/WindowMeta.h).
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -12,8 +14,7 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QTabWidget>
-#include <QTextEdit>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "host/TrivoDeskExport.h"
+#include "host/WindowMeta.h"
 #include "platform/DeploymentSettings.h"
 #include "platform/Network.h"
 
@@ -156,10 +158,10 @@ void* LoadLibrary(const std::string& aExplicit) {
   return nullptr;
 }
 
-// The window and its controls, found by the names the plug-in gives them.
+// The plug-in's control window, or null before the entry has made it.
 QWidget* Window() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName() == QLatin1String("frmQrCode")) return w;
+    if (w->inherits(window_meta::kClassName)) return w;
   }
   return nullptr;
 }
@@ -167,10 +169,12 @@ QWidget* Window() {
 bool WriteSnapshot(const std::string& aFile) {
   QWidget* window = Window();
   if (window == nullptr) return false;
-  auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("TabControl"));
-  if (tabs != nullptr) tabs->setCurrentIndex(0);  // the QR code page
-  window->ensurePolished();
-  return window->grab().toImage().save(QString::fromStdString(aFile), "PNG");
+  QImage image;
+  if (!QMetaObject::invokeMethod(window, window_meta::kQrCodePageImage, Qt::DirectConnection,
+                                 Q_RETURN_ARG(QImage, image))) {
+    return false;
+  }
+  return image.save(QString::fromStdString(aFile), "PNG");
 }
 
 // Copies the window's log lines that are new since the last call to standard output.
@@ -178,18 +182,19 @@ class TLogEcho {
  public:
   void Flush() {
     QWidget* window = Window();
-    auto* log = window ? window->findChild<QTextEdit*>(QStringLiteral("mmLog")) : nullptr;
-    if (log == nullptr) return;
-    const QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
-    for (qsizetype i = fPrinted; i < lines.size(); ++i) {
-      std::printf("[log] %s\n", lines[i].toUtf8().constData());
+    QStringList lines;
+    if (window == nullptr ||
+        !QMetaObject::invokeMethod(window, window_meta::kLogLinesFrom, Qt::DirectConnection,
+                                   Q_RETURN_ARG(QStringList, lines), Q_ARG(int, fPrinted))) {
+      return;
     }
-    fPrinted = std::max(fPrinted, lines.size());
+    for (const QString& line : lines) std::printf("[log] %s\n", line.toUtf8().constData());
+    fPrinted += static_cast<int>(lines.size());
     std::fflush(stdout);
   }
 
  private:
-  qsizetype fPrinted = 0;
+  int fPrinted = 0;
 };
 
 std::atomic<bool> gStop{false};

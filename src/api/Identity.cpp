@@ -13,15 +13,6 @@
 
 namespace {
 
-// An error line in the log file. The methods below turn their errors into their own results, so a
-// log file that cannot be written must not turn them into a failure of the call.
-void LogQuietly(const std::string& aMsg) noexcept {
-  try {
-    WriteLog(aMsg);
-  } catch (...) {
-  }
-}
-
 // Copies one value into a result: on a failure the log file gets aLogText followed directly by the
 // message, and the result is "".
 template <class Read>
@@ -29,7 +20,7 @@ std::string CopyValue(const char* aLogText, Read&& aRead) {
   try {
     return aRead();
   } catch (const std::exception& e) {
-    LogQuietly(aLogText + std::string(e.what()));
+    WriteLog(aLogText + std::string(e.what()));
     return std::string();
   }
 }
@@ -97,7 +88,7 @@ TJSONObject TServerWaiterClass::GetUser(const std::string& pswrd, const std::str
   } catch (const std::exception& e) {
     result = TJSONObject::object();
     result["Error"] = e.what();
-    LogQuietly("Ошибка при получении информации о пользователе" + std::string(e.what()));
+    WriteLog("Ошибка при получении информации о пользователе" + std::string(e.what()));
   }
   CloseSession();
   return result;

@@ -1,13 +1,14 @@
 #pragma once
-// The host's parameters as the service core reads them, and the status-line channel to the window.
+// The host's parameters as the service core reads them, and the status-line channel to the log.
 //
-// The control window holds the parameters (Fhost ... fEmpId) and registers itself as the source
-// before any server starts; tests and tools register a TFixedHostParams. The first call's fields
-// are written once before the servers start; fWpId and fEmpId change on every entry call, so a
-// source must answer current() safely from any thread. With no source registered current()
-// returns empty strings.
+// The host session (host/HostSession.h) holds the parameters (Fhost ... fEmpId) and registers
+// itself as the source before any server starts; tests and tools register a TFixedHostParams.
+// The first call's fields are written once before the servers start; fWpId and fEmpId change on
+// every entry call, so a source must answer current() safely from any thread. With no source
+// registered current() returns empty strings.
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "platform/Mutex.h"
@@ -28,6 +29,23 @@ class IHostParams {
   virtual ~IHostParams() = default;
   virtual THostParams current() const = 0;
 };
+
+// A host parameter that cannot be used as it stands (today: a port that is not a number from 1 to
+// 65535). Its text names the parameter's meaning and quotes the value; param() is the field's name.
+// The value of FUserPass is never put into one.
+class THostParamError : public std::invalid_argument {
+ public:
+  THostParamError(std::string aParam, const std::string& aMessage)
+      : std::invalid_argument(aMessage), fParam(std::move(aParam)) {}
+  const std::string& param() const { return fParam; }
+
+ private:
+  std::string fParam;
+};
+
+// FPort as a TCP port: decimal digits only, 1 to 65535. Anything else is a THostParamError
+// ("Недопустимый порт сервера БД: " and the value).
+unsigned ParseHostPort(const std::string& aPort);
 
 // Registers the process-wide source (not owned; it must outlive every reader). nullptr clears it.
 void SetHostParamsSource(const IHostParams* aSource);

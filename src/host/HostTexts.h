@@ -45,6 +45,7 @@ inline constexpr const char* kSocketServerStarted = "сокет сервер з�
 inline constexpr const char* kOpStartHttp = "Запуск HTTP сервера";
 inline constexpr const char* kOpStartSocket = "Запуск сокет сервера";
 inline constexpr const char* kOpStartPoller = "Запуск опроса готовых блюд";
+inline constexpr const char* kOpWriteLogFile = "Запись в файл журнала";
 
 // Notification options
 inline constexpr const char* kOpNotificationSetting = "Настройка уведомлений";

@@ -1,7 +1,6 @@
 #include "host/WaiterAccount.h"
 
 #include <array>
-#include <charconv>
 #include <exception>
 
 #include "data/LogFile.classes.h"
@@ -80,22 +79,8 @@ bool SameParams(const ConnectionParams& a, const ConnectionParams& b) {
          a.password == b.password && a.port == b.port;
 }
 
-unsigned ParsePort(const std::string& aPort) {
-  unsigned port = 0;
-  const char* end = aPort.data() + aPort.size();
-  auto [ptr, ec] = std::from_chars(aPort.data(), end, port);
-  if (ec != std::errc() || ptr != end || port == 0 || port > 65535) {
-    throw DbError("Недопустимый порт сервера БД: " + aPort);
-  }
-  return port;
-}
-
 void WriteFileError(const std::string& aMessage) {
-  try {
-    WriteLog(host_texts::kFileErrorPrefix + aMessage);
-  } catch (const std::exception&) {
-    // The log file is the last report channel; a failure to write it ends here.
-  }
+  WriteLog(host_texts::kFileErrorPrefix + aMessage);
 }
 
 }  // namespace
@@ -154,7 +139,7 @@ bool TWaiterAccount::ConnectDatabase(const std::string& aHost, const std::string
     auto push = fDM.LockConPush();
     for (int n = 1; n <= 3; ++n) ring.connection(n).close();
     try {
-      const ConnectionParams params{aHost, aDatabase, aUser, aPassword, ParsePort(aPort)};
+      const ConnectionParams params{aHost, aDatabase, aUser, aPassword, ParseHostPort(aPort)};
       // A connection that already has these settings keeps its session.
       for (int n = 1; n <= TConnectionRing::kSize; ++n) {
         Connection& c = ring.connection(n);

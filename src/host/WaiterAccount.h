@@ -1,15 +1,15 @@
 #pragma once
-// TWaiterAccount: the control window's database work, apart from the GUI. It points the
-// twenty-one connections at the POS server the host named and re-creates the phones' MySQL account
-// 'waiterUser'@'%' with exactly the grants the phone app needs, every time the entry is called.
+// TWaiterAccount: the host session's database work. It points the twenty-one connections at the
+// POS server the host named and re-creates the phones' MySQL account 'waiterUser'@'%' with exactly
+// the grants the phone app needs, every time the entry is called.
 //
-// The window owns one object and calls it on its own thread (the host's calling thread); the
+// The session owns one object and calls it on the entry's thread (the host's calling thread); the
 // REST threads and the poller use the same connections meanwhile. The connections are only
 // closed, configured or opened while this object holds them exclusively (all twenty ring
 // connections leased, ConPush under the data module's lock), so a running statement finishes
 // first instead of losing its session underneath.
 //
-// Reporting: the window's error line (aAddLog: operation text, error text) and, for the check and
+// Reporting: the log's error line (aAddLog: operation text, error text) and, for the check and
 // drop of an existing account, the log file. The account's password (the deployment setting
 // WaiterAccountPassword) travels as a bound parameter, never in a log or an error text.
 
@@ -22,7 +22,7 @@
 
 class TDM;
 
-// Operation text, error text: the window's AddLog.
+// Operation text, error text: the session's AddLog.
 using TProcAddLog = std::function<void(const std::string&, const std::string&)>;
 
 class TWaiterAccount {
@@ -40,7 +40,7 @@ class TWaiterAccount {
   bool DropWaiterAccount();
   // Creates the account, its grants and the waiter_guid column.
   void CreateWaiterAccount();
-  // Runs one statement on the next ring connection; a failure becomes a window error line.
+  // Runs one statement on the next ring connection; a failure becomes an error line of the log.
   void ExecGrantStatement(const std::string& aSql, const TSqlParamList& aParams = {});
 
   // The grant statements 1 to 22 (23 is GrantStatement(SELECT, z_module_logs)) for a database.

@@ -4,6 +4,7 @@
 
 #include "api/uDMWeb.h"
 #include "data/Classes.MySql.Query.h"
+#include "data/LogFile.classes.h"
 #include "host/HostTexts.h"
 #include "host/ServiceCatalogue.h"
 #include "notify/ShowOrderTable.h"
@@ -21,6 +22,7 @@ TDM* gDM = nullptr;
 TDM::TDM() = default;
 
 TDM::~TDM() {
+  SetLogFailureSink({});
   // DataModuleDestroy: the servers stop (members go in reverse order: the poller, the socket
   // server, the HTTP server, then the frame it calls).
   fNotificationThread.reset();
@@ -62,6 +64,9 @@ void TDM::ReportError(const std::string& aOperation, const std::string& aMessage
 void TDM::startSocketServer(TProcSendMessage aSendProc, TProcAddLog aAddLog) {
   fSendProc = std::move(aSendProc);
   fAddLog = std::move(aAddLog);
+  // A log line that cannot be written shows in the window (at most once a minute).
+  SetLogFailureSink(
+      [this](const std::string& aError) { ReportError(host_texts::kOpWriteLogFile, aError); });
   StartSocketServer();
   StartHttpServer();
   StartPoller();

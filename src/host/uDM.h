@@ -4,7 +4,7 @@
 // HTTP server (fServer), the status sink fSendProc, and the slots of the notification subsystem
 // (the memory table, the socket server and the poller thread join startSocketServer there).
 //
-// One data module per process, created by the window's first GetInstance and never destroyed
+// One data module per process, created by the host session's first call and never destroyed
 // while the library is loaded (Instance()); tests may create their own, which stop their servers
 // when destroyed.
 //

@@ -15,14 +15,11 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "host/HostTexts.h"
 #include "host/QrSymbol.h"
-#include "host/WaiterAccount.h"
-#include "host/uDM.h"
-#include "platform/Network.h"
-#include "trivodesk/version.h"
 
 namespace {
 
@@ -30,7 +27,6 @@ constexpr int kClientWidth = 406;
 constexpr int kClientHeight = 549;
 constexpr int kHeadlineHeight = 50;
 constexpr int kStatusHeight = 54;
-constexpr const char* kMaxConnections = "set global max_connections = 600;";
 
 // The window exists once per process and is never destroyed (the host may call the entry again
 // at any time, and server threads report to it until the process ends).
@@ -94,24 +90,19 @@ void TfrmQrCode::EnsureApplication() {
   new QApplication(argc, argv);
 }
 
-TfrmQrCode::TfrmQrCode(const std::string& aHostName, const std::string& aDBName,
-                       const std::string& aPort, const std::string& aUserName,
-                       const std::string& aUserPas, const std::string& aTempPath,
-                       const std::string& aWpId)
+TfrmQrCode::TfrmQrCode(THostSession& aSession)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      Fhost(aHostName),
-      FDBName(aDBName),
-      FPort(aPort),
-      FUserName(aUserName),
-      FUserPass(aUserPas),
-      fTempPath(aTempPath),
-      fWpId(aWpId) {
+      fSession(aSession) {
   setObjectName(QStringLiteral("frmQrCode"));
   BuildLayout();
   connect(this, &TfrmQrCode::linesPending, this, &TfrmQrCode::DrainLines, Qt::QueuedConnection);
   connect(lblHide, &TClickLabel::clicked, this, &TfrmQrCode::lblHideClick);
   ConnectNotificationOptions();
+  // Before the session's first call, so that the log holds every line from its version block on.
+  fSession.SubscribeLog([this](const THostSession::TLogLine& aLine) { LogLine(aLine); });
+  fSession.SubscribePairing(
+      [this](const THostSession::TPairingEvent& aEvent) { PairingChanged(aEvent); });
   FormCreate();
 }
 
@@ -204,14 +195,12 @@ void TfrmQrCode::BuildLayout() {
 }
 
 void TfrmQrCode::FormCreate() {
-  sendMessage(host_texts::kInfoBegin);
-  sendMessage(std::string(host_texts::kVersionPrefix) + trivodesk::kVersionText);
-  sendMessage(host_texts::kInfoEnd);
+  // The version block is the session's first call's first output (THostSession::Call).
   fQRCodeBitmap = QImage();  // empty until the first build
 }
 
 // ---------------------------------------------------------------------------------------------
-// The singleton and the start-up sequence
+// The singleton
 
 TfrmQrCode* TfrmQrCode::Instance() { return gWindow; }
 
@@ -221,53 +210,17 @@ TfrmQrCode* TfrmQrCode::GetInstance(const std::string& aHostName, const std::str
                                     const std::string& aWpId, const std::string& aEmpId) {
   if (gWindow == nullptr) {
     EnsureApplication();
-    gWindow = new TfrmQrCode(aHostName, aDBName, aPort, aUserName, aUserPas, aTempPath, aWpId);
-    // The service core reads the parameters from here; set before any server starts.
-    SetHostParamsSource(gWindow);
+    THostSession& session = THostSession::CreateInstance(
+        THostParams{aHostName, aDBName, aPort, aUserName, aUserPas, aTempPath, aWpId, {}});
+    gWindow = new TfrmQrCode(session);
   }
-  TfrmQrCode* window = gWindow;
-  if (TDM::Instance() == nullptr) {
-    TDM& dm = TDM::CreateInstance();
-    window->fAccount = std::make_unique<TWaiterAccount>(
-        dm, *window, [window](const std::string& aOperation, const std::string& aMessage) {
-          window->AddLog(aOperation, aMessage);
-        });
-    dm.OpenShowOrder();
-    dm.startSocketServer([window](const std::string& aMessage) { window->sendMessage(aMessage); },
-                         [window](const std::string& aOperation, const std::string& aMessage) {
-                           window->AddLog(aOperation, aMessage);
-                         });
-  }
-  window->Refresh(aWpId, aEmpId);
-  return window;
-}
-
-void TfrmQrCode::Refresh(const std::string& aWpId, const std::string& aEmpId) {
-  {
-    std::lock_guard lock(fParamsLock);
-    fWpId = aWpId;
-    fEmpId = aEmpId;
-  }
-  sendMessage(host_texts::kInfoBegin);
-  sendMessage(FillText(host_texts::kLocalIp, TDM::Instance()->LocalIPv4()));
-  sendMessage(FillText(host_texts::kDbHost, Fhost));
-  sendMessage(FillText(host_texts::kWorkplace, fWpId));
-  sendMessage(FillText(host_texts::kEmployee, fEmpId));
-  sendMessage(host_texts::kInfoEnd);
-  ShowQrCode();
-  // DropWaiterAccount reports that no account is left, so the account is always created again.
-  if (!DropWaiterAccount()) CreateWaiterAccount();
-  ExecGrantStatement(kMaxConnections);
+  gWindow->fSession.Call(aWpId, aEmpId);
+  return gWindow;
 }
 
 void TfrmQrCode::CloseAndHide() {
   // The close query always allows closing; a hidden window stays hidden.
   FormCloseQuery();
-}
-
-THostParams TfrmQrCode::current() const {
-  std::lock_guard lock(fParamsLock);
-  return THostParams{Fhost, FDBName, FPort, FUserName, FUserPass, fTempPath, fWpId, fEmpId};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -297,10 +250,14 @@ void TfrmQrCode::showEvent(QShowEvent* aEvent) {
 // ---------------------------------------------------------------------------------------------
 // The log
 
-void TfrmQrCode::sendMessage(const std::string& aMessage) { Enqueue(Q(aMessage), false); }
+void TfrmQrCode::sendMessage(const std::string& aMessage) { fSession.sendMessage(aMessage); }
 
 void TfrmQrCode::AddLog(const std::string& aOperation, const std::string& aMes) {
-  Enqueue(Q(FormatErrorLine(aOperation, aMes)), true);
+  fSession.AddLog(aOperation, aMes);
+}
+
+void TfrmQrCode::LogLine(const THostSession::TLogLine& aLine) {
+  Enqueue(Q(aLine.text), aLine.error);
 }
 
 void TfrmQrCode::Enqueue(QString aLine, bool aSelectLog) {
@@ -337,10 +294,13 @@ void TfrmQrCode::AppendLine(const QString& aLine) {
   mmLog->moveCursor(QTextCursor::End);
 }
 
-QStringList TfrmQrCode::LogLines() const {
+QStringList TfrmQrCode::LogLines() const { return LogLinesFrom(0); }
+
+QStringList TfrmQrCode::LogLinesFrom(int aFirst) const {
   QStringList lines;
   if (!fHasLines) return lines;
-  for (QTextBlock block = mmLog->document()->begin(); block.isValid(); block = block.next()) {
+  for (QTextBlock block = mmLog->document()->findBlockByNumber(std::max(aFirst, 0));
+       block.isValid(); block = block.next()) {
     lines << block.text();
   }
   return lines;
@@ -349,43 +309,38 @@ QStringList TfrmQrCode::LogLines() const {
 // ---------------------------------------------------------------------------------------------
 // The pairing code
 
-void TfrmQrCode::ShowQrCode() {
-  TabControl->setCurrentWidget(tsQrCode);
-  BuildQrCode();
-}
-
-void TfrmQrCode::BuildQrCode() {
-  ShowQrStatus(host_texts::kQrBuilding, 1);
-  if (!CheckWorkplace()) return;  // the previous code and the status text stay
-  const std::string address =
-      TDM::Instance() != nullptr ? TDM::Instance()->LocalIPv4() : platform::firstLocalIPv4();
-  TQrMatrix matrix;
-  try {
-    matrix = EncodePairingSymbol(FormatPairingPayload(address, fWpId, fEmpId));
-  } catch (const std::exception& e) {
-    AddLog(host_texts::kOpBuildQr, e.what());
-    ShowQrStatus(e.what(), 0);
-    return;
-  }
-  QImage bitmap(matrix.size(), matrix.size(), QImage::Format_RGB32);
-  for (int row = 0; row < matrix.size(); ++row) {
-    for (int column = 0; column < matrix.size(); ++column) {
-      bitmap.setPixel(column, row, matrix.isDark(column, row) ? 0xFF000000u : 0xFFFFFFFFu);
+void TfrmQrCode::PairingChanged(const THostSession::TPairingEvent& aEvent) {
+  switch (aEvent.state) {
+    case THostSession::TPairingState::Building:
+      // The QR code page is the active page at the start of each build; the waiting text shows
+      // until the workplace is checked.
+      TabControl->setCurrentWidget(tsQrCode);
+      ShowQrStatus(aEvent.text, 1);
+      lblErrorQR->hide();
+      break;
+    case THostSession::TPairingState::Failed:
+      ShowQrStatus(aEvent.text, 0);  // the previous code stays
+      break;
+    case THostSession::TPairingState::Built: {
+      const TQrMatrix& matrix = aEvent.code;
+      QImage bitmap(matrix.size(), matrix.size(), QImage::Format_RGB32);
+      for (int row = 0; row < matrix.size(); ++row) {
+        for (int column = 0; column < matrix.size(); ++column) {
+          bitmap.setPixel(column, row, matrix.isDark(column, row) ? 0xFF000000u : 0xFFFFFFFFu);
+        }
+      }
+      fQRCodeBitmap = std::move(bitmap);
+      fPairingPayload = Q(aEvent.text);
+      pb->update();
+      break;
     }
   }
-  fQRCodeBitmap = std::move(bitmap);
-  pb->update();
 }
 
-bool TfrmQrCode::CheckWorkplace() {
-  lblErrorQR->hide();
-  if (fWpId.empty()) {
-    const std::string text = host_texts::kNoWorkplace + fWpId;
-    AddLog(host_texts::kOpReadWorkplace, text);
-    ShowQrStatus(text, 0);
-    return false;
-  }
-  return true;
+QImage TfrmQrCode::QrCodePageImage() {
+  TabControl->setCurrentWidget(tsQrCode);
+  ensurePolished();
+  return grab().toImage();
 }
 
 void TfrmQrCode::ShowQrStatus(const std::string& aText, int aColor) {
@@ -408,18 +363,3 @@ void TfrmQrCode::pbPaint(QPainter& aPainter, const QSize& aBox) const {
   aPainter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   aPainter.drawImage(target, fQRCodeBitmap);
 }
-
-// ---------------------------------------------------------------------------------------------
-// Database connections and the waiter account
-
-bool TfrmQrCode::ConnectDatabase(const std::string& aHost, const std::string& aDatabase,
-                                 const std::string& aUser, const std::string& aPassword,
-                                 const std::string& aPort) {
-  return fAccount->ConnectDatabase(aHost, aDatabase, aUser, aPassword, aPort);
-}
-
-bool TfrmQrCode::DropWaiterAccount() { return fAccount->DropWaiterAccount(); }
-
-void TfrmQrCode::CreateWaiterAccount() { fAccount->CreateWaiterAccount(); }
-
-void TfrmQrCode::ExecGrantStatement(const std::string& aSql) { fAccount->ExecGrantStatement(aSql); }

@@ -1,18 +1,20 @@
 #pragma once
-// TfrmQrCode: the control window, the holder of the host's parameters and the start-up sequence.
+// TfrmQrCode: the control window, a view of the host session (host/HostSession.h).
 //
 // One window per process (GetInstance), created by the first call of the entry and never
-// destroyed while the library is loaded; closing it only hides it. It shows the pairing code,
-// the service's log and the notification options, and it is the source of the host parameters
-// that the service core reads (IHostParams, registered before any server starts).
+// destroyed while the library is loaded; closing it only hides it. It shows the pairing code the
+// session builds, the session's log and the notification options. The session runs the service
+// and holds the host parameters; the window subscribes to its log and its pairing code and draws
+// them.
 //
 // Threads: the window and every handler run on the thread that created it, the host's calling
-// thread. Two calls may come from anywhere: sendMessage (the status sink of the servers and the
-// poller; the line is handed to the window's thread and appended there, in the order received,
-// also while the window is hidden) and current() (IHostParams; a copy under fParamsLock).
+// thread. sendMessage and AddLog may be called from anywhere: they go to the session's log, whose
+// lines the window hands to its own thread and appends there, in the order received, also while
+// it is hidden.
 //
 // The window needs a Qt application object; EnsureApplication() creates one when the host is not
-// a Qt program.
+// a Qt program. A host program that loaded the plug-in reaches the window by the names of
+// host/WindowMeta.h.
 
 #include <QDialog>
 #include <QImage>
@@ -24,7 +26,7 @@
 #include <mutex>
 #include <string>
 
-#include "data/HostParams.h"
+#include "host/HostSession.h"
 
 class QCheckBox;
 class QFrame;
@@ -32,7 +34,6 @@ class QPainter;
 class QPushButton;
 class QTabWidget;
 class QTextEdit;
-class TWaiterAccount;
 class TfrmQrCode;
 
 // The paint box of the pairing code's page: it paints through the window's pbPaint.
@@ -59,12 +60,13 @@ class TClickLabel : public QLabel {
   void mouseReleaseEvent(QMouseEvent* aEvent) override;
 };
 
-class TfrmQrCode : public QDialog, public IHostParams {
+class TfrmQrCode : public QDialog {
   Q_OBJECT
  public:
-  // Creates the singletons on the first call (window, data module, servers), then on every call
-  // takes the ids, writes the information block, rebuilds the pairing code and re-provisions
-  // the waiter account. Returns the window (never null). Runs on the host's calling thread.
+  // Creates the host session and the window on the first call, then hands every call to the
+  // session (THostSession::Call: the first call starts the service; every call takes the ids,
+  // writes the information block, rebuilds the pairing code and re-provisions the waiter
+  // account). Returns the window (never null). Runs on the host's calling thread.
   static TfrmQrCode* GetInstance(const std::string& aHostName, const std::string& aDBName,
                                  const std::string& aPort, const std::string& aUserName,
                                  const std::string& aUserPas, const std::string& aTempPath,
@@ -78,14 +80,13 @@ class TfrmQrCode : public QDialog, public IHostParams {
   // The entry's call when the window is not to be shown: the close query, nothing more.
   void CloseAndHide();
 
-  // Appends the text, unchanged, as a new line of the log. Thread-safe (see above).
+  // The session's log: the text as a new line, unchanged; an error line (operation, error
+  // text), which also selects the log page. Thread-safe (see above).
   void sendMessage(const std::string& aMessage);
-  // Appends an error line (operation, error text) and selects the log page. Thread-safe like
-  // sendMessage.
   void AddLog(const std::string& aOperation, const std::string& aMes);
 
-  // IHostParams
-  THostParams current() const override;
+  // The session this window shows.
+  THostSession& Session() const { return fSession; }
 
   // The pairing code's bitmap: one pixel per module, quiet zone included; empty until the
   // first successful build.
@@ -93,22 +94,13 @@ class TfrmQrCode : public QDialog, public IHostParams {
   // Paints the pairing code into a box of the given size (the paint box's handler).
   void pbPaint(QPainter& aPainter, const QSize& aBox) const;
 
-  // Controls, named as the window's form names them (tests and Part owners reach them here).
-  QLabel* lbl1 = nullptr;
-  QTabWidget* TabControl = nullptr;
-  QWidget* tsQrCode = nullptr;
-  QWidget* tsAddition = nullptr;
-  QWidget* tsLog = nullptr;
-  TPaintBox* pb = nullptr;
-  QLabel* lblErrorQR = nullptr;
-  QCheckBox* cbLocalNotification = nullptr;
-  QPushButton* btnPushTest = nullptr;
-  QTextEdit* mmLog = nullptr;
-  QFrame* pnlStatus = nullptr;
-  TClickLabel* lblHide = nullptr;
-
   // The log's lines, as plain text, oldest first.
   QStringList LogLines() const;
+
+  // For host programs (host/WindowMeta.h).
+  Q_INVOKABLE QStringList LogLinesFrom(int aFirst) const;
+  Q_INVOKABLE QImage QrCodePageImage();
+  Q_INVOKABLE QString PairingPayload() const { return fPairingPayload; }
 
   // The notification options of the page "Дополнительно" (NotificationOptions.cpp). FormActivate
   // runs each time the window becomes the active window; cbLocalNotificationClick on every state
@@ -127,9 +119,7 @@ class TfrmQrCode : public QDialog, public IHostParams {
   void changeEvent(QEvent* aEvent) override;  // activation: FormActivate
 
  private:
-  TfrmQrCode(const std::string& aHostName, const std::string& aDBName, const std::string& aPort,
-             const std::string& aUserName, const std::string& aUserPas,
-             const std::string& aTempPath, const std::string& aWpId);
+  explicit TfrmQrCode(THostSession& aSession);
   ~TfrmQrCode() override;
   friend class TfrmQrCodeTestAccess;
 
@@ -138,6 +128,11 @@ class TfrmQrCode : public QDialog, public IHostParams {
   void FormCreate();
   bool FormCloseQuery();
   void lblHideClick();
+
+  // The session's log lines (any thread) and pairing steps (window thread).
+  void LogLine(const THostSession::TLogLine& aLine);
+  void PairingChanged(const THostSession::TPairingEvent& aEvent);
+
   struct TPendingLine {
     QString text;
     bool selectLog;
@@ -146,33 +141,23 @@ class TfrmQrCode : public QDialog, public IHostParams {
   void DrainLines();
   void AppendLine(const QString& aLine);
 
-  // Steps 5 to 11 of the start-up sequence.
-  void Refresh(const std::string& aWpId, const std::string& aEmpId);
-
-  // Pairing code
-  void ShowQrCode();
-  void BuildQrCode();
-  bool CheckWorkplace();
   void ShowQrStatus(const std::string& aText, int aColor);
 
-  // Database connections and the waiter account (delegated to TWaiterAccount)
-  bool ConnectDatabase(const std::string& aHost, const std::string& aDatabase,
-                       const std::string& aUser, const std::string& aPassword,
-                       const std::string& aPort);
-  bool DropWaiterAccount();
-  void CreateWaiterAccount();
-  void ExecGrantStatement(const std::string& aSql);
+  THostSession& fSession;
 
-  // Host parameters. Written on the window's thread; read elsewhere through current().
-  mutable std::mutex fParamsLock;
-  std::string Fhost;
-  std::string FDBName;
-  std::string FPort;
-  std::string FUserName;
-  std::string FUserPass;
-  std::string fTempPath;
-  std::string fWpId;
-  std::string fEmpId;
+  // Controls, named as the window's form names them (their object names too).
+  QLabel* lbl1 = nullptr;
+  QTabWidget* TabControl = nullptr;
+  QWidget* tsQrCode = nullptr;
+  QWidget* tsAddition = nullptr;
+  QWidget* tsLog = nullptr;
+  TPaintBox* pb = nullptr;
+  QLabel* lblErrorQR = nullptr;
+  QCheckBox* cbLocalNotification = nullptr;
+  QPushButton* btnPushTest = nullptr;
+  QTextEdit* mmLog = nullptr;
+  QFrame* pnlStatus = nullptr;
+  TClickLabel* lblHide = nullptr;
 
   // Lines on their way to the log, in the order received. Guarded by fLinesLock.
   std::mutex fLinesLock;
@@ -180,5 +165,5 @@ class TfrmQrCode : public QDialog, public IHostParams {
   bool fHasLines = false;  // window thread only
 
   QImage fQRCodeBitmap;
-  std::unique_ptr<TWaiterAccount> fAccount;
+  QString fPairingPayload;  // of fQRCodeBitmap
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/Classes.MySql.Query.h"
+#include "data/LogFile.classes.h"
 #include "notify/Classes.Notification.h"
 #include "notify/Statements.h"
 #include "notify/utils.h"
@@ -61,7 +62,7 @@ std::optional<TJSONObject> TPush::BuildPushMessage(const std::string& title,
                            query->field("platform").asString());
     }
   } catch (const std::exception& e) {
-    NotifyLog(std::string("Ошибка получения списка устройств: ") + e.what());
+    WriteLog(std::string("Ошибка получения списка устройств: ") + e.what());
     return std::nullopt;
   }
 
@@ -134,7 +135,7 @@ bool TPush::PostJson(const std::string& url, const TJSONObject* json, std::strin
                                std::to_string(response.status));
     }
   } catch (const std::exception& e) {
-    NotifyLog(std::string("Ошибка отправки PUSH ") + e.what());
+    WriteLog(std::string("Ошибка отправки PUSH ") + e.what());
     // The window's test button says "sent" only for a request the push service took.
     return false;
   }

@@ -166,8 +166,8 @@ TEST_F(EntryTest, StartUpAndLaterCalls) {
   EXPECT_EQ(added.filter("во время операции").size(), 0) << added.join("\n").toStdString();
   EXPECT_NE(window->QRCodeBitmap(), firstCode);
   EXPECT_FALSE(HasGrant(Grants(), "GRANT INSERT ON"));
-  EXPECT_EQ(window->current().FDBName, db().name());
-  EXPECT_EQ(window->current().fTempPath, "/tmp");
+  EXPECT_EQ(window->Session().current().FDBName, db().name());
+  EXPECT_EQ(window->Session().current().fTempPath, "/tmp");
 
   // With show set the same window is shown modally; closing it returns to the host.
   bool shown = false;

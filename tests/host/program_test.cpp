@@ -62,6 +62,8 @@ TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
   const std::string payload = platform::firstLocalIPv4() + "WpId=3EmpId=17";
   EXPECT_NE(host.Output().find("Pairing payload: " + payload + "\n"), std::string::npos)
       << host.Output();
+  // The window's log is copied to standard output.
+  EXPECT_NE(host.Output().find("[log] IdEmp: 17\n"), std::string::npos) << host.Output();
   EXPECT_EQ(RunAndRead("zbarimg --quiet --raw '" + snapshot + "' 2>/dev/null"), payload + "\n");
   EXPECT_EQ(httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect").body,
             R"({"result":[true]})");

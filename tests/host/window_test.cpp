@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -15,8 +17,10 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <type_traits>
 
 #include "host/QrSymbol.h"
+#include "host/WindowMeta.h"
 #include "host/uDM.h"
 #include "host/uQrCode.h"
 #include "platform/DeploymentSettings.h"
@@ -45,6 +49,20 @@ void ProcessEvents() {
 bool IsBlack(QRgb aPixel) { return (aPixel & 0xFFFFFFu) == 0x000000u; }
 bool IsWhite(QRgb aPixel) { return (aPixel & 0xFFFFFFu) == 0xFFFFFFu; }
 
+// The window's controls.
+struct TControls {
+  QLabel* lbl1 = nullptr;
+  QTabWidget* TabControl = nullptr;
+  QWidget* tsQrCode = nullptr;
+  QWidget* tsAddition = nullptr;
+  QWidget* tsLog = nullptr;
+  QLabel* lblErrorQR = nullptr;
+  QCheckBox* cbLocalNotification = nullptr;
+  QPushButton* btnPushTest = nullptr;
+  QFrame* pnlStatus = nullptr;
+  QLabel* lblHide = nullptr;
+};
+
 class WindowTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
@@ -56,11 +74,27 @@ class WindowTest : public ::testing::Test {
     platform::DeploymentSettings::setCurrent(settings);
     window = Call(kHost, "3", "17");
     ASSERT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
+    // The controls by the names of the window's form.
+    auto find = [](auto*& aControl, const char* aName) {
+      aControl = window->findChild<std::remove_reference_t<decltype(*aControl)>*>(aName);
+      ASSERT_NE(aControl, nullptr) << aName;
+    };
+    find(ui.lbl1, "lbl1");
+    find(ui.TabControl, "TabControl");
+    find(ui.tsQrCode, "tsQrCode");
+    find(ui.tsAddition, "tsAddition");
+    find(ui.tsLog, "tsLog");
+    find(ui.lblErrorQR, "lblErrorQR");
+    find(ui.cbLocalNotification, "cbLocalNotification");
+    find(ui.btnPushTest, "btnPushTest");
+    find(ui.pnlStatus, "pnlStatus");
+    find(ui.lblHide, "lblHide");
   }
 
  protected:
   static QString LastLine() { return window->LogLines().back(); }
   static inline TfrmQrCode* window = nullptr;
+  static inline TControls ui;
 };
 
 TEST_F(WindowTest, LayoutCaptionsAndPages) {
@@ -70,36 +104,35 @@ TEST_F(WindowTest, LayoutCaptionsAndPages) {
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_EQ(window->font().pixelSize(), 11);
-  EXPECT_EQ(window->lbl1->text(),
-            "для подключения мобильного телефона официанта отсканируйте QR код");
+  EXPECT_EQ(ui.lbl1->text(), "для подключения мобильного телефона официанта отсканируйте QR код");
   // Tahoma at 21 pixels; a wider fallback font steps down until the headline fits its 50 pixels.
-  if (QFontInfo(window->lbl1->font()).family() == "Tahoma") {
-    EXPECT_EQ(window->lbl1->font().pixelSize(), 21);
+  if (QFontInfo(ui.lbl1->font()).family() == "Tahoma") {
+    EXPECT_EQ(ui.lbl1->font().pixelSize(), 21);
   }
-  EXPECT_LE(window->lbl1->font().pixelSize(), 21);
-  EXPECT_LE(window->lbl1->heightForWidth(406), 50);
-  EXPECT_TRUE(window->lbl1->wordWrap());
+  EXPECT_LE(ui.lbl1->font().pixelSize(), 21);
+  EXPECT_LE(ui.lbl1->heightForWidth(406), 50);
+  EXPECT_TRUE(ui.lbl1->wordWrap());
 
-  ASSERT_EQ(window->TabControl->count(), 3);
-  EXPECT_EQ(window->TabControl->widget(0), window->tsQrCode);
-  EXPECT_EQ(window->TabControl->tabText(0), "QR code");
-  EXPECT_EQ(window->TabControl->widget(1), window->tsAddition);
-  EXPECT_EQ(window->TabControl->tabText(1), "Дополнительно");
-  EXPECT_EQ(window->TabControl->widget(2), window->tsLog);
-  EXPECT_EQ(window->TabControl->tabText(2), "Лог работы");
+  ASSERT_EQ(ui.TabControl->count(), 3);
+  EXPECT_EQ(ui.TabControl->widget(0), ui.tsQrCode);
+  EXPECT_EQ(ui.TabControl->tabText(0), "QR code");
+  EXPECT_EQ(ui.TabControl->widget(1), ui.tsAddition);
+  EXPECT_EQ(ui.TabControl->tabText(1), "Дополнительно");
+  EXPECT_EQ(ui.TabControl->widget(2), ui.tsLog);
+  EXPECT_EQ(ui.TabControl->tabText(2), "Лог работы");
 
-  EXPECT_EQ(window->cbLocalNotification->text(), "Локальные уведомления");
-  EXPECT_EQ(window->cbLocalNotification->geometry(), QRect(16, 16, 233, 17));
-  EXPECT_FALSE(window->cbLocalNotification->isChecked());
-  EXPECT_EQ(window->btnPushTest->text(), "Тест");
-  EXPECT_EQ(window->btnPushTest->geometry(), QRect(16, 48, 75, 25));
-  EXPECT_TRUE(window->btnPushTest->isEnabled());
+  EXPECT_EQ(ui.cbLocalNotification->text(), "Локальные уведомления");
+  EXPECT_EQ(ui.cbLocalNotification->geometry(), QRect(16, 16, 233, 17));
+  EXPECT_FALSE(ui.cbLocalNotification->isChecked());
+  EXPECT_EQ(ui.btnPushTest->text(), "Тест");
+  EXPECT_EQ(ui.btnPushTest->geometry(), QRect(16, 48, 75, 25));
+  EXPECT_TRUE(ui.btnPushTest->isEnabled());
 
-  EXPECT_EQ(window->lblHide->text(), "закрыть окно");
-  EXPECT_TRUE(window->lblHide->font().bold());
-  EXPECT_EQ(window->lblHide->font().pixelSize(), 21);
-  EXPECT_EQ(window->pnlStatus->height(), 54);
-  EXPECT_EQ(window->lbl1->height(), 50);
+  EXPECT_EQ(ui.lblHide->text(), "закрыть окно");
+  EXPECT_TRUE(ui.lblHide->font().bold());
+  EXPECT_EQ(ui.lblHide->font().pixelSize(), 21);
+  EXPECT_EQ(ui.pnlStatus->height(), 54);
+  EXPECT_EQ(ui.lbl1->height(), 50);
 }
 
 TEST_F(WindowTest, FirstCallWritesVersionAndInformationBlocks) {
@@ -128,11 +161,11 @@ TEST_F(WindowTest, FirstCallWritesVersionAndInformationBlocks) {
   EXPECT_TRUE(window->isHidden());
   EXPECT_TRUE(TDM::Instance()->HttpActive());
   // A step failed, so the window opens on its log.
-  EXPECT_EQ(window->TabControl->currentWidget(), window->tsLog);
+  EXPECT_EQ(ui.TabControl->currentWidget(), ui.tsLog);
 }
 
 TEST_F(WindowTest, ErrorLineHasRegionalDateTimeAndSelectsLogPage) {
-  window->TabControl->setCurrentWidget(window->tsQrCode);
+  ui.TabControl->setCurrentWidget(ui.tsQrCode);
   const auto& regional = platform::Regional::current();
   const std::string before = regional.formatDateTime(platform::Regional::now());
   window->AddLog("Считывание данных рабочего места", "Нет информации о данном рабочем месте");
@@ -144,7 +177,7 @@ TEST_F(WindowTest, ErrorLineHasRegionalDateTimeAndSelectsLogPage) {
   EXPECT_TRUE(line == QString::fromStdString(before) + tail ||
               line == QString::fromStdString(after) + tail)
       << line.toStdString();
-  EXPECT_EQ(window->TabControl->currentWidget(), window->tsLog);
+  EXPECT_EQ(ui.TabControl->currentWidget(), ui.tsLog);
 }
 
 TEST_F(WindowTest, LinesFromAnotherThreadWhileHiddenArriveInOrder) {
@@ -157,7 +190,9 @@ TEST_F(WindowTest, LinesFromAnotherThreadWhileHiddenArriveInOrder) {
   // A line of the window's own thread comes after everything received before it.
   window->sendMessage("after");
   ProcessEvents();
-  const QStringList lines = window->LogLines();
+  QStringList lines = window->LogLines();
+  // The poller's start-up broadcast comes from its own thread and may fall among them.
+  lines.removeIf([](const QString& aLine) { return aLine.startsWith("Отправляю: "); });
   ASSERT_GE(lines.size(), kLines + 1);
   const QStringList tail = lines.mid(lines.size() - kLines - 1);
   for (int i = 0; i < kLines; ++i) {
@@ -185,7 +220,7 @@ TEST_F(WindowTest, BitmapIsTheEncodersSymbolWithQuietZone) {
       ASSERT_TRUE(dark ? IsBlack(pixel) : IsWhite(pixel)) << "column " << c << " row " << r;
     }
   }
-  EXPECT_TRUE(window->lblErrorQR->isHidden());
+  EXPECT_TRUE(ui.lblErrorQR->isHidden());
   EXPECT_EQ(FormatPairingPayload("10.0.0.2", "3", "17"), "10.0.0.2WpId=3EmpId=17");
 }
 
@@ -254,17 +289,17 @@ TEST_F(WindowTest, LaterCallsTakeOnlyTheIds) {
   EXPECT_NE(window->QRCodeBitmap(), first);
   EXPECT_TRUE(window->LogLines().contains("IdEmp: 18"));
   EXPECT_FALSE(window->LogLines().filter("IP сервера БД").filter("other.example").size() > 0);
-  EXPECT_EQ(window->current().Fhost, kHost);
-  EXPECT_EQ(window->current().fEmpId, "18");
+  EXPECT_EQ(window->Session().current().Fhost, kHost);
+  EXPECT_EQ(window->Session().current().fEmpId, "18");
   const QImage second = window->QRCodeBitmap();
 
   // No workplace: the previous code stays, the page shows the red text, the log says why.
   const qsizetype before = window->LogLines().size();
   Call(kHost, "", "19");
   EXPECT_EQ(window->QRCodeBitmap(), second);
-  EXPECT_FALSE(window->lblErrorQR->isHidden());
-  EXPECT_EQ(window->lblErrorQR->text(), "Нет информации о данном рабочем месте");
-  EXPECT_EQ(window->lblErrorQR->palette().color(QPalette::WindowText), QColor(Qt::red));
+  EXPECT_FALSE(ui.lblErrorQR->isHidden());
+  EXPECT_EQ(ui.lblErrorQR->text(), "Нет информации о данном рабочем месте");
+  EXPECT_EQ(ui.lblErrorQR->palette().color(QPalette::WindowText), QColor(Qt::red));
   EXPECT_EQ(
       window->LogLines()
           .mid(before)
@@ -272,19 +307,19 @@ TEST_F(WindowTest, LaterCallsTakeOnlyTheIds) {
                   "информации о данном рабочем месте")
           .size(),
       1);
-  EXPECT_EQ(window->TabControl->currentWidget(), window->tsLog);
+  EXPECT_EQ(ui.TabControl->currentWidget(), ui.tsLog);
 
   // The workplace is back: the code is built again and the text is gone.
   Call(kHost, "3", "17");
   EXPECT_EQ(window->QRCodeBitmap(), first);
-  EXPECT_TRUE(window->lblErrorQR->isHidden());
+  EXPECT_TRUE(ui.lblErrorQR->isHidden());
 }
 
 TEST_F(WindowTest, ClosingOnlyHidesAndEndsTheModalDisplay) {
   const qsizetype before = window->LogLines().size();
   QTimer::singleShot(50, window, [] {
     ASSERT_TRUE(window->isVisible());
-    QTest::mouseClick(window->lblHide, Qt::LeftButton);
+    QTest::mouseClick(ui.lblHide, Qt::LeftButton);
   });
   window->exec();  // returns once "закрыть окно" is clicked
   EXPECT_TRUE(window->isHidden());
@@ -296,6 +331,31 @@ TEST_F(WindowTest, ClosingOnlyHidesAndEndsTheModalDisplay) {
   window->exec();
   EXPECT_TRUE(window->isHidden());
   EXPECT_GE(window->LogLines().size(), before);
+}
+
+TEST_F(WindowTest, AHostProgramReachesTheWindowByTheNamesItOffers) {
+  ASSERT_TRUE(window->inherits(window_meta::kClassName));
+  const QStringList all = window->LogLines();
+  QStringList lines;
+  ASSERT_TRUE(QMetaObject::invokeMethod(window, window_meta::kLogLinesFrom, Qt::DirectConnection,
+                                        Q_RETURN_ARG(QStringList, lines), Q_ARG(int, 2)));
+  EXPECT_EQ(lines, all.mid(2));
+  ASSERT_TRUE(QMetaObject::invokeMethod(window, window_meta::kLogLinesFrom, Qt::DirectConnection,
+                                        Q_RETURN_ARG(QStringList, lines),
+                                        Q_ARG(int, static_cast<int>(all.size()))));
+  EXPECT_TRUE(lines.isEmpty());
+
+  QString payload;
+  ASSERT_TRUE(QMetaObject::invokeMethod(window, window_meta::kPairingPayload, Qt::DirectConnection,
+                                        Q_RETURN_ARG(QString, payload)));
+  EXPECT_EQ(payload.toStdString(), platform::firstLocalIPv4() + "WpId=3EmpId=17");
+
+  ui.TabControl->setCurrentWidget(ui.tsLog);
+  QImage image;
+  ASSERT_TRUE(QMetaObject::invokeMethod(window, window_meta::kQrCodePageImage, Qt::DirectConnection,
+                                        Q_RETURN_ARG(QImage, image)));
+  EXPECT_EQ(ui.TabControl->currentWidget(), ui.tsQrCode);
+  EXPECT_EQ(image.size(), window->size() * window->devicePixelRatio());
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ class OptionsTest : public NotifyDbTest {
     NotifyDbTest::SetUpTestSuite();
     // A host that names no database: the window keeps the ring as the suite configured it.
     window = TfrmQrCode::GetInstance("db.example", "posdb", "", "", "", "/tmp", "3", "17");
+    // The page's controls by the names of the window's form.
+    cbLocalNotification = window->findChild<QCheckBox*>("cbLocalNotification");
+    btnPushTest = window->findChild<QPushButton*>("btnPushTest");
+    ASSERT_NE(cbLocalNotification, nullptr);
+    ASSERT_NE(btnPushTest, nullptr);
     TMessageBox::SetAnswerer([](const QString& aText) { boxes << aText; });
   }
   static void TearDownTestSuite() {
@@ -44,47 +49,49 @@ class OptionsTest : public NotifyDbTest {
   }
   // Puts the box in a state without going through the handler (as before an activation).
   void Box(bool checked) {
-    QSignalBlocker block(window->cbLocalNotification);
-    window->cbLocalNotification->setChecked(checked);
+    QSignalBlocker block(cbLocalNotification);
+    cbLocalNotification->setChecked(checked);
   }
   std::string Flag() {
     return db().scalar("SELECT key_value FROM c_base WHERE key_name = 'waiter_local_notification'");
   }
 
   static inline TfrmQrCode* window = nullptr;
+  static inline QCheckBox* cbLocalNotification = nullptr;
+  static inline QPushButton* btnPushTest = nullptr;
   static inline QStringList boxes;
 };
 
 TEST_F(OptionsTest, ActivationWithoutTheSettingChecksTheBoxStoresOneAndDisablesTheTest) {
   Box(false);
-  window->btnPushTest->setEnabled(true);
+  btnPushTest->setEnabled(true);
   SetFlag("");
   window->FormActivate();
-  EXPECT_TRUE(window->cbLocalNotification->isChecked());
+  EXPECT_TRUE(cbLocalNotification->isChecked());
   EXPECT_EQ(Flag(), "1");
-  EXPECT_FALSE(window->btnPushTest->isEnabled());
+  EXPECT_FALSE(btnPushTest->isEnabled());
 }
 
 TEST_F(OptionsTest, ActivationThatChangesNothingWritesNothing) {
   Box(false);
-  window->btnPushTest->setEnabled(true);
+  btnPushTest->setEnabled(true);
   SetFlag("2");  // anything but "1" means pushes
   window->FormActivate();
-  EXPECT_FALSE(window->cbLocalNotification->isChecked());
+  EXPECT_FALSE(cbLocalNotification->isChecked());
   EXPECT_EQ(Flag(), "2") << "the setting was written on activation";
-  EXPECT_TRUE(window->btnPushTest->isEnabled());
+  EXPECT_TRUE(btnPushTest->isEnabled());
 }
 
 TEST_F(OptionsTest, ClicksStoreTheSettingAndSwitchTheTestButton) {
   Box(true);
   SetFlag("1");
-  QTest::mouseClick(window->cbLocalNotification, Qt::LeftButton);  // off: pushes
-  EXPECT_FALSE(window->cbLocalNotification->isChecked());
+  QTest::mouseClick(cbLocalNotification, Qt::LeftButton);  // off: pushes
+  EXPECT_FALSE(cbLocalNotification->isChecked());
   EXPECT_EQ(Flag(), "0");
-  EXPECT_TRUE(window->btnPushTest->isEnabled());
-  window->cbLocalNotification->click();  // on: local only
+  EXPECT_TRUE(btnPushTest->isEnabled());
+  cbLocalNotification->click();  // on: local only
   EXPECT_EQ(Flag(), "1");
-  EXPECT_FALSE(window->btnPushTest->isEnabled());
+  EXPECT_FALSE(btnPushTest->isEnabled());
 }
 
 TEST_F(OptionsTest, TheWindowBecomingActiveRunsFormActivate) {
@@ -99,7 +106,7 @@ TEST_F(OptionsTest, TheWindowBecomingActiveRunsFormActivate) {
   }));
   ProcessEvents();
   window->hide();
-  EXPECT_TRUE(window->cbLocalNotification->isChecked());
+  EXPECT_TRUE(cbLocalNotification->isChecked());
   EXPECT_EQ(Flag(), "1");
 }
 
@@ -108,8 +115,8 @@ TEST_F(OptionsTest, TheTestButtonPushesToEveryDeviceAndSaysSo) {
   SetFlag("0");
   AddDevice("d1", "and-1", "ANDROID", 5);
   AddDevice("d2", "and-2", "ANDROID", 7);
-  window->btnPushTest->setEnabled(true);
-  window->btnPushTest->click();
+  btnPushTest->setEnabled(true);
+  btnPushTest->click();
   const auto requests = push->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body,
@@ -122,9 +129,9 @@ TEST_F(OptionsTest, ATestThePushServiceDidNotTakeSaysNothing) {
   Box(false);
   SetFlag("0");
   AddDevice("d1", "and-1", "ANDROID", 5);
-  window->btnPushTest->setEnabled(true);
+  btnPushTest->setEnabled(true);
   push->answer("/fcm/send", {401, R"({"error":"unauthorized"})"});
-  window->btnPushTest->click();
+  btnPushTest->click();
   ASSERT_EQ(push->requests().size(), 1u);
   EXPECT_TRUE(boxes.isEmpty()) << "a rejected test push was reported as sent";
   EXPECT_EQ(
@@ -136,14 +143,14 @@ TEST_F(OptionsTest, ATestBeforeTheFirstCycleSendsNothingAndSaysNothing) {
   Box(false);
   SetFlag("0");
   FirstPollDone.store(false);
-  window->btnPushTest->setEnabled(true);
-  window->btnPushTest->click();
+  btnPushTest->setEnabled(true);
+  btnPushTest->click();
   EXPECT_TRUE(push->requests().empty());
   EXPECT_TRUE(boxes.isEmpty());
 
   // With no device at all the request still goes out, and the box says so.
   FirstPollDone.store(true);
-  window->btnPushTest->click();
+  btnPushTest->click();
   ASSERT_EQ(push->requests().size(), 1u);
   EXPECT_NE(push->requests()[0].body.find(R"("registration_ids":[])"), std::string::npos);
   EXPECT_EQ(boxes.size(), 1);
