@@ -102,9 +102,9 @@ void BM_GetMessage(benchmark::State& state) {
 BENCHMARK(BM_GetMessage)->Arg(1000)->Arg(100000)->UseRealTime();
 
 void BM_PollerCycle(benchmark::State& state) {
-  std::mutex lock;
+  platform::Mutex lock;
   platform::db::Connection conPush(gParams);
-  TNotificationThread poller(conPush, [&lock] { return std::unique_lock<std::mutex>(lock); });
+  TNotificationThread poller(conPush, [&lock] { return std::unique_lock<platform::Mutex>(lock); });
   long rows = 0;
   poller.fsendMessageThread = [](const std::string&, int) {};
   poller.fFunctSendMessageNotification = [&rows](const TMessageNotification& aLine) {

@@ -56,7 +56,7 @@ bool TNotificationThread::RunCycle() {
   bool ran = false;
   try {
     {
-      std::unique_lock<std::mutex> held;
+      std::unique_lock<platform::Mutex> held;
       if (fLockConPush) held = fLockConPush();
       // QueryPush: its text is set once; every cycle runs the same statement.
       if (!fQueryPush) {

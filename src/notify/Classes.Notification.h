@@ -53,8 +53,9 @@ using TFunctSendMessageNotification = std::function<bool(const TMessageNotificat
 extern std::atomic<bool> FirstPollDone;
 
 // Locks ConPush for one use: the host holds the same lock while it configures and opens the
-// connection, so the host's set-up and a poller cycle never overlap.
-using TConPushLock = std::function<std::unique_lock<std::mutex>()>;
+// connection, so the host's set-up and a poller cycle never overlap. The lock is handed out, so
+// the thread-safety analysis does not follow it.
+using TConPushLock = std::function<std::unique_lock<platform::Mutex>()>;
 
 class TNotificationThread {
  public:

@@ -151,4 +151,18 @@ class CAPABILITY("mutex") RecursiveTimedMutex {
   unsigned depth_ = 0;     // guarded by state_
 };
 
+// Holds a RecursiveTimedMutex for its scope (waiting as long as it takes).
+class SCOPED_CAPABILITY RecursiveLock {
+ public:
+  explicit RecursiveLock(RecursiveTimedMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) {
+    mutex_.lock();
+  }
+  ~RecursiveLock() RELEASE() { mutex_.unlock(); }
+  RecursiveLock(const RecursiveLock&) = delete;
+  RecursiveLock& operator=(const RecursiveLock&) = delete;
+
+ private:
+  RecursiveTimedMutex& mutex_;
+};
+
 }  // namespace platform

@@ -10,6 +10,8 @@
 
 #include "HostTestSupport.h"
 #include "OrderTestSupport.h"
+#include "support/FreePort.h"
+#include "support/HttpClient.h"
 
 namespace {
 
@@ -48,14 +50,14 @@ class HostLogTest : public OrdersDbTest {
 
   void StartHost() {
     const auto& p = db().params();
-    fPort = hosttest::freePort();
+    fPort = testsupport::freePort();
     fHost = std::make_unique<hosttest::TProcess>(
         std::vector<std::string>{TRIVODESK_HOST_PROGRAM, "--db-host", p.host, "--db-name",
                                  p.database, "--db-port", std::to_string(p.port), "--db-user",
                                  p.user, "--wp-id", "2", "--emp-id", "12"},
         std::vector<std::string>{"TRIVODESK_DB_PASSWORD=" + p.password,
                                  "TRIVODESK_HTTP_PORT=" + std::to_string(fPort),
-                                 "TRIVODESK_SOCKET_PORT=" + std::to_string(hosttest::freePort()),
+                                 "TRIVODESK_SOCKET_PORT=" + std::to_string(testsupport::freePort()),
                                  "QT_QPA_PLATFORM=offscreen"},
         (fDir / "out.txt").string());
     ASSERT_TRUE(fHost->started());
@@ -63,8 +65,7 @@ class HostLogTest : public OrdersDbTest {
   }
 
   std::string Call(const std::string& aMethodAndArgs) {
-    return hosttest::body(
-        hosttest::httpGet(fPort, "/datasnap/rest/TServerWaiterClass/" + aMethodAndArgs));
+    return httptest::get(fPort, "/datasnap/rest/TServerWaiterClass/" + aMethodAndArgs).body;
   }
 
   std::string Save(const std::string& aGuid) {
