@@ -30,16 +30,11 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 mariadb_start "$dir/db" >/dev/null
 
-# The point of sale GetPointID reads. The password travels in the environment only.
-export MYSQL_PWD=$TRIVODESK_TEST_DB_PASSWORD
+# The point of sale GetPointID reads.
 export TRIVODESK_BENCH_DB=bench_http_frame
-sql() {
-  mariadb --no-defaults -h "$TRIVODESK_TEST_DB_HOST" -P "$TRIVODESK_TEST_DB_PORT" \
-    -u "$TRIVODESK_TEST_DB_USER" "$@"
-}
-sql -e "CREATE DATABASE $TRIVODESK_BENCH_DB CHARACTER SET utf8mb4"
-sql "$TRIVODESK_BENCH_DB" <"$root/tests/fixtures/pos_schema.sql"
-sql "$TRIVODESK_BENCH_DB" -e "INSERT INTO s_automated_point (id, name) VALUES (1, 'Hall');
+mariadb_sql -e "CREATE DATABASE $TRIVODESK_BENCH_DB CHARACTER SET utf8mb4"
+mariadb_sql "$TRIVODESK_BENCH_DB" <"$root/tests/fixtures/pos_schema.sql"
+mariadb_sql "$TRIVODESK_BENCH_DB" -e "INSERT INTO s_automated_point (id, name) VALUES (1, 'Hall');
   INSERT INTO c_base (key_name, key_value) VALUES ('IDAP', '1');"
 
 # Starts a server in the background and sets the variable named $2 to its port. Not run in a

@@ -5,7 +5,7 @@
 //     the database once per returned entry;
 //   - one poller cycle over 10,000 ready lines (statement, rows to records, a handler call each)
 //     beside the bare statement on the client library over a kept connection.
-// Needs TRIVODESK_TEST_DB_*: run it through bench/run-notify.
+// Needs TRIVODESK_TEST_DB_*: run it through bench/run notify.
 #include <mysql.h>
 
 #include <cstdlib>

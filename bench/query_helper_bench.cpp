@@ -1,6 +1,6 @@
 // One query-helper operation (take a ring connection, connect, one SELECT, disconnect) beside the
 // same operation written directly on the client library, and the ring's throughput with twenty
-// threads. Needs TRIVODESK_TEST_DB_*: run it through bench/run-query-helper.
+// threads. Needs TRIVODESK_TEST_DB_*: run it through bench/run query-helper.
 #include <mysql.h>
 
 #include <cstdlib>

@@ -4,7 +4,7 @@
 //
 // Baselines: the statement in a session of its own (connect, query, fetch every row, close), as
 // each helper operation has it, and the statement alone on a connection kept open.
-// Needs TRIVODESK_TEST_DB_*: run it through bench/run-read-methods.
+// Needs TRIVODESK_TEST_DB_*: run it through bench/run read-methods.
 #include <mysql.h>
 
 #include <cstdio>

@@ -6,7 +6,7 @@
 // all of them on one connection in one transaction, as the save's unit of work runs them (the
 // floor of the design as it is).
 //
-// Needs TRIVODESK_TEST_DB_*: run it through bench/run-save-order.
+// Needs TRIVODESK_TEST_DB_*: run it through bench/run save-order.
 #include <mysql.h>
 #include <stdlib.h>
 
