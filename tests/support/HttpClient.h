@@ -44,6 +44,9 @@ class Client {
   explicit Client(std::uint16_t aPort,
                   std::chrono::milliseconds aDeadline = std::chrono::seconds(20))
       : fStream(fIoc), fDeadline(aDeadline) {
+    // Room for large reads: the parser reads at most what the buffer holds free, so a long body
+    // would otherwise come in many small pieces.
+    fBuffer.reserve(1 << 16);
     namespace asio = boost::asio;
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), aPort);
     fStream.expires_after(fDeadline);
