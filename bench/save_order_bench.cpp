@@ -163,8 +163,8 @@ std::string segment(const std::string& aBase64) {
 }
 
 const char* const kPointPercent =
-    "SELECT S_AUTOMATED_POINT.ID FROM C_BASE INNER JOIN S_AUTOMATED_POINT ON "
-    "(S_AUTOMATED_POINT.ID = C_BASE.KEY_VALUE) WHERE UPPER(C_BASE.KEY_NAME) = UPPER('IDAP')";
+    "SELECT s_automated_point.ID FROM c_base INNER JOIN s_automated_point ON "
+    "(s_automated_point.ID = c_base.KEY_VALUE) WHERE UPPER(c_base.KEY_NAME) = UPPER('IDAP')";
 
 // The statements of the same save, session by session, values written in as literals.
 void saveDirectly(const std::string& aGuid) {

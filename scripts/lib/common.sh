@@ -8,8 +8,9 @@ TRIVO_PACKAGES=(
   build-essential cmake pkg-config git
   libmariadb-dev mariadb-server mariadb-client
   libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libqrencode-dev qt6-base-dev
+  libjwt-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  locales zbar-tools fonts-dejavu-core curl
+  locales zbar-tools fonts-dejavu-core curl openssl
   clang libclang-rt-14-dev # the thread-safety analysis and the sanitizer builds
 )
 

@@ -13,8 +13,9 @@
 # unix_socket plug-in), and the scripts log in as it. The tests' account, trivo_admin, has a fresh
 # password that travels only in the environment.
 #
-# The server runs as Windows POS servers do for our statements: table names case-insensitive
-# (lower_case_table_names=1), utf8mb4, MariaDB's default sql_mode.
+# By default the server runs as Windows POS servers do for our statements: table names
+# case-insensitive (lower_case_table_names=1), utf8mb4, MariaDB's default sql_mode. scripts/test
+# starts a second kind with options (names compared by case, a strict sql_mode).
 
 MARIADB_DIR=""
 MARIADB_PID=""

@@ -97,8 +97,8 @@ TJSONObject TServerWaiterClass::GetUser(const std::string& pswrd, const std::str
 int TServerWaiterClass::GetPointID() {
   // A database error is not caught: the phone receives the frame's error reply.
   const int id = TQueryHelper::getValue(
-      "SELECT S_AUTOMATED_POINT.ID FROM C_BASE INNER JOIN S_AUTOMATED_POINT ON "
-      "(S_AUTOMATED_POINT.ID = C_BASE.KEY_VALUE) WHERE UPPER(C_BASE.KEY_NAME) = UPPER('IDAP');",
+      "SELECT s_automated_point.ID FROM c_base INNER JOIN s_automated_point ON "
+      "(s_automated_point.ID = c_base.KEY_VALUE) WHERE UPPER(c_base.KEY_NAME) = UPPER('IDAP');",
       "id");
   return id == -1 ? 0 : id;
 }

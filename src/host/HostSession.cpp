@@ -109,6 +109,7 @@ void THostSession::Refresh(const std::string& aWpId, const std::string& aEmpId) 
   WriteInformationBlock();
   BuildPairingCode();
   ReprovisionWaiterAccount();
+  ReportServerFindings();
   RaiseConnectionLimit();
 }
 
@@ -156,6 +157,12 @@ void THostSession::ReprovisionWaiterAccount() {
   // afresh on every call, which leaves it with exactly its grants whatever it held before.
   fAccount->DropWaiterAccount();
   fAccount->CreateWaiterAccount();
+}
+
+void THostSession::ReportServerFindings() {
+  // What would keep the service from working on this server, each with what to do; after the
+  // provisioning, so that the phones' new account is among what is checked.
+  fAccount->CheckServer();
 }
 
 void THostSession::RaiseConnectionLimit() {

@@ -7,6 +7,7 @@
 #include "data/LogFile.classes.h"
 #include "host/HostTexts.h"
 #include "host/ServiceCatalogue.h"
+#include "notify/Classes.Push.h"
 #include "notify/ShowOrderTable.h"
 #include "platform/DeploymentSettings.h"
 #include "platform/HttpServer.h"
@@ -72,6 +73,10 @@ void TDM::startSocketServer(TProcSendMessage aSendProc, TProcAddLog aAddLog) {
   StartPoller();
   // A socket server that could not open its port has been reported as such; it did not start.
   if (fSendProc && IdTCPServer.Active()) fSendProc(host_texts::kSocketServerStarted);
+  // Which push settings are in force, when both ways are configured.
+  if (const std::string notice = TPush::ModeNotice(); fSendProc && !notice.empty()) {
+    fSendProc(notice);
+  }
 }
 
 void TDM::StartSocketServer() {

@@ -1,38 +1,22 @@
 #include "notify/Classes.Push.h"
 
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "data/Classes.MySql.Query.h"
 #include "data/LogFile.classes.h"
 #include "notify/Classes.Notification.h"
+#include "notify/PushClient.h"
+#include "notify/PushSender.h"
 #include "notify/Statements.h"
 #include "notify/utils.h"
 #include "platform/DeploymentSettings.h"
-#include "platform/LockGuarded.h"
-#include "platform/WebClient.h"
-
-namespace {
-
-// RESTClient1: the process's one HTTP client for the push service, with its request time-outs.
-struct TPushClient {
-  platform::webclient::Client client;
-  std::chrono::milliseconds connectTimeout{10000};
-  std::chrono::milliseconds totalTimeout{30000};
-};
 
 platform::LockGuarded<TPushClient>& RESTClient1() {
-  // Never destroyed: the poller may still push while the process ends.
+  // Never destroyed: the sender may still push while the process ends.
   static auto* client = new platform::LockGuarded<TPushClient>();
   return *client;
 }
-
-std::string JsonText(const TJSONObject& aJson) {
-  return aJson.dump(-1, ' ', false, TJSONObject::error_handler_t::replace);
-}
-
-}  // namespace
 
 void TPush::SetRequestTimeouts(std::chrono::milliseconds aConnect,
                                std::chrono::milliseconds aTotal) {
@@ -41,8 +25,36 @@ void TPush::SetRequestTimeouts(std::chrono::milliseconds aConnect,
   client->totalTimeout = aTotal;
 }
 
+void TPush::ForgetServiceAccount() {
+  auto client = RESTClient1().lock();
+  client->token.Clear();
+  client->key.reset();
+  client->keyPath.clear();
+  client->tokenEndpoint.clear();
+}
+
+std::string TPush::ModeNotice() {
+  try {
+    const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
+    if (settings.pushServiceAccountFile.empty() || settings.pushServerKey.empty()) return {};
+  } catch (const std::exception&) {
+    return {};  // unreadable settings are reported where the servers start
+  }
+  return "PUSH: заданы PushServiceAccountFile и PushServerKey; уведомления отправляются через "
+         "сервисный аккаунт, PushServerKey не используется";
+}
+
+void TPush::QueuePush(const std::string& title, const std::string& body, int empid) {
+  // Decided now, not when the sender gets to it: the lines ready at start-up are never pushed.
+  if (!FirstPollDone.load()) return;
+  TPushSender::Instance().Queue(title, body, empid);
+}
+
 bool TPush::SendPush(const std::string& title, const std::string& body, int empid) {
   if (isLocalNotification() || !FirstPollDone.load()) return false;
+  if (!platform::DeploymentSettings::current().pushServiceAccountFile.empty()) {
+    return SendPushV1(title, body, empid);
+  }
   std::optional<TJSONObject> message = BuildPushMessage(title, body, empid);
   if (!message) return false;
   return PostJson(platform::DeploymentSettings::current().pushSendEndpoint, &*message);
@@ -99,14 +111,19 @@ TJSONObject TPush::ImportApnsTokens(const TJSONObject& tokens) {
   std::string answer;
   PostJson(platform::DeploymentSettings::current().pushImportEndpoint, &request, &answer);
 
-  const TJSONObject parsed = TJSONObject::parse(answer);
+  TJSONObject parsed;
+  try {
+    parsed = TJSONObject::parse(answer);
+  } catch (const TJSONObject::parse_error& e) {
+    throw TPushError(e.what());
+  }
   if (!parsed.is_object() || !parsed.contains("results") || !parsed["results"].is_array()) {
-    throw std::runtime_error("the token import answer has no \"results\" array");
+    throw TPushError("the token import answer has no \"results\" array");
   }
   TJSONObject result = TJSONObject::array();
   for (const auto& element : parsed["results"]) {
     if (!element.is_object() || !element.contains("registration_token")) {
-      throw std::runtime_error("an element of the token import answer has no registration_token");
+      throw TPushError("an element of the token import answer has no registration_token");
     }
     result.push_back(element["registration_token"].get<std::string>());
   }
@@ -117,11 +134,11 @@ bool TPush::PostJson(const std::string& url, const TJSONObject* json, std::strin
   if (aAnswer) aAnswer->clear();
   try {
     const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
-    if (url.empty()) throw std::runtime_error("the push endpoint is not configured");
+    if (url.empty()) throw TPushError("the push endpoint is not configured");
     if (settings.pushServerKey.empty()) {
-      throw std::runtime_error("the setting PushServerKey is not configured");
+      throw TPushError("the setting PushServerKey is not configured");
     }
-    const std::string body = json ? JsonText(*json) : std::string();
+    const std::string body = json ? PushJsonText(*json) : std::string();
     platform::webclient::Response response;
     {
       auto client = RESTClient1().lock();
@@ -131,8 +148,7 @@ bool TPush::PostJson(const std::string& url, const TJSONObject* json, std::strin
     }
     if (aAnswer) *aAnswer = response.body;
     if (response.status < 200 || response.status >= 300) {
-      throw std::runtime_error("the push service answered with status " +
-                               std::to_string(response.status));
+      throw TPushError("the push service answered with status " + std::to_string(response.status));
     }
   } catch (const std::exception& e) {
     WriteLog(std::string("Ошибка отправки PUSH ") + e.what());

@@ -82,7 +82,7 @@ bool GetTOrderToMemTable(const TMessageNotification& MessageData) {
     if (!table.Active()) table.Open();
     if (table.Locate(MessageData.idTOrder)) return false;  // a known line
     table.Append(MessageData);
-    TPush::SendPush(MessageData.msgTable, MessageData.msgItems, MessageData.EmpId);
+    TPush::QueuePush(MessageData.msgTable, MessageData.msgItems, MessageData.EmpId);
   } catch (const std::exception& e) {
     WriteLog(std::string("Ошибка при заполнении виртуальной таблицы ") + e.what());
   } catch (...) {

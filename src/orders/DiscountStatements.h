@@ -25,16 +25,16 @@ inline constexpr const char* kItemRowLinesDiscountAndService =
     "= ((sum * t.servicepercent / 100)) where o.orderid = :idorder";
 // S5: lines without a per-item row: service from the point's percent
 inline constexpr const char* kUncoveredLinesPointService =
-    "update t_order set servicesum = ((sum * (SELECT S_AUTOMATED_POINT.servicepercent FROM "
-    "C_BASE INNER JOIN S_AUTOMATED_POINT ON (S_AUTOMATED_POINT.ID = C_BASE.KEY_VALUE) WHERE "
-    "UPPER(C_BASE.KEY_NAME) = UPPER('IDAP')) / 100)) where orderid = :idorder and not exists "
+    "update t_order set servicesum = ((sum * (SELECT s_automated_point.servicepercent FROM "
+    "c_base INNER JOIN s_automated_point ON (s_automated_point.ID = c_base.KEY_VALUE) WHERE "
+    "UPPER(c_base.KEY_NAME) = UPPER('IDAP')) / 100)) where orderid = :idorder and not exists "
     "(select d.itemid from t_discount_items d where d.itemid = t_order.itemid and "
     "d.discountid = :discountid)";
 // S6: header: the point's percent
 inline constexpr const char* kSetPointServicePercent =
-    "update d_order set servicepercent = (SELECT S_AUTOMATED_POINT.servicepercent FROM "
-    "C_BASE INNER JOIN S_AUTOMATED_POINT ON (S_AUTOMATED_POINT.ID = C_BASE.KEY_VALUE) WHERE "
-    "UPPER(C_BASE.KEY_NAME) = UPPER('IDAP')) where id = :idorder";
+    "update d_order set servicepercent = (SELECT s_automated_point.servicepercent FROM "
+    "c_base INNER JOIN s_automated_point ON (s_automated_point.ID = c_base.KEY_VALUE) WHERE "
+    "UPPER(c_base.KEY_NAME) = UPPER('IDAP')) where id = :idorder";
 // S7: lines without a per-item row: service from the discount's service percent
 inline constexpr const char* kUncoveredLinesDiscountService =
     "update t_order o left join t_discount_items t on t.discountid = :discountid and "
@@ -56,9 +56,9 @@ inline constexpr const char* kSetDiscountPercent =
     ":discountid)  where id = :idorder";
 // S11: all lines: service from the point's percent
 inline constexpr const char* kAllLinesPointService =
-    "update t_order set servicesum = ((sum * (SELECT S_AUTOMATED_POINT.servicepercent FROM "
-    "C_BASE INNER JOIN S_AUTOMATED_POINT ON (S_AUTOMATED_POINT.ID = C_BASE.KEY_VALUE) WHERE "
-    "UPPER(C_BASE.KEY_NAME) = UPPER('IDAP')) / 100)) where orderid = :idorder";
+    "update t_order set servicesum = ((sum * (SELECT s_automated_point.servicepercent FROM "
+    "c_base INNER JOIN s_automated_point ON (s_automated_point.ID = c_base.KEY_VALUE) WHERE "
+    "UPPER(c_base.KEY_NAME) = UPPER('IDAP')) / 100)) where orderid = :idorder";
 // S12: all lines: service from the discount's service percent
 inline constexpr const char* kAllLinesDiscountService =
     "update t_order set servicesum = ((sum * (select servicepercent from s_discount where id "

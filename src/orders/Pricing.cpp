@@ -25,12 +25,12 @@ namespace {
 using orders::ServerNumber;
 
 constexpr const char* kCurrentPointId =
-    "(SELECT S_AUTOMATED_POINT.ID FROM C_BASE INNER JOIN S_AUTOMATED_POINT ON "
-    "(S_AUTOMATED_POINT.ID = C_BASE.KEY_VALUE) WHERE UPPER(C_BASE.KEY_NAME) = UPPER('IDAP'))";
+    "(SELECT s_automated_point.ID FROM c_base INNER JOIN s_automated_point ON "
+    "(s_automated_point.ID = c_base.KEY_VALUE) WHERE UPPER(c_base.KEY_NAME) = UPPER('IDAP'))";
 
 constexpr const char* kPointPercentSql =
-    "SELECT S_AUTOMATED_POINT.servicepercent FROM C_BASE INNER JOIN S_AUTOMATED_POINT ON "
-    "(S_AUTOMATED_POINT.ID = C_BASE.KEY_VALUE) WHERE UPPER(C_BASE.KEY_NAME) = UPPER('IDAP')";
+    "SELECT s_automated_point.servicepercent FROM c_base INNER JOIN s_automated_point ON "
+    "(s_automated_point.ID = c_base.KEY_VALUE) WHERE UPPER(c_base.KEY_NAME) = UPPER('IDAP')";
 
 std::string Str(int aValue) { return std::to_string(aValue); }
 

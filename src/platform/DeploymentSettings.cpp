@@ -1,5 +1,6 @@
 #include "platform/DeploymentSettings.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -31,12 +32,23 @@ std::uint16_t parsePort(const std::string& setting, const std::string& text,
   return static_cast<std::uint16_t>(value);
 }
 
-// The setting each key or variable fills. The port texts are not secret and may be quoted back.
+db::TlsMode parseTlsMode(const std::string& text, const std::string& origin) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "off") return db::TlsMode::Off;
+  if (lower == "preferred") return db::TlsMode::Preferred;
+  if (lower == "required") return db::TlsMode::Required;
+  throw SettingsError(origin + ": DbTls must be off, preferred or required, got \"" + text + "\"");
+}
+
+// The setting each key or variable fills: a text, a port or the TLS mode (exactly one member
+// pointer is set). The port and mode texts are not secret and may be quoted back.
 struct Entry {
   const char* key;
   const char* variable;
-  std::string DeploymentSettings::*text;  // null for the ports
+  std::string DeploymentSettings::*text;
   std::uint16_t DeploymentSettings::*port;
+  db::TlsMode DeploymentSettings::*tls = nullptr;
 };
 
 const Entry kEntries[] = {
@@ -47,14 +59,22 @@ const Entry kEntries[] = {
      nullptr},
     {"PushImportEndpoint", "TRIVODESK_PUSH_IMPORT_ENDPOINT",
      &DeploymentSettings::pushImportEndpoint, nullptr},
+    {"PushServiceAccountFile", "TRIVODESK_PUSH_SERVICE_ACCOUNT_FILE",
+     &DeploymentSettings::pushServiceAccountFile, nullptr},
+    {"PushTokenEndpoint", "TRIVODESK_PUSH_TOKEN_ENDPOINT", &DeploymentSettings::pushTokenEndpoint,
+     nullptr},
     {"HttpPort", "TRIVODESK_HTTP_PORT", nullptr, &DeploymentSettings::httpPort},
     {"SocketPort", "TRIVODESK_SOCKET_PORT", nullptr, &DeploymentSettings::socketPort},
+    {"DbTls", "TRIVODESK_DB_TLS", nullptr, nullptr, &DeploymentSettings::dbTls},
+    {"DbTlsCa", "TRIVODESK_DB_TLS_CA", &DeploymentSettings::dbTlsCa, nullptr},
 };
 
 void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
             const std::string& origin) {
   if (e.text) {
     s.*(e.text) = value;
+  } else if (e.tls) {
+    s.*(e.tls) = parseTlsMode(value, origin);
   } else {
     s.*(e.port) = parsePort(e.key, value, origin);
   }

@@ -2,7 +2,6 @@
 // when nothing is sent, the request bodies and their key order, the token import, the failures
 // and where they are reported, the time-out, and SetToken.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -11,6 +10,7 @@
 #include "NotifyDbFixture.h"
 #include "api/uClassServerWaiter.h"
 #include "notify/Classes.Push.h"
+#include "notify/PushSender.h"
 #include "notify/ShowOrderTable.h"
 #include "notify/utils.h"
 #include "support/FreePort.h"
@@ -120,6 +120,7 @@ TEST_F(PushTest, NoDeviceStillSendsWithAnEmptyList) {
 }
 
 TEST_F(PushTest, ABadImportAnswerFailsTheSendIntoTheQueuesLogLine) {
+  // The queue hands the push to the sender thread, which logs its failure as the queue does.
   SetFlag("0");
   AddDevice("d1", "and-1", "ANDROID", 5);
   AddDevice("d2", "ios-1", "IOS", 5);
@@ -142,6 +143,7 @@ TEST_F(PushTest, ABadImportAnswerFailsTheSendIntoTheQueuesLogLine) {
     ready.msgItems = "готово блюдо: Суп";
 
     EXPECT_FALSE(GetTOrderToMemTable(ready));
+    ASSERT_TRUE(TPushSender::Instance().WaitIdle(std::chrono::seconds(10)));
 
     const auto requests = push->requests();
     ASSERT_EQ(requests.size(), 1u) << "a send request was made";
