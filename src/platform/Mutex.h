@@ -60,6 +60,13 @@ class CondVar {
     lock.release();
     return result;
   }
+  // Waits until pred() holds. The mutex is held on return.
+  template <class Pred>
+  void wait(Mutex& mutex, Pred pred) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
+    cv_.wait(lock, pred);
+    lock.release();
+  }
   void notifyAll() { cv_.notify_all(); }
 
  private:

@@ -82,17 +82,17 @@ struct FakePushService::Impl {
       r.connection = connection;
       Answer a;
       bool hanging;
-      Handler handler;
+      Handler decide;
       {
         std::lock_guard lock(owner->mutex);
         owner->requests.push_back(r);
         auto found = owner->answers.find(r.target);
         if (found != owner->answers.end()) a = found->second;
         hanging = owner->hang || owner->hangingTargets.count(r.target) != 0;
-        handler = owner->handler;
+        decide = owner->handler;
       }
-      if (!hanging && handler) {
-        if (std::optional<Answer> decided = handler(r)) a = std::move(*decided);
+      if (!hanging && decide) {
+        if (std::optional<Answer> decided = decide(r)) a = std::move(*decided);
       }
       if (hanging) {
         // Keep the connection, answer nothing: read on so that the session stays alive.

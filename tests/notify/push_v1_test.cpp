@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "FakeV1Service.h"
-#include "support/FreePort.h"
 #include "NotifyDbFixture.h"
 #include "api/uClassServerWaiter.h"
 #include "notify/Classes.Push.h"
 #include "notify/PushSender.h"
+#include "support/FreePort.h"
 
 using namespace std::chrono_literals;
 using notifytest::FakeV1Service;
@@ -397,10 +397,11 @@ TEST_F(PushV1Test, AHungPushServiceNeverHoldsUpThePoller) {
     AddOrder(1);
     AddLine(101, 1, 1, 2);
 
-    std::mutex conPushMutex;
+    platform::Mutex conPushMutex;
     platform::db::Connection conPush;
     conPush.configure(db().params());
-    TNotificationThread poller(conPush, [&] { return std::unique_lock<std::mutex>(conPushMutex); });
+    TNotificationThread poller(conPush,
+                               [&] { return std::unique_lock<platform::Mutex>(conPushMutex); });
     poller.SetPause(100ms);
     poller.fsendMessageThread = [](const std::string&, int) {};
     poller.fFunctSendMessageNotification = [](const TMessageNotification& aLine) {
