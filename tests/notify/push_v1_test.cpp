@@ -293,7 +293,7 @@ TEST_F(PushV1Test, PushTokenEndpointReplacesTheKeyFilesTokenUri) {
   AddDevice("d1", "and-1", "ANDROID", 5);
   // The key file's token URI, where nobody listens, stays the assertion's audience.
   const std::string nobody =
-      "http://127.0.0.1:" + std::to_string(testsupport::freePort()) + "/token";
+      "http://127.0.0.1:" + std::to_string(testsupport::closedPort()) + "/token";
   v1->writeKeyFile(KeyFile(), 0600, false, nobody);
   EXPECT_FALSE(TPush::SendPush("t", "b", -1));
   EXPECT_EQ(v1->tokenRequests(), 0);

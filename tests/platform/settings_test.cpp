@@ -88,6 +88,7 @@ TEST(DeploymentSettings, MalformedInputNamesTheSettingAndHidesSecrets) {
 }
 
 TEST(DeploymentSettings, EnvironmentOverridesTheFile) {
+  // Both locale runs of this suite may run at once: a folder of this process only.
   const testsupport::TempFolder folder("trivodesk-settings");
   const std::string path = folder.string() + "/trivodesk-settings.ini";
   {
@@ -126,9 +127,9 @@ TEST(DeploymentSettings, DatabaseTlsFromTheFileAndTheEnvironment) {
        "/srv/ca.pem"},
       {"", "REQUIRED", nullptr, TlsMode::Required, ""},
   };
-  // Both locale runs of this suite may run at once: a file of this process only.
-  const std::string path =
-      ::testing::TempDir() + "/trivodesk-tls-" + std::to_string(::getpid()) + ".ini";
+  // Both locale runs of this suite may run at once: a folder of this process only.
+  const testsupport::TempFolder folder("trivodesk-tls");
+  const std::string path = folder.string() + "/trivodesk-tls.ini";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     {
@@ -160,6 +161,42 @@ TEST(DeploymentSettings, BadPortInTheEnvironmentNamesTheVariable) {
     ADD_FAILURE() << "accepted a bad port";
   } catch (const SettingsError& e) {
     EXPECT_NE(std::string(e.what()).find("TRIVODESK_HTTP_PORT"), std::string::npos) << e.what();
+  }
+}
+
+TEST(DeploymentSettings, AccountHostIsAPatternThatCannotLeaveItsQuotes) {
+  EXPECT_EQ(DeploymentSettings::parse("", "test").waiterAccountHost, "%");
+  EXPECT_EQ(DeploymentSettings::parse("", "test").httpMaxConnectionsPerAddress, 16u);
+  for (const char* host : {"%", "192.168.1.%", "127.0.0.2", "pos-1.local", "fe80::%",
+                           "10.0.0.0/255.255.255.0", "phone_"}) {
+    EXPECT_EQ(
+        DeploymentSettings::parse(std::string("WaiterAccountHost=") + host, "t").waiterAccountHost,
+        host);
+  }
+  for (const char* host : {"", "%' OR '1", "a'@'%", "a\\", "a b", "a;b", "a`b", "\"%\"x", "a\"b"}) {
+    SCOPED_TRACE(host);
+    EXPECT_THROW(DeploymentSettings::parse(std::string("WaiterAccountHost=") + host, "t"),
+                 SettingsError);
+  }
+  EXPECT_THROW(
+      DeploymentSettings::parse(std::string("WaiterAccountHost=") + std::string(256, 'a'), "t"),
+      SettingsError);
+  {
+    ScopedEnv config("TRIVODESK_CONFIG", nullptr);
+    ScopedEnv host("TRIVODESK_WAITER_ACCOUNT_HOST", "%'@'x");
+    EXPECT_THROW(DeploymentSettings::load(), SettingsError);
+  }
+  ScopedEnv config("TRIVODESK_CONFIG", nullptr);
+  ScopedEnv host("TRIVODESK_WAITER_ACCOUNT_HOST", "192.168.7.%");
+  ScopedEnv places("TRIVODESK_HTTP_MAX_CONNECTIONS_PER_ADDRESS", "4");
+  const DeploymentSettings s = DeploymentSettings::load();
+  EXPECT_EQ(s.waiterAccountHost, "192.168.7.%");
+  EXPECT_EQ(s.httpMaxConnectionsPerAddress, 4u);
+  for (const char* count : {"0", "1001", "x", "-1", ""}) {
+    SCOPED_TRACE(count);
+    EXPECT_THROW(
+        DeploymentSettings::parse(std::string("HttpMaxConnectionsPerAddress=") + count, "t"),
+        SettingsError);
   }
 }
 

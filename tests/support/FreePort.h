@@ -41,4 +41,21 @@ inline std::uint16_t freePort() {
   return ntohs(address.sin_port);
 }
 
+// A loopback port nobody listens on, for a client that should be refused: its socket stays bound
+// (never listening) until the program ends, so that no other program's server takes it meanwhile.
+inline std::uint16_t closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("closedPort: no socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error("closedPort: no port");
+  }
+  return ntohs(address.sin_port);
+}
+
 }  // namespace testsupport
