@@ -229,6 +229,44 @@ class TConstantScanner {
           at = end - 1;
           break;
         }
+        case 'u':
+        case 'U': {
+          // A universal character name, written out in UTF-8.
+          const std::size_t digits = e == 'u' ? 4 : 8;
+          const auto code =
+              static_cast<char32_t>(std::stoul(s.substr(at + 1, digits), nullptr, 16));
+          at += digits;
+          if (code < 0x80) {
+            out += static_cast<char>(code);
+          } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          }
+          break;
+        }
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7': {
+          std::size_t end = at;
+          while (end < s.size() && end < at + 3 && s[end] >= '0' && s[end] <= '7') ++end;
+          out += static_cast<char>(std::stoi(s.substr(at, end - at), nullptr, 8));
+          at = end - 1;
+          break;
+        }
         default:
           throw std::runtime_error(std::string("an escape the scanner does not know: \\") + e);
       }
