@@ -385,7 +385,11 @@ TEST_F(PollerTest, TheProcessEndsCleanlyWhileThePollerRuns) {
           TearDownTestSuite();
           // The fixture's own end does not come in this process; its log folder goes here (the
           // environment stays as it is: the poller reads it meanwhile).
-          std::filesystem::remove_all(log->file().parent_path().parent_path());
+          // The poller may write a line meanwhile: a second pass takes what the first missed.
+          std::error_code ignored;
+          for (int pass = 0; pass < 2; ++pass) {
+            std::filesystem::remove_all(log->file().parent_path().parent_path(), ignored);
+          }
           std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
