@@ -51,6 +51,20 @@ bool TNotificationThread::WaitPause() {
                                [this]() REQUIRES(fStopMutex) { return fStopRequested; });
 }
 
+bool TNotificationThread::WaitConfigured() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> held;
+      if (fLockConPush) held = fLockConPush();
+      if (!fConPush.params().host.empty()) return true;
+    }
+    std::unique_lock lock(fStopMutex);
+    if (fStopChanged.wait_for(lock, kConfigureCheck, [this] { return fStopRequested; })) {
+      return false;
+    }
+  }
+}
+
 bool TNotificationThread::RunCycle() {
   std::vector<TMessageNotification> lines;
   bool ran = false;
@@ -103,6 +117,8 @@ bool TNotificationThread::RunCycle() {
   } catch (...) {
     WriteLog("Ошибка при получении уведомлений ");
   }
+  // The handler's pushes of this cycle follow one reading of the local-notification setting.
+  TLocalNotificationOnce localNotification;
   for (const TMessageNotification& line : lines) {
     try {
       fFunctSendMessageNotification(line);
@@ -123,6 +139,9 @@ void TNotificationThread::Execute() {
   } catch (...) {
     WriteLog("Ошибка отправки сообщения устройствам");
   }
+  // The host configures ConPush right after the servers start: the first cycle waits for it, so
+  // that it neither fails nor loses a whole pause.
+  if (!WaitConfigured()) return;
   for (;;) {
     bool ran = RunCycle();
     if (!WaitPause()) break;
