@@ -54,12 +54,13 @@ bool TNotificationThread::WaitPause() {
 bool TNotificationThread::WaitConfigured() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> held;
+      std::unique_lock<platform::Mutex> held;
       if (fLockConPush) held = fLockConPush();
       if (!fConPush.params().host.empty()) return true;
     }
-    std::unique_lock lock(fStopMutex);
-    if (fStopChanged.wait_for(lock, kConfigureCheck, [this] { return fStopRequested; })) {
+    platform::MutexLock lock(fStopMutex);
+    if (fStopChanged.waitFor(fStopMutex, kConfigureCheck,
+                             [this]() REQUIRES(fStopMutex) { return fStopRequested; })) {
       return false;
     }
   }
