@@ -6,6 +6,7 @@
 #include "data/Classes.MySql.Query.h"
 #include "host/HostTexts.h"
 #include "host/ServiceCatalogue.h"
+#include "host/StatusPage.h"
 #include "notify/ShowOrderTable.h"
 #include "platform/DeploymentSettings.h"
 #include "platform/HttpServer.h"
@@ -111,12 +112,19 @@ void TDM::StartHttpServer() {
     options.port = settings.httpPort;
     TDMWeb* web = fWeb.get();
     auto server = std::make_unique<platform::http::HttpServer>(
-        [web](const platform::http::Request& aRequest) { return web->HandleRequest(aRequest); },
+        [web, status = fStatusPage](const platform::http::Request& aRequest) {
+          // The status pages live outside /datasnap, where the frame answers nothing but 404.
+          if (status) {
+            if (auto page = status->Serve(aRequest)) return std::move(*page);
+          }
+          return web->HandleRequest(aRequest);
+        },
         options,
         [this](const std::string& aStatus) {
           if (fSendProc) fSendProc(aStatus);
         });
     server->start();
+    fHttpPort.store(server->port());
     fServer = std::move(server);
   } catch (const std::exception& e) {
     // The host goes on without the REST service; the window's log says why.
@@ -125,5 +133,3 @@ void TDM::StartHttpServer() {
 }
 
 bool TDM::HttpActive() const { return fServer != nullptr && fServer->port() != 0; }
-
-std::uint16_t TDM::HttpPort() const { return fServer ? fServer->port() : 0; }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "notify/NotifyStatus.h"
 #include "notify/Statements.h"
 #include "notify/utils.h"
 
@@ -96,9 +97,12 @@ bool TNotificationThread::RunCycle() {
       }
     }
     ran = true;
+    PollerStatus().Ran(lines.size());
   } catch (const std::exception& e) {
+    PollerStatus().Failed(e.what());
     NotifyLog(std::string("Ошибка при получении уведомлений ") + e.what());
   } catch (...) {
+    PollerStatus().Failed("unknown error");
     NotifyLog("Ошибка при получении уведомлений ");
   }
   for (const TMessageNotification& line : lines) {

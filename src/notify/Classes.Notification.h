@@ -13,6 +13,8 @@
 // without rows. A failing log write, a throwing handler or a failing start-up broadcast is
 // swallowed the same way.
 //
+// Every cycle's outcome (its time, the rows or the error) goes to PollerStatus() (NotifyStatus.h).
+//
 // FirstPollDone becomes true after the first cycle whose statement ran, once its pause is over,
 // and stays true; the push sender sends nothing before (so the lines ready at start-up are
 // queued but not pushed). A first cycle that fails (the poller starts before the host has

@@ -6,6 +6,7 @@
 
 #include "data/Classes.MySql.Query.h"
 #include "notify/Classes.Notification.h"
+#include "notify/NotifyStatus.h"
 #include "notify/Statements.h"
 #include "notify/utils.h"
 #include "platform/DeploymentSettings.h"
@@ -41,10 +42,29 @@ void TPush::SetRequestTimeouts(std::chrono::milliseconds aConnect,
 }
 
 bool TPush::SendPush(const std::string& title, const std::string& body, int empid) {
-  if (isLocalNotification() || !FirstPollDone.load()) return false;
-  std::optional<TJSONObject> message = BuildPushMessage(title, body, empid);
-  if (!message) return false;
-  return PostJson(platform::DeploymentSettings::current().pushSendEndpoint, &*message);
+  TPushStatus& status = PushStatus();
+  try {
+    if (isLocalNotification()) {
+      status.Record(TPushStatus::TResult::Skipped, "local notifications are on");
+      return false;
+    }
+    if (!FirstPollDone.load()) {
+      status.Record(TPushStatus::TResult::Skipped, "the poller's first cycle is not over");
+      return false;
+    }
+    std::optional<TJSONObject> message = BuildPushMessage(title, body, empid);
+    if (!message) {
+      status.Record(TPushStatus::TResult::Failed, "the device list could not be read");
+      return false;
+    }
+    // A failed request has recorded its reason.
+    const bool sent = PostJson(platform::DeploymentSettings::current().pushSendEndpoint, &*message);
+    if (sent) status.Record(TPushStatus::TResult::Sent);
+    return sent;
+  } catch (const std::exception& e) {
+    status.Record(TPushStatus::TResult::Failed, e.what());
+    throw;
+  }
 }
 
 std::optional<TJSONObject> TPush::BuildPushMessage(const std::string& title,
@@ -134,6 +154,7 @@ bool TPush::PostJson(const std::string& url, const TJSONObject* json, std::strin
                                std::to_string(response.status));
     }
   } catch (const std::exception& e) {
+    PushStatus().Record(TPushStatus::TResult::Failed, e.what());
     NotifyLog(std::string("Ошибка отправки PUSH ") + e.what());
     // The window's test button says "sent" only for a request the push service took.
     return false;

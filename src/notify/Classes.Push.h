@@ -21,6 +21,9 @@
 // "registration_token" (then no send request is made). When the device list cannot be read the
 // send is dropped (logged as "Ошибка получения списка устройств: " + the message; false).
 //
+// Each push's outcome (sent, failed with its reason, skipped and why) goes to PushStatus()
+// (NotifyStatus.h).
+//
 // Thread-safety: all functions are thread-safe. The one HTTP client of the process is used under
 // its lock for each request, so the poller and the window's test button never use it at once.
 

@@ -13,6 +13,7 @@
 // added or removed). The status sink is called from all of them and must be thread-safe. Start()
 // and Stop() from the owning thread; the destructor stops the server.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,10 +58,15 @@ class TDeviceSocketServer {
   // Reports the number of connected phones; p_disconnected: one of them is closing.
   void ShowNumberOfClients(bool p_disconnected);
 
+  // The phones connected now (from their connect to their disconnect), without the connection
+  // list's lock; for status readers.
+  std::size_t ConnectedCount() const { return fConnected.load(); }
+
  private:
   void Report(const std::string& aText);
   void Broadcast(const std::string& aLine);
 
   TProcSendMessage fSendProc;
+  std::atomic<std::size_t> fConnected{0};
   std::unique_ptr<platform::net::LineServer> fServer;
 };

@@ -12,6 +12,12 @@
 //
 // Errors are DbError exceptions carrying the server's message, errno and SQL state, and the
 // statement text when there is one.
+//
+// reachability() records, for the whole process, whether the database server was reached: every
+// session opened and every statement that reached the server is a success; a connect that failed
+// and a statement that lost its server are failures with the client's text (which names the
+// server, never a password or a statement). A status reader takes it without waiting for any
+// connection.
 
 #include <cstdint>
 #include <memory>
@@ -21,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Outcome.h"
 #include "platform/Regional.h"
 
 namespace platform::db {
@@ -44,6 +51,9 @@ class ParamNotFound : public DbError {
  public:
   explicit ParamNotFound(const std::string& name);
 };
+
+// The process's record of reaching the database server (see above).
+LastOutcome& reachability();
 
 struct ConnectionParams {
   std::string host;

@@ -28,12 +28,22 @@ std::uint16_t parsePort(const std::string& setting, const std::string& text,
   return static_cast<std::uint16_t>(value);
 }
 
-// The setting each key or variable fills. The port texts are not secret and may be quoted back.
+bool parseSwitch(const std::string& setting, const std::string& text, const std::string& origin) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == "1" || lower == "true" || lower == "yes" || lower == "on") return true;
+  if (lower == "0" || lower == "false" || lower == "no" || lower == "off") return false;
+  throw SettingsError(origin + ": " + setting + " must be 1 or 0, got \"" + text + "\"");
+}
+
+// The setting each key or variable fills, one of text, port or switch. The port and switch texts
+// are not secret and may be quoted back.
 struct Entry {
   const char* key;
   const char* variable;
-  std::string DeploymentSettings::*text;  // null for the ports
+  std::string DeploymentSettings::*text;
   std::uint16_t DeploymentSettings::*port;
+  bool DeploymentSettings::*on = nullptr;
 };
 
 const Entry kEntries[] = {
@@ -46,14 +56,17 @@ const Entry kEntries[] = {
      &DeploymentSettings::pushImportEndpoint, nullptr},
     {"HttpPort", "TRIVODESK_HTTP_PORT", nullptr, &DeploymentSettings::httpPort},
     {"SocketPort", "TRIVODESK_SOCKET_PORT", nullptr, &DeploymentSettings::socketPort},
+    {"StatusPage", "TRIVODESK_STATUS_PAGE", nullptr, nullptr, &DeploymentSettings::statusPage},
 };
 
 void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
             const std::string& origin) {
   if (e.text) {
     s.*(e.text) = value;
-  } else {
+  } else if (e.port) {
     s.*(e.port) = parsePort(e.key, value, origin);
+  } else {
+    s.*(e.on) = parseSwitch(e.key, value, origin);
   }
 }
 

@@ -10,10 +10,12 @@
 //   PushImportEndpoint       TRIVODESK_PUSH_IMPORT_ENDPOINT        (none)
 //   HttpPort                 TRIVODESK_HTTP_PORT                   3431
 //   SocketPort               TRIVODESK_SOCKET_PORT                 20010
+//   StatusPage               TRIVODESK_STATUS_PAGE                 1 (0: no /status pages)
 //
 // File form: "Key=Value" lines; blank lines, lines starting with "#" or ";" and "[section]" headers
-// are ignored. A malformed line, an unknown key or a port outside 1..65535 is a SettingsError that
-// names the setting (never its value: two of them are secrets).
+// are ignored. A malformed line, an unknown key, a port outside 1..65535 or a switch other than
+// 1/0 (true/false, yes/no, on/off) is a SettingsError that names the setting (never the value of
+// a text setting: two of them are secrets).
 //
 // Thread-safety: current() loads on first use (thread-safe) and is immutable afterwards; tests
 // may replace it with setCurrent() before any reader runs.
@@ -37,6 +39,7 @@ struct DeploymentSettings {
   std::string pushImportEndpoint;
   std::uint16_t httpPort = 3431;
   std::uint16_t socketPort = 20010;
+  bool statusPage = true;  // GET /status and /status.json on the REST port
 
   // Reads the file named by TRIVODESK_CONFIG (if set) and the environment; throws SettingsError.
   static DeploymentSettings load();
