@@ -8,7 +8,7 @@ TRIVO_PACKAGES=(
   build-essential cmake pkg-config git
   libmariadb-dev mariadb-server mariadb-client
   libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libqrencode-dev qt6-base-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev chromium chromium-driver
   locales zbar-tools fonts-dejavu-core curl
 )
 
