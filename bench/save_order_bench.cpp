@@ -1,14 +1,17 @@
 // SaveOrder of a new 10-line order on a table: one call through the HTTP server and the REST
 // frame (Base64 and JSON, the ring, every statement of the save, the recalculation, the totals,
 // the log lines, HTTP) beside the same statements run directly on the client library in the same
-// run, each of the save's database sessions on a fresh connection (connect, statements, fetch,
-// close) as the helper opens them: the design's floor.
+// run, twice: each statement group on a fresh connection (connect, statements, fetch, close), as
+// a save ran when every helper operation had a session of its own (the old design's floor), and
+// all of them on one connection in one transaction, as the save's unit of work runs them (the
+// floor of the design as it is).
 //
 // Needs TRIVODESK_TEST_DB_*: run it through bench/run-save-order.
 #include <curl/curl.h>
 #include <mysql.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,7 +21,7 @@
 #include <vector>
 
 #include "data/Classes.MySql.Query.h"
-#include "orders/OrderMethods.h"
+#include "orders/Catalogue.h"
 #include "support/BenchDb.h"
 #include "support/LocalService.h"
 #include "support/RatioReporter.h"
@@ -44,11 +47,20 @@ std::string run(MYSQL* aM, const std::string& aSql) {
   return first;
 }
 
-// One database session of its own: a fresh connection for these statements.
+// Where the statements of one save go: a fresh connection per statement group, or the save's
+// one connection.
+MYSQL* gShared = nullptr;
+
+// One group of statements: on the shared connection when there is one, else on a fresh one.
 std::string session(const std::vector<std::string>& aStatements) {
-  benchsupport::MysqlHandle m = benchsupport::connect(gParams, kDatabase);
+  benchsupport::MysqlHandle fresh;
+  MYSQL* m = gShared;
+  if (!m) {
+    fresh = benchsupport::connect(gParams, kDatabase);
+    m = fresh.get();
+  }
   std::string last;
-  for (const std::string& sql : aStatements) last = run(m.get(), sql);
+  for (const std::string& sql : aStatements) last = run(m, sql);
   return last;
 }
 
@@ -151,8 +163,8 @@ std::string segment(const std::string& aBase64) {
 }
 
 const char* const kPointPercent =
-    "SELECT S_AUTOMATED_POINT.ID FROM C_BASE INNER JOIN S_AUTOMATED_POINT ON "
-    "(S_AUTOMATED_POINT.ID = C_BASE.KEY_VALUE) WHERE UPPER(C_BASE.KEY_NAME) = UPPER('IDAP')";
+    "SELECT s_automated_point.ID FROM c_base INNER JOIN s_automated_point ON "
+    "(s_automated_point.ID = c_base.KEY_VALUE) WHERE UPPER(c_base.KEY_NAME) = UPPER('IDAP')";
 
 // The statements of the same save, session by session, values written in as literals.
 void saveDirectly(const std::string& aGuid) {
@@ -244,6 +256,29 @@ BENCHMARK(BM_SaveOrderStatementsDirect)
     ->Iterations(kIterations)
     ->Unit(benchmark::kMillisecond);
 
+// The same statements on one connection in one transaction, opened and ended as a unit of work
+// does it.
+void BM_SaveOrderStatementsOneConnection(benchmark::State& state) {
+  clearOrders();
+  int n = 0;
+  for (auto _ : state) {
+    benchsupport::MysqlHandle m = benchsupport::connect(gParams, kDatabase);
+    gShared = m.get();
+    run(gShared, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+    run(gShared, "SET autocommit = 0");
+    run(gShared, "START TRANSACTION");
+    run(gShared, "SAVEPOINT trivo_unit");
+    saveDirectly("one-" + std::to_string(++n));
+    run(gShared, "RELEASE SAVEPOINT trivo_unit");
+    run(gShared, "COMMIT");
+    gShared = nullptr;
+  }
+}
+BENCHMARK(BM_SaveOrderStatementsOneConnection)
+    ->UseRealTime()
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond);
+
 // Probe: the method called directly, without HTTP and the frame.
 void BM_ProbeSaveOrderCall(benchmark::State& state) {
   clearOrders();
@@ -311,7 +346,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   benchsupport::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("BM_SaveOrderOverHttp", "BM_SaveOrderStatementsDirect", 1.15);
+  std::printf("time per order over HTTP: %.2f ms\n", reporter.time("BM_SaveOrderOverHttp"));
+  reporter.printRatio("BM_SaveOrderOverHttp", "BM_SaveOrderStatementsOneConnection", 1.20);
+  // Against the old design's floor: below 1 means the save is faster than a save that opened a
+  // session per statement could ever be.
+  reporter.printRatio("BM_SaveOrderOverHttp", "BM_SaveOrderStatementsDirect", 1.00);
   curl_global_cleanup();
   std::filesystem::remove_all(logDir);
   return 0;

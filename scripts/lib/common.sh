@@ -8,24 +8,85 @@ TRIVO_PACKAGES=(
   build-essential cmake pkg-config git
   libmariadb-dev mariadb-server mariadb-client
   libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libqrencode-dev qt6-base-dev
+  libjwt-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev chromium chromium-driver
-  locales zbar-tools fonts-dejavu-core curl
+  locales zbar-tools fonts-dejavu-core curl openssl
 )
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+# How this user runs a command as root, decided once: "root", "sudo", or "none" with the reason in
+# TRIVO_ROOT_WHY. sudo counts only when it needs no password or can ask for one on a terminal.
+TRIVO_ROOT_WAY=""
+TRIVO_ROOT_WHY=""
+root_way() {
+  if [ -n "$TRIVO_ROOT_WAY" ]; then return 0; fi
+  if [ "$(id -u)" -eq 0 ]; then
+    TRIVO_ROOT_WAY=root
+  elif ! command -v sudo >/dev/null 2>&1; then
+    TRIVO_ROOT_WAY=none TRIVO_ROOT_WHY="sudo is not installed"
+  elif sudo -n true 2>/dev/null; then
+    TRIVO_ROOT_WAY=sudo
+  elif ! (: </dev/tty) 2>/dev/null; then
+    TRIVO_ROOT_WAY=none TRIVO_ROOT_WHY="sudo needs a password and there is no terminal to ask it on"
+  elif sudo -v; then
+    TRIVO_ROOT_WAY=sudo
+  else
+    TRIVO_ROOT_WAY=none TRIVO_ROOT_WHY="sudo refused this user"
+  fi
 }
 
-ensure_packages() {
-  local missing=()
-  local p
+as_root() {
+  root_way
+  case "$TRIVO_ROOT_WAY" in
+    root) "$@" ;;
+    sudo) sudo "$@" ;;
+    *) return 1 ;;
+  esac
+}
+
+# Says what this user cannot do and the command that does it as root, then returns 1:
+#   cannot_as_root WHAT COMMAND    COMMAND's "@" marks where sudo goes when sudo is installed
+cannot_as_root() {
+  local prefix="" who="As root"
+  if command -v sudo >/dev/null 2>&1; then prefix="sudo " who="As root, or on a terminal with sudo rights"; fi
+  {
+    echo "$1"
+    echo "This user cannot become root: $TRIVO_ROOT_WHY. $who, run:"
+    echo "    ${2//@/$prefix}"
+    echo "then run $0 again."
+  } >&2
+  return 1
+}
+
+# The packages of the list (and any given) that are not installed, one line.
+missing_packages() {
+  local p missing=()
   for p in "${TRIVO_PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  echo "${missing[*]}"
+}
+
+# Installs what is missing of the list (and any given packages). A user who has them all needs
+# neither root nor sudo; one who lacks some and cannot become root gets the command to run and 1.
+ensure_packages() {
+  local missing
+  missing=$(missing_packages "$@")
+  [ -n "$missing" ] || return 0
+  root_way
+  if [ "$TRIVO_ROOT_WAY" = none ]; then
+    cannot_as_root "These Debian packages are missing: $missing" \
+      "@apt-get update && @apt-get install -y --no-install-recommends $missing"
+    return 1
+  fi
+  echo "Installing: $missing"
+  if ! as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq; then
+    echo "apt-get update failed (see above); nothing was installed" >&2
+    return 1
+  fi
+  # shellcheck disable=SC2086 # one word per package
+  if ! as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing; then
+    echo "apt-get install failed (see above)" >&2
+    return 1
   fi
 }
 
@@ -34,11 +95,16 @@ ensure_locale() {
   local name=$1 charset=${2:-UTF-8}
   local norm
   norm=$(echo "$name" | sed -e 's/UTF-8/utf8/' -e 's/CP1251/cp1251/')
-  if ! locale -a 2>/dev/null | grep -qx -e "$name" -e "$norm"; then
-    as_root sed -i "s/^# *\(${name} ${charset}\)$/\1/" /etc/locale.gen
-    grep -q "^${name} ${charset}$" /etc/locale.gen || echo "${name} ${charset}" | as_root tee -a /etc/locale.gen >/dev/null
-    as_root locale-gen >/dev/null
+  locale -a 2>/dev/null | grep -qx -e "$name" -e "$norm" && return 0
+  root_way
+  if [ "$TRIVO_ROOT_WAY" = none ]; then
+    cannot_as_root "The locale $name is not generated." \
+      "echo '$name $charset' | @tee -a /etc/locale.gen && @locale-gen"
+    return 1
   fi
+  as_root sed -i "s/^# *\(${name} ${charset}\)$/\1/" /etc/locale.gen || return 1
+  grep -q "^${name} ${charset}$" /etc/locale.gen || echo "${name} ${charset}" | as_root tee -a /etc/locale.gen >/dev/null
+  as_root locale-gen >/dev/null
 }
 
 # Configures and builds into $1 (default build/).

@@ -1,12 +1,21 @@
 # A throwaway MariaDB server in a folder of its own, on 127.0.0.1 and a free port.
 # shellcheck shell=bash
 #
-#   mariadb_start DIR     installs a data directory under DIR, starts mariadbd, creates the admin
-#                         account and exports TRIVODESK_TEST_DB_{HOST,PORT,USER,PASSWORD,SOCKET}
+#   mariadb_start DIR [OPTION...]   installs a data directory under DIR, starts mariadbd, creates
+#                         the admin account and exports TRIVODESK_TEST_DB_{HOST,PORT,USER,PASSWORD,SOCKET};
+#                         each OPTION (--sql-mode=..., --lower-case-table-names=0) goes to both the
+#                         installer and mariadbd after the defaults below, so it overrides them
 #   mariadb_stop          stops the server and removes DIR
+#   mariadb_socket_sql SOCK [CLIENT ARG...]   the client over the socket, as the server's own admin
 #
-# The server runs as Windows POS servers do for our statements: table names case-insensitive
-# (lower_case_table_names=1), utf8mb4, MariaDB's default sql_mode.
+# Whoever starts the server, root or an ordinary user, owns it: the installer gives that system
+# user a database account of the same name reached over the socket without a password (the
+# unix_socket plug-in), and the scripts log in as it. The tests' account, trivo_admin, has a fresh
+# password that travels only in the environment.
+#
+# By default the server runs as Windows POS servers do for our statements: table names
+# case-insensitive (lower_case_table_names=1), utf8mb4, MariaDB's default sql_mode. scripts/test
+# starts a second kind with options (names compared by case, a strict sql_mode).
 
 MARIADB_DIR=""
 MARIADB_PID=""
@@ -32,19 +41,29 @@ _mariadb_bin() {
   return 1
 }
 
+# The client over a server's socket, logged in as the system user running it.
+mariadb_socket_sql() {
+  local sock=$1 client
+  shift
+  client=$(_mariadb_bin mariadb mysql) || { echo "mariadb client not found" >&2; return 1; }
+  "$client" --no-defaults -S "$sock" -u "$(id -un)" "$@"
+}
+
 mariadb_start() {
   MARIADB_DIR=$1
+  shift
   mkdir -p "$MARIADB_DIR"
   local data="$MARIADB_DIR/data" sock="$MARIADB_DIR/mysqld.sock" log="$MARIADB_DIR/mysqld.log"
   local user
   user=$(id -un)
-  local installdb mariadbd client
+  local installdb mariadbd
   installdb=$(_mariadb_bin mariadb-install-db mysql_install_db) || { echo "mariadb-install-db not found" >&2; return 1; }
   mariadbd=$(_mariadb_bin mariadbd mysqld) || { echo "mariadbd not found" >&2; return 1; }
-  client=$(_mariadb_bin mariadb mysql) || { echo "mariadb client not found" >&2; return 1; }
 
+  # --auth-root-socket-user makes the account of the user running this, root or not.
   "$installdb" --no-defaults --datadir="$data" --user="$user" --auth-root-authentication-method=socket \
-    --skip-test-db --lower-case-table-names=1 --character-set-server=utf8mb4 >"$MARIADB_DIR/install.log" 2>&1 \
+    --auth-root-socket-user="$user" --skip-test-db --lower-case-table-names=1 \
+    --character-set-server=utf8mb4 "$@" >"$MARIADB_DIR/install.log" 2>&1 \
     || { cat "$MARIADB_DIR/install.log" >&2; return 1; }
 
   local port attempt
@@ -53,11 +72,11 @@ mariadb_start() {
     "$mariadbd" --no-defaults --datadir="$data" --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
       --user="$user" --lower-case-table-names=1 --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
       --pid-file="$MARIADB_DIR/mysqld.pid" --log-error="$log" --skip-name-resolve \
-      --max-connections=1000 --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=2 2>>"$log" &
+      --max-connections=1000 --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=2 "$@" 2>>"$log" &
     MARIADB_PID=$!
     local i
     for i in $(seq 1 120); do
-      if "$client" --no-defaults -S "$sock" -u root -e 'select 1' >/dev/null 2>&1; then
+      if mariadb_socket_sql "$sock" -e 'select 1' >/dev/null 2>&1; then
         break 2
       fi
       kill -0 "$MARIADB_PID" 2>/dev/null || break
@@ -70,7 +89,7 @@ mariadb_start() {
 
   local pass
   pass=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)
-  "$client" --no-defaults -S "$sock" -u root <<SQL
+  mariadb_socket_sql "$sock" <<SQL || { echo "could not create the admin account" >&2; return 1; }
 CREATE USER 'trivo_admin'@'127.0.0.1' IDENTIFIED BY '$pass';
 CREATE USER 'trivo_admin'@'localhost' IDENTIFIED BY '$pass';
 GRANT ALL PRIVILEGES ON *.* TO 'trivo_admin'@'127.0.0.1' WITH GRANT OPTION;

@@ -32,10 +32,10 @@ const std::string kCashClientSql =
     "as servicepercent,   " +
     kDiscountIsActive +
     "   COALESCE((select 1 from t_discount_time where discountid = d.id),0) as is_tume from "
-    "C_BASE   join S_AUTOMATED_POINT ap on (ap.ID = C_BASE.KEY_VALUE)   join s_clients c on c.id "
+    "c_base   join s_automated_point ap on (ap.ID = c_base.KEY_VALUE)   join s_clients c on c.id "
     "= ap.cashclientid   left join t_discount_clients dc on dc.clientid = c.id   left join "
     "s_discount d on d.id = dc.discountid   left join t_discount_ap dap on dap.apid = ap.ID and "
-    "dap.discountid = d.id where upper(C_BASE.KEY_NAME) = upper('IDAP')";
+    "dap.discountid = d.id where upper(c_base.KEY_NAME) = upper('IDAP')";
 
 const std::string kClientsSql =
     "select cc.name client_name, discountid,  cc.id,  cc.name,  cc.parentid,  di.discount,  "
@@ -49,10 +49,10 @@ const std::string kClientsSql =
     kDiscountIsActive +
     "   COALESCE((select 1 from t_discount_time where discountid = d.id),0) as is_time from "
     "t_discount_ap d_ap  join t_discount_clients dc on dc.discountid = d_ap.discountid  join "
-    "s_discount d on d.id = dc.discountid  join s_clients c on c.id = dc.clientid  join C_BASE on "
-    "upper(C_BASE.KEY_NAME) = upper('IDAP')  join S_AUTOMATED_POINT ap on (ap.ID = "
-    "C_BASE.KEY_VALUE)  left join t_discount_ap dap on dap.apid = ap.ID and dap.discountid = d.id "
-    "where d_ap.apid = C_BASE.KEY_VALUE  ) di on di.clientid = cc.id where (mark_deleted = 0) and "
+    "s_discount d on d.id = dc.discountid  join s_clients c on c.id = dc.clientid  join c_base on "
+    "upper(c_base.KEY_NAME) = upper('IDAP')  join s_automated_point ap on (ap.ID = "
+    "c_base.KEY_VALUE)  left join t_discount_ap dap on dap.apid = ap.ID and dap.discountid = d.id "
+    "where d_ap.apid = c_base.KEY_VALUE  ) di on di.clientid = cc.id where (mark_deleted = 0) and "
     "(UPPER(name) like :str  or UPPER(search_client_name) like :str) order by cc.isgroup desc";
 
 const char* const kOrderClientNameSql =

@@ -13,15 +13,6 @@
 
 namespace {
 
-// An error line in the log file. The methods below turn their errors into their own results, so a
-// log file that cannot be written must not turn them into a failure of the call.
-void LogQuietly(const std::string& aMsg) noexcept {
-  try {
-    WriteLog(aMsg);
-  } catch (...) {
-  }
-}
-
 // Copies one value into a result: on a failure the log file gets aLogText followed directly by the
 // message, and the result is "".
 template <class Read>
@@ -29,7 +20,7 @@ std::string CopyValue(const char* aLogText, Read&& aRead) {
   try {
     return aRead();
   } catch (const std::exception& e) {
-    LogQuietly(aLogText + std::string(e.what()));
+    WriteLog(aLogText + std::string(e.what()));
     return std::string();
   }
 }
@@ -97,7 +88,7 @@ TJSONObject TServerWaiterClass::GetUser(const std::string& pswrd, const std::str
   } catch (const std::exception& e) {
     result = TJSONObject::object();
     result["Error"] = e.what();
-    LogQuietly("Ошибка при получении информации о пользователе" + std::string(e.what()));
+    WriteLog("Ошибка при получении информации о пользователе" + std::string(e.what()));
   }
   CloseSession();
   return result;
@@ -106,8 +97,8 @@ TJSONObject TServerWaiterClass::GetUser(const std::string& pswrd, const std::str
 int TServerWaiterClass::GetPointID() {
   // A database error is not caught: the phone receives the frame's error reply.
   const int id = TQueryHelper::getValue(
-      "SELECT S_AUTOMATED_POINT.ID FROM C_BASE INNER JOIN S_AUTOMATED_POINT ON "
-      "(S_AUTOMATED_POINT.ID = C_BASE.KEY_VALUE) WHERE UPPER(C_BASE.KEY_NAME) = UPPER('IDAP');",
+      "SELECT s_automated_point.ID FROM c_base INNER JOIN s_automated_point ON "
+      "(s_automated_point.ID = c_base.KEY_VALUE) WHERE UPPER(c_base.KEY_NAME) = UPPER('IDAP');",
       "id");
   return id == -1 ? 0 : id;
 }

@@ -44,18 +44,6 @@ void AddCountedList(TJSONObject& aResult, const char* aCountKey, const char* aLi
   aResult[aListKey] = std::move(aList);
 }
 
-namespace {
-
-void WriteLogQuietly(const std::string& aLine) {
-  try {
-    WriteLog(aLine);
-  } catch (const std::exception&) {
-    // The log file is a diagnostic aid; the phone still gets its answer.
-  }
-}
-
-}  // namespace
-
 std::optional<std::string> LogErrors(std::string_view aLogPrefix,
                                      const std::function<void()>& aBody) {
   std::string message;
@@ -67,7 +55,7 @@ std::optional<std::string> LogErrors(std::string_view aLogPrefix,
   } catch (...) {
     message = "unknown error";
   }
-  WriteLogQuietly(std::string(aLogPrefix) + message);
+  WriteLog(std::string(aLogPrefix) + message);
   return message;
 }
 

@@ -44,8 +44,8 @@ void AddCountedList(TJSONObject& aResult, const char* aCountKey, const char* aLi
                     TJSONObject aList);
 
 // Runs aBody. An error is written to the log file as aLogPrefix directly followed by its message
-// (a failure to write the log is swallowed: the answer matters more than the line). Returns the
-// message after an error, nothing otherwise.
+// (WriteLog, which never fails: the answer matters more than the line). Returns the message after
+// an error, nothing otherwise.
 std::optional<std::string> LogErrors(std::string_view aLogPrefix,
                                      const std::function<void()>& aBody);
 

@@ -2,16 +2,18 @@
 // TServerWaiterClass: the server methods the phones call by name over REST.
 //
 // The process has one object (TheServerWaiter()), shared by every request thread with no lock
-// around the call, so every method is thread-safe on its own. The methods are defined by their
-// subsystems: api/ (frame, identity, menu, halls, clients, orders read), orders/ (save, pricing,
-// print), notify/ (queue, devices). A method joins the REST catalogue (MethodCatalogue.h) in the
-// file that defines it.
+// around the call, so every method is thread-safe on its own. The methods are grouped below by
+// the file that defines them, across api/, orders/ and notify/; each subsystem lists its methods
+// in the REST catalogue in its own Catalogue.cpp (MethodCatalogue.h). The subsystems' private
+// helpers are free functions of their own (orders/Recalculation.h).
 //
 // Results: JSON objects are built fresh for each call (ordered: the phone relies on the key order)
 // and handed to the frame by value.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,90 +21,101 @@
 
 using TJSONObject = nlohmann::ordered_json;
 
-struct TOrderItem;  // orders/Classes.order.h
+// The workstation's local wall-clock time to the millisecond, as the recalculation reads it.
+using TLocalClock = std::function<std::chrono::local_time<std::chrono::milliseconds>()>;
+// The system's own local time.
+std::chrono::local_time<std::chrono::milliseconds> SystemLocalTime();
 
 class TServerWaiterClass {
  public:
-  // Frame
-  bool TestConnect();
+  // How a method fails, at the end of its line: "frame" — the error leaves the method and the
+  // phone gets the frame's error reply (uDMWeb.h); "Error key" — the answer carries the message
+  // under "Error" and the error is logged; a value — the error is logged and that value returned.
 
-  // Connection, identity and point
-  std::string GetConnectorVersion();
-  std::string GetDBHost();
-  std::string GetDBName();
-  std::string GetPort();
-  std::string GetUserName();
-  std::string GetUserPassword();
-  TJSONObject GetUser(const std::string& pswrd, const std::string& empid);
-  int GetPointID();
+  // --- api/ServerWaiterClass.cpp
+  bool TestConnect();  // never fails
 
-  // Menu and reference data
-  TJSONObject GetDishInfo();
-  int getMenuId();
-  int GetMeasurement(int aSitemId);
-  TJSONObject GetBaseNote();
-  std::string GetTypePriceList();
+  // --- api/Identity.cpp
+  std::string GetConnectorVersion();                                        // never fails
+  std::string GetDBHost();                                                  // "" and a log line
+  std::string GetDBName();                                                  // "" and a log line
+  std::string GetPort();                                                    // "" and a log line
+  std::string GetUserName();                                                // "" and a log line
+  std::string GetUserPassword();                                            // "" and a log line
+  TJSONObject GetUser(const std::string& pswrd, const std::string& empid);  // Error key
+  int GetPointID();                                                         // frame
 
-  // Halls and tables
-  TJSONObject GetLocation();
-  TJSONObject GetObject(int aPointId);
-  int isbusy(int aObject, int aEmpId);
-  int getOrderObject(int aObject, int aEmpId);
-  TJSONObject getOrderToObject(int aObjectId, int aEmpId);
+  // --- api/Menu.cpp
+  TJSONObject GetDishInfo();         // Error key
+  int getMenuId();                   // frame
+  int GetMeasurement(int aSitemId);  // frame
+  TJSONObject GetBaseNote();         // frame
+  std::string GetTypePriceList();    // frame
 
-  // Clients
-  TJSONObject GetCashClient();
-  TJSONObject GetClient(const std::string& aClient);
-  std::string GetOrderClientName(int aOrderId);
+  // --- api/Halls.cpp
+  TJSONObject GetLocation();                                // Error key
+  TJSONObject GetObject(int aPointId);                      // Error key
+  int isbusy(int aObject, int aEmpId);                      // frame
+  int getOrderObject(int aObject, int aEmpId);              // frame
+  TJSONObject getOrderToObject(int aObjectId, int aEmpId);  // Error key
 
-  // Orders, shifts and point queries
-  std::string GetOrder(const std::string& aOrderGuid);
-  TJSONObject GetOrderCharge(int aidChange, int aPointID, const std::string& aEmpId);
-  TJSONObject GetOrderInfo(int aOrderId);
-  TJSONObject GetOrderItem(int aOrderId);
-  bool isPrintered(int aIdOrder);
-  int GetIdOut(int aIdChange);
-  TJSONObject GetLastSmen();
-  bool isClosedSmen(int aIdSmen);
-  TJSONObject GetAPInfo(int aPoint);
+  // --- api/Clients.cpp
+  TJSONObject GetCashClient();                        // Error key
+  TJSONObject GetClient(const std::string& aClient);  // Error key
+  std::string GetOrderClientName(int aOrderId);       // frame
 
-  // Save order, pricing, print requests, service percents, totals (orders/)
-  int SaveOrder(const std::string& aJsonSave);
-  bool checkIdOrder(int aIdOrder);
-  bool PrintOrder(int aIdOrder);
-  bool GetPrintOrder(int aIdOrder, int Astatus);
-  int GetPrinterId(int AidItem);
+  // --- api/OrdersRead.cpp
+  std::string GetOrder(const std::string& aOrderGuid);  // Error key (inside the text)
+  TJSONObject GetOrderCharge(int aidChange, int aPointID,
+                             const std::string& aEmpId);  // Error key
+  TJSONObject GetOrderInfo(int aOrderId);                 // Error key
+  TJSONObject GetOrderItem(int aOrderId);                 // Error key
+  bool isPrintered(int aIdOrder);                         // frame
+  int GetIdOut(int aIdChange);                            // frame
+  TJSONObject GetLastSmen();                              // frame
+  bool isClosedSmen(int aIdSmen);                         // false and a log line
+  TJSONObject GetAPInfo(int aPoint);                      // frame
+
+  // --- orders/SaveOrder.cpp
+  int SaveOrder(const std::string& aJsonSave);  // -1 (or -2, a duplicate) and a log line
+  bool checkIdOrder(int aIdOrder);              // frame
+
+  // --- orders/PrintRequests.cpp
+  bool PrintOrder(int aIdOrder);                  // frame
+  bool GetPrintOrder(int aIdOrder, int Astatus);  // frame
+  int GetPrinterId(int AidItem);                  // frame
+
+  // --- orders/ServicePercent.cpp
   std::string GetServicePercent(int aObject, const std::string& aSale, int aItemId, int aPointID,
-                                int aFcashClientId);
-  TJSONObject GetSaleInfo(int aPoint);
-  void ActualOrderServicePercent(int aOrderId);
+                                int aFcashClientId);  // "0" and a log line
+  TJSONObject GetSaleInfo(int aPoint);                // frame
 
-  // Notifications and devices (notify/)
-  std::string GetOrderStatusReady(int aEmpId);
-  TJSONObject GetMessage(int aEmpId, int Id);
-  bool GetLocalNotification();
+  // --- orders/Totals.cpp
+  void ActualOrderServicePercent(int aOrderId);  // frame
+
+  // --- notify/ServerMethods.cpp
+  std::string GetOrderStatusReady(int aEmpId);  // "Ошибка: " + the message, and a log line
+  TJSONObject GetMessage(int aEmpId, int Id);   // Error key
+  bool GetLocalNotification();                  // frame
   bool SetToken(const std::string& DeviceId, const std::string& DeviceToken,
-                const std::string& DevicePlatform, const std::string& EmpId);
+                const std::string& DevicePlatform,
+                const std::string& EmpId);  // true and a log line
+
+  // The clock the discount window is compared with (default: SystemLocalTime). For tests; set
+  // before the object serves requests.
+  void SetLocalClock(TLocalClock aClock) { fLocalClock = std::move(aClock); }
 
  protected:
   // Marks the current request's session to be closed when the call ends (RequestContext.h).
   void CloseSession();
 
-  // Set while a save runs; saves themselves are serialised by fSaveLock. Atomic because a save
-  // tests it before it takes the lock.
+  // Set while a save runs. Saves are serialised by fSaveLock: a save waits for the one before
+  // it to end, no longer.
   std::atomic<bool> fOperationSave{false};
   std::mutex fSaveLock;
 
  private:
-  // orders/: private helpers of the save and the recalculation are declared here.
-  void RecalcOrderDiscounts(int aOrderId);
-  void ApplyTimeDiscount(int aOrderId, int aDiscountId, int aUsePositionDiscount,
-                         int aUseServiceInCafe, double aServicePercent, int aUseDiscountsInCafe,
-                         bool& aApplied);
-  void ApplyTableService(int aOrderId);
-  void RecalcAddedItems(const std::vector<TOrderItem>& alistItemOrder);
-  int GetWorkplaceRowId(int aWorkplaceId);
-  void WriteModuleLog(int aWpRowId, int aEmployeeId, const std::string& aDescr);
+  TLocalClock fLocalClock = SystemLocalTime;
 };
 
 // The one process-wide object; created on first use and never destroyed.

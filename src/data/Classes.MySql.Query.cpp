@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 using platform::db::Connection;
@@ -22,6 +23,8 @@ namespace {
 // The ring connections this thread holds, one entry per lease, the latest last. They are all
 // the same connection: a holding thread is always given the one it holds.
 thread_local std::vector<void*> tHeld;
+// The unit of work open on this thread, if any: its session stays connected until it ends.
+thread_local const TUnitOfWork* tUnit = nullptr;
 }  // namespace
 
 TConnectionRing::TConnectionRing() : slots_(new Slot[kSize]) {
@@ -140,7 +143,7 @@ TQueryHandle::~TQueryHandle() { release(); }
 void TQueryHandle::release() noexcept {
   if (query_) {
     query_->close();
-    lease_.connection().close();
+    if (!tUnit) lease_.connection().close();
     query_.reset();
   }
   lease_.release();
@@ -161,7 +164,7 @@ class THelper {
         fDisconnect(aDisconnect) {}
   ~THelper() {
     fQuery.close();
-    if (fDisconnect) fLease.connection().close();
+    if (fDisconnect && !tUnit) fLease.connection().close();
   }
   THelper(const THelper&) = delete;
   THelper& operator=(const THelper&) = delete;
@@ -300,3 +303,69 @@ std::string TQueryHelper::getFlag(const std::string& key_name, const std::string
   if (q.recordCount() > 0) result = q.field("key_value").asString();
   return result;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Units of work
+
+namespace {
+// Released at commit: a transaction that the server rolled back on its own has lost it.
+constexpr const char* kUnitSavepoint = "trivo_unit";
+}  // namespace
+
+TUnitOfWork::TUnitOfWork() {
+  if (tUnit || !tHeld.empty()) {
+    throw std::logic_error("a unit of work needs a thread that holds no ring connection");
+  }
+  fLease = TConnectionRing::instance().take();
+  Connection& connection = fLease.connection();
+  tUnit = this;
+  try {
+    // A fresh session: nothing from an earlier operation on this connection carries over.
+    connection.close();
+    connection.open();
+    Run("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+    Run("SET autocommit = 0");
+    Run("START TRANSACTION");
+    Run((std::string("SAVEPOINT ") + kUnitSavepoint).c_str());
+  } catch (...) {
+    connection.close();
+    tUnit = nullptr;
+    throw;
+  }
+}
+
+TUnitOfWork::~TUnitOfWork() {
+  Connection& connection = fLease.connection();
+  if (!fCommitted && connection.connected()) {
+    try {
+      Run("ROLLBACK");
+    } catch (const std::exception&) {
+      // A lost session has rolled back on the server already; closing it below ends it here.
+    }
+  }
+  connection.close();
+  tUnit = nullptr;
+}
+
+void TUnitOfWork::Run(const char* aSql) {
+  Query query(fLease.connection());
+  query.setSql(aSql);
+  query.execute();
+}
+
+void TUnitOfWork::Commit() {
+  try {
+    Run((std::string("RELEASE SAVEPOINT ") + kUnitSavepoint).c_str());
+  } catch (const platform::db::DbError& e) {
+    // 1305: no such savepoint, so the transaction it was set in has been rolled back.
+    if (e.serverErrno() != 1305) throw;
+    throw platform::db::DbError(
+        "Транзакция отменена сервером до её завершения (взаимная блокировка или истекло "
+        "ожидание блокировки)",
+        e.serverErrno(), e.sqlState(), e.statement());
+  }
+  Run("COMMIT");
+  fCommitted = true;
+}
+
+bool TUnitOfWork::active() { return tUnit != nullptr; }

@@ -16,8 +16,9 @@
 //
 // Every operation connects its ring connection when needed, runs one statement with the whole
 // result fetched, and at the end closes the query and disconnects the connection (setFlag and
-// getFlag leave it connected). Errors are the database layer's exceptions; nothing is caught here
-// except in getQuery.
+// getFlag leave it connected). Inside a unit of work (TUnitOfWork, below) the operations of its
+// thread run on the unit's open session instead and disconnect nothing. Errors are the database
+// layer's exceptions; nothing is caught here except in getQuery.
 
 #include <atomic>
 #include <chrono>
@@ -139,6 +140,47 @@ class TQueryHelper {
 
   static void setFlag(const std::string& key_name, const std::string& value);
   static std::string getFlag(const std::string& key_name, const std::string& aDefault);
+};
+
+// A scoped unit of work: one database session and one transaction for everything the creating
+// thread runs through the query helper while the unit lives.
+//
+// The constructor takes one ring connection for the thread (waiting as take() does), opens a
+// fresh session on it, and sends "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED",
+// "SET autocommit = 0" and "START TRANSACTION". Every helper operation and every query from
+// getQuery on this thread then runs on that session, connecting and disconnecting nothing.
+// Commit() commits; a unit that ends without a successful Commit() rolls back. Either way the
+// session is closed at the end, so no session state outlives the unit.
+//
+// A transaction that the server ended on its own (a deadlock rolls the whole transaction back,
+// also when the caller caught that statement's error and went on) is never committed in part:
+// autocommit is off, so the statements after it wait in a new transaction, and Commit() finds
+// the unit's savepoint gone and throws instead. A lost session is never reconnected inside the
+// unit: its next statement fails.
+//
+// Tables without transactions (MyISAM) keep what was written to them before a rollback.
+//
+// One unit per thread at a time, created on a thread that holds no ring connection (else
+// std::logic_error). Not shared between threads. Errors: DbError, TRingBusyError.
+class TUnitOfWork {
+ public:
+  TUnitOfWork();
+  ~TUnitOfWork();
+  TUnitOfWork(const TUnitOfWork&) = delete;
+  TUnitOfWork& operator=(const TUnitOfWork&) = delete;
+
+  // Commits the transaction; throws DbError when it cannot (the session is lost, or the server
+  // rolled the transaction back before), and the destructor then rolls back what is left.
+  void Commit();
+  // The ring connection the unit runs on (1..20).
+  int connectionNumber() const { return fLease.number(); }
+  // True on a thread inside a unit.
+  static bool active();
+
+ private:
+  void Run(const char* aSql);
+  TConnectionRing::Lease fLease;
+  bool fCommitted = false;
 };
 
 // getQuery for callers that cannot go on without the query: never an empty handle, a query that

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 
 #include "platform/KnownFolders.h"
@@ -78,6 +80,7 @@ std::string ioErrorText(const std::string& what, const std::string& path, int er
 
 TLogFile::TLogFile(const std::string& aFileName, const std::string& aFolder)
     : fFileName(aFileName), fFileFolder(aFolder) {
+  platform::createDataHomeFolderForRoot();
   const std::string path = ResolveLogPath();
   // Appends to an existing file, creates a missing one.
   fFile = std::fopen(path.c_str(), "ab");
@@ -129,4 +132,64 @@ bool TLogWrapper::isExitsLog(const std::string& aFileName, const std::string& aF
   std::lock_guard lock(logMutex());
   TLogFile file(aFileName, aFolder);
   return file.isLogFileExits();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The log that never fails
+
+namespace {
+
+// Each channel reports at most once a minute; the sink's minute starts when it first hears, so a
+// failure before the window exists still reaches it.
+struct TFailureReport {
+  struct TChannel {
+    std::chrono::steady_clock::time_point last;
+    bool reported = false;
+    bool due(std::chrono::steady_clock::time_point aNow) {
+      if (reported && aNow - last < std::chrono::minutes(1)) return false;
+      reported = true;
+      last = aNow;
+      return true;
+    }
+  };
+  std::mutex mutex;
+  TLogFailureSink sink;
+  TChannel standardError, window;
+};
+
+TFailureReport& failureReport() {
+  static auto* report = new TFailureReport();
+  return *report;
+}
+
+void ReportLogFailure(const std::string& aError) noexcept {
+  try {
+    TFailureReport& report = failureReport();
+    std::lock_guard lock(report.mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (report.standardError.due(now)) {
+      std::cerr << "trivoDesk: a log line was not written: " << aError << std::endl;
+    }
+    if (report.sink && report.window.due(now)) report.sink(aError);
+  } catch (...) {
+    // Standard error and the window are the last report channels: nothing is left to tell.
+  }
+}
+
+}  // namespace
+
+void WriteLog(const std::string& aMsg) noexcept {
+  try {
+    TLogWrapper::LogError(kLogFileName, kLogFolder, aMsg);
+  } catch (const std::exception& e) {
+    ReportLogFailure(e.what());
+  } catch (...) {
+    ReportLogFailure("unknown error");
+  }
+}
+
+void SetLogFailureSink(TLogFailureSink aSink) {
+  TFailureReport& report = failureReport();
+  std::lock_guard lock(report.mutex);
+  report.sink = std::move(aSink);
 }

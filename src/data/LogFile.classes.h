@@ -4,15 +4,19 @@
 // TLogWrapper::LogError opens the file, appends one time-stamped line and closes it again; nothing
 // stays open between calls. Calls from many threads are serialised by one process-wide lock, so
 // every line is written whole and none is lost. Any failure to open or write raises TLogIoError.
+// WriteLog, what every caller uses, never fails: the log is diagnostic, and no method's answer
+// depends on it.
 //
 // Location: the root folder (platform/KnownFolders.h) + aFolder + aFileName when the directory
-// root + aFolder exists, else root + aFileName. The library never creates the folder. Callers pass
+// root + aFolder exists, else root + aFileName. The library never creates the sub-folder; the root
+// is created only when it is the data home (mode 0700, as the XDG rules ask). Callers pass
 // "/Kestrova_logs" and "/trivoDesk.log" (kLogFolder, kLogFileName).
 //
 // Line: regional short date, blank, long time, ": ", the message as given, CR LF; written in the
 // locale's character set, characters it cannot represent replaced by "?".
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -51,7 +55,14 @@ class TLogWrapper {
   static bool isExitsLog(const std::string& aFileName, const std::string& aFolder);
 };
 
-// The line every caller writes: LogError(kLogFileName, kLogFolder, aMsg).
-inline void WriteLog(const std::string& aMsg) {
-  TLogWrapper::LogError(kLogFileName, kLogFolder, aMsg);
-}
+// The line every caller writes: LogError(kLogFileName, kLogFolder, aMsg), and never an error. A
+// line that cannot be written is dropped and the failure reported, at most once a minute, to
+// standard error (the path and the reason) and to the failure sink below.
+void WriteLog(const std::string& aMsg) noexcept;
+
+// Where a failure to write the log is reported besides standard error: the host's window log.
+// Called with the error text (path and reason) on the writing thread, so it must be thread-safe
+// and must not write to the log itself. An empty sink reports to standard error only. Set it
+// before the servers run, clear it before what it calls goes away.
+using TLogFailureSink = std::function<void(const std::string& aError)>;
+void SetLogFailureSink(TLogFailureSink aSink);

@@ -126,6 +126,7 @@ void THostSession::Refresh(const std::string& aWpId, const std::string& aEmpId) 
   WriteInformationBlock();
   BuildPairingCode();
   ReprovisionWaiterAccount();
+  ReportServerFindings();
   RaiseConnectionLimit();
 }
 
@@ -174,6 +175,12 @@ void THostSession::ReprovisionWaiterAccount() {
   // afresh on every call, which leaves it with exactly its grants whatever it held before.
   fAccount->DropWaiterAccount();
   fAccount->CreateWaiterAccount();
+}
+
+void THostSession::ReportServerFindings() {
+  // What would keep the service from working on this server, each with what to do; after the
+  // provisioning, so that the phones' new account is among what is checked.
+  fAccount->CheckServer();
 }
 
 void THostSession::RaiseConnectionLimit() {
@@ -233,6 +240,9 @@ TStatusFacts THostSession::StatusFacts() const {
       break;
     case TPushWay::ServerKey:
       f.pushWay = "serverKey";
+      break;
+    case TPushWay::ServiceAccount:
+      f.pushWay = "serviceAccount";
       break;
   }
   const TPushStatus::TLast push = PushStatus().Last();

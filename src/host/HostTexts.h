@@ -36,6 +36,7 @@ inline constexpr const char* kOpBuildQr = "Построение QR-кода";
 inline constexpr const char* kOpConnect = "Подключение к БД Kestrava";
 inline constexpr const char* kOpGrant = "Предоставление прав пользователю: waiterUser";
 inline constexpr const char* kFileErrorPrefix = "Ошибка: ";
+inline constexpr const char* kOpCheckServer = "Проверка сервера БД";
 inline constexpr const char* kNoWaiterPassword =
     "не задан параметр WaiterAccountPassword (TRIVODESK_WAITER_ACCOUNT_PASSWORD); учётная "
     "запись waiterUser не создана";
@@ -45,6 +46,7 @@ inline constexpr const char* kSocketServerStarted = "сокет сервер з�
 inline constexpr const char* kOpStartHttp = "Запуск HTTP сервера";
 inline constexpr const char* kOpStartSocket = "Запуск сокет сервера";
 inline constexpr const char* kOpStartPoller = "Запуск опроса готовых блюд";
+inline constexpr const char* kOpWriteLogFile = "Запись в файл журнала";
 
 // Notification options
 inline constexpr const char* kOpNotificationSetting = "Настройка уведомлений";

@@ -1,18 +1,23 @@
 // The notification options of the control window (page "Дополнительно"): the check box mirrors
-// the setting "waiter_local_notification", and the Test button sends a test push to every device.
-// All three handlers run on the window's thread. Errors of the settings store and of the push
-// sender never leave a handler: they go to the window's log.
+// the setting "waiter_local_notification", and the Test button sends a test push to every device
+// through the push sender's thread and waits for its answer with the event loop running. All three
+// handlers run on the window's thread. Errors of the settings store and of the push sender never
+// leave a handler: they go to the window's log.
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QPushButton>
+#include <chrono>
 #include <exception>
+#include <future>
 
 #include "data/Classes.MySql.Query.h"
 #include "host/HostTexts.h"
 #include "host/MessageBox.h"
 #include "host/uQrCode.h"
-#include "notify/Classes.Push.h"
+#include "notify/PushSender.h"
 #include "notify/utils.h"
 
 void TfrmQrCode::ConnectNotificationOptions() {
@@ -49,11 +54,22 @@ void TfrmQrCode::cbLocalNotificationClick() {
 }
 
 void TfrmQrCode::btnPushTestClick() {
+  // The push goes through the sender thread; the window keeps painting and taking events while it
+  // waits, with the button off so that no second test starts meanwhile.
+  const bool wasEnabled = btnPushTest->isEnabled();
+  btnPushTest->setEnabled(false);
   try {
-    if (TPush::SendPush("test", "test", -1)) {
+    std::future<bool> sent = TPushSender::Instance().QueueAndWait("test", "test", -1);
+    while (sent.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    if (sent.get()) {
+      btnPushTest->setEnabled(wasEnabled);
       TMessageBox::Information(this, QString::fromUtf8(host_texts::kPushTestSent));
+      return;
     }
   } catch (const std::exception& e) {
     AddLog(host_texts::kOpPushTest, e.what());
   }
+  btnPushTest->setEnabled(wasEnabled);
 }

@@ -1,7 +1,7 @@
 #include "host/ServiceCatalogue.h"
 
-#include "notify/utils.h"
-#include "orders/OrderMethods.h"
+#include "notify/Catalogue.h"
+#include "orders/Catalogue.h"
 
 namespace {
 

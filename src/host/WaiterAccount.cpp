@@ -5,6 +5,7 @@
 
 #include "data/LogFile.classes.h"
 #include "host/HostTexts.h"
+#include "host/ServerCheck.h"
 #include "host/uDM.h"
 #include "platform/DeploymentSettings.h"
 
@@ -74,17 +75,8 @@ class TRingHold {
   std::vector<TConnectionRing::Lease> fLeases;
 };
 
-bool SameParams(const ConnectionParams& a, const ConnectionParams& b) {
-  return a.host == b.host && a.database == b.database && a.user == b.user &&
-         a.password == b.password && a.port == b.port;
-}
-
 void WriteFileError(const std::string& aMessage) {
-  try {
-    WriteLog(host_texts::kFileErrorPrefix + aMessage);
-  } catch (const std::exception&) {
-    // The log file is the last report channel; a failure to write it ends here.
-  }
+  WriteLog(host_texts::kFileErrorPrefix + aMessage);
 }
 
 }  // namespace
@@ -143,13 +135,16 @@ bool TWaiterAccount::ConnectDatabase(const std::string& aHost, const std::string
     auto push = fDM.LockConPush();
     for (int n = 1; n <= 3; ++n) ring.connection(n).close();
     try {
-      const ConnectionParams params{aHost, aDatabase, aUser, aPassword, ParseHostPort(aPort)};
+      const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
+      const ConnectionParams params{
+          aHost,          aDatabase,       aUser, aPassword, ParseHostPort(aPort),
+          settings.dbTls, settings.dbTlsCa};
       // A connection that already has these settings keeps its session.
       for (int n = 1; n <= TConnectionRing::kSize; ++n) {
         Connection& c = ring.connection(n);
-        if (!SameParams(c.params(), params)) c.configure(params);
+        if (c.params() != params) c.configure(params);
       }
-      if (!SameParams(fDM.ConPush.params(), params)) fDM.ConPush.configure(params);
+      if (fDM.ConPush.params() != params) fDM.ConPush.configure(params);
       for (int n = 1; n <= TConnectionRing::kSize; ++n) ring.connection(n).open();
       fDM.ConPush.open();
     } catch (const std::exception& e) {
@@ -225,6 +220,29 @@ void TWaiterAccount::CreateWaiterAccount() {
     ring.connection(1).close();
   } catch (const std::exception& e) {
     fAddLog(host_texts::kOpConnect, e.what());
+  }
+}
+
+void TWaiterAccount::CheckServer() {
+  const THostParams p = fParams.current();
+  if (p.FUserName.empty() || p.FUserPass.empty() || p.Fhost.empty() || p.FDBName.empty() ||
+      p.FPort.empty()) {
+    return;
+  }
+  std::vector<TServerFinding> findings;
+  try {
+    const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
+    const ConnectionParams params{
+        p.Fhost,        p.FDBName,       p.FUserName, p.FUserPass, ParseHostPort(p.FPort),
+        settings.dbTls, settings.dbTlsCa};
+    findings = CheckDatabaseServer(params, settings.waiterAccountPassword);
+  } catch (const std::exception&) {
+    // A bad port or settings file: the connection set-up has said so already.
+    return;
+  }
+  for (const TServerFinding& f : findings) {
+    if (f.fProblem == TServerProblem::Unreachable || f.fProblem == TServerProblem::Tls) continue;
+    fAddLog(host_texts::kOpCheckServer, FormatFinding(f));
   }
 }
 

@@ -40,6 +40,11 @@ class TWaiterAccount {
   bool DropWaiterAccount();
   // Creates the account, its grants and the waiter_guid column.
   void CreateWaiterAccount();
+  // Checks the server the host named (CheckDatabaseServer, with the deployment settings' TLS and
+  // the phones' password) and writes each finding as a window error line, except those the
+  // connection set-up has reported already (a server that cannot be reached or gives no TLS).
+  // Does nothing when a host parameter is empty.
+  void CheckServer();
   // Runs one statement on the next ring connection; a failure becomes an error line of the log.
   void ExecGrantStatement(const std::string& aSql, const TSqlParamList& aParams = {});
 

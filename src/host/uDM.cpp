@@ -4,9 +4,11 @@
 
 #include "api/uDMWeb.h"
 #include "data/Classes.MySql.Query.h"
+#include "data/LogFile.classes.h"
 #include "host/HostTexts.h"
 #include "host/ServiceCatalogue.h"
 #include "host/StatusPage.h"
+#include "notify/Classes.Push.h"
 #include "notify/ShowOrderTable.h"
 #include "platform/DeploymentSettings.h"
 #include "platform/HttpServer.h"
@@ -22,6 +24,7 @@ TDM* gDM = nullptr;
 TDM::TDM() = default;
 
 TDM::~TDM() {
+  SetLogFailureSink({});
   // DataModuleDestroy: the servers stop (members go in reverse order: the poller, the socket
   // server, the HTTP server, then the frame it calls).
   fNotificationThread.reset();
@@ -63,11 +66,18 @@ void TDM::ReportError(const std::string& aOperation, const std::string& aMessage
 void TDM::startSocketServer(TProcSendMessage aSendProc, TProcAddLog aAddLog) {
   fSendProc = std::move(aSendProc);
   fAddLog = std::move(aAddLog);
+  // A log line that cannot be written shows in the window (at most once a minute).
+  SetLogFailureSink(
+      [this](const std::string& aError) { ReportError(host_texts::kOpWriteLogFile, aError); });
   StartSocketServer();
   StartHttpServer();
   StartPoller();
   // A socket server that could not open its port has been reported as such; it did not start.
   if (fSendProc && IdTCPServer.Active()) fSendProc(host_texts::kSocketServerStarted);
+  // Which push settings are in force, when both ways are configured.
+  if (const std::string notice = TPush::ModeNotice(); fSendProc && !notice.empty()) {
+    fSendProc(notice);
+  }
 }
 
 void TDM::StartSocketServer() {

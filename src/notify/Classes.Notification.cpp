@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/LogFile.classes.h"
 #include "notify/NotifyStatus.h"
 #include "notify/Statements.h"
 #include "notify/utils.h"
@@ -100,18 +101,18 @@ bool TNotificationThread::RunCycle() {
     PollerStatus().Ran(lines.size());
   } catch (const std::exception& e) {
     PollerStatus().Failed(e.what());
-    NotifyLog(std::string("Ошибка при получении уведомлений ") + e.what());
+    WriteLog(std::string("Ошибка при получении уведомлений ") + e.what());
   } catch (...) {
     PollerStatus().Failed("unknown error");
-    NotifyLog("Ошибка при получении уведомлений ");
+    WriteLog("Ошибка при получении уведомлений ");
   }
   for (const TMessageNotification& line : lines) {
     try {
       fFunctSendMessageNotification(line);
     } catch (const std::exception& e) {
-      NotifyLog(std::string("Ошибка при заполнении виртуальной таблицы ") + e.what());
+      WriteLog(std::string("Ошибка при заполнении виртуальной таблицы ") + e.what());
     } catch (...) {
-      NotifyLog("Ошибка при заполнении виртуальной таблицы ");
+      WriteLog("Ошибка при заполнении виртуальной таблицы ");
     }
   }
   return ran;
@@ -121,9 +122,9 @@ void TNotificationThread::Execute() {
   try {
     fsendMessageThread("Thread soket start!", -1);
   } catch (const std::exception& e) {
-    NotifyLog(std::string("Ошибка отправки сообщения устройствам: ") + e.what());
+    WriteLog(std::string("Ошибка отправки сообщения устройствам: ") + e.what());
   } catch (...) {
-    NotifyLog("Ошибка отправки сообщения устройствам");
+    WriteLog("Ошибка отправки сообщения устройствам");
   }
   for (;;) {
     bool ran = RunCycle();

@@ -1,32 +1,28 @@
 #include "notify/Classes.Push.h"
 
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "data/Classes.MySql.Query.h"
+#include "data/LogFile.classes.h"
 #include "notify/Classes.Notification.h"
 #include "notify/NotifyStatus.h"
+#include "notify/PushClient.h"
+#include "notify/PushSender.h"
 #include "notify/Statements.h"
 #include "notify/utils.h"
 #include "platform/DeploymentSettings.h"
-#include "platform/LockGuarded.h"
-#include "platform/WebClient.h"
-
-namespace {
-
-// RESTClient1: the process's one HTTP client for the push service, with its request time-outs.
-struct TPushClient {
-  platform::webclient::Client client;
-  std::chrono::milliseconds connectTimeout{10000};
-  std::chrono::milliseconds totalTimeout{30000};
-};
 
 platform::LockGuarded<TPushClient>& RESTClient1() {
-  // Never destroyed: the poller may still push while the process ends.
+  // Never destroyed: the sender may still push while the process ends.
   static auto* client = new platform::LockGuarded<TPushClient>();
   return *client;
 }
+
+namespace {
+
+// Why the push that this thread makes failed, for its status record ("" while nothing failed).
+thread_local std::string tPushFailure;
 
 std::string JsonText(const TJSONObject& aJson) {
   return aJson.dump(-1, ' ', false, TJSONObject::error_handler_t::replace);
@@ -34,11 +30,44 @@ std::string JsonText(const TJSONObject& aJson) {
 
 }  // namespace
 
+void NotePushFailure(const std::string& aReason) {
+  try {
+    tPushFailure = aReason;
+  } catch (...) {
+    // No memory for the text: the status record says that the push failed, without why.
+  }
+}
+
 void TPush::SetRequestTimeouts(std::chrono::milliseconds aConnect,
                                std::chrono::milliseconds aTotal) {
   auto client = RESTClient1().lock();
   client->connectTimeout = aConnect;
   client->totalTimeout = aTotal;
+}
+
+void TPush::ForgetServiceAccount() {
+  auto client = RESTClient1().lock();
+  client->token.Clear();
+  client->key.reset();
+  client->keyPath.clear();
+  client->tokenEndpoint.clear();
+}
+
+std::string TPush::ModeNotice() {
+  try {
+    const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
+    if (settings.pushServiceAccountFile.empty() || settings.pushServerKey.empty()) return {};
+  } catch (const std::exception&) {
+    return {};  // unreadable settings are reported where the servers start
+  }
+  return "PUSH: заданы PushServiceAccountFile и PushServerKey; уведомления отправляются через "
+         "сервисный аккаунт, PushServerKey не используется";
+}
+
+void TPush::QueuePush(const std::string& title, const std::string& body, int empid) {
+  // Decided now, not when the sender gets to it: the lines ready at start-up are never pushed.
+  if (!FirstPollDone.load()) return;
+  TPushSender::Instance().Queue(title, body, empid);
 }
 
 bool TPush::SendPush(const std::string& title, const std::string& body, int empid) {
@@ -52,14 +81,19 @@ bool TPush::SendPush(const std::string& title, const std::string& body, int empi
       status.Record(TPushStatus::TResult::Skipped, "the poller's first cycle is not over");
       return false;
     }
-    std::optional<TJSONObject> message = BuildPushMessage(title, body, empid);
-    if (!message) {
-      status.Record(TPushStatus::TResult::Failed, "the device list could not be read");
-      return false;
+    tPushFailure.clear();
+    bool sent = false;
+    if (!platform::DeploymentSettings::current().pushServiceAccountFile.empty()) {
+      sent = SendPushV1(title, body, empid);
+    } else if (std::optional<TJSONObject> message = BuildPushMessage(title, body, empid)) {
+      sent = PostJson(platform::DeploymentSettings::current().pushSendEndpoint, &*message);
     }
-    // A failed request has recorded its reason.
-    const bool sent = PostJson(platform::DeploymentSettings::current().pushSendEndpoint, &*message);
-    if (sent) status.Record(TPushStatus::TResult::Sent);
+    if (sent) {
+      status.Record(TPushStatus::TResult::Sent);
+    } else {
+      status.Record(TPushStatus::TResult::Failed,
+                    tPushFailure.empty() ? "not every device took the push" : tPushFailure);
+    }
     return sent;
   } catch (const std::exception& e) {
     status.Record(TPushStatus::TResult::Failed, e.what());
@@ -81,7 +115,8 @@ std::optional<TJSONObject> TPush::BuildPushMessage(const std::string& title,
                            query->field("platform").asString());
     }
   } catch (const std::exception& e) {
-    NotifyLog(std::string("Ошибка получения списка устройств: ") + e.what());
+    NotePushFailure("the device list could not be read");
+    WriteLog(std::string("Ошибка получения списка устройств: ") + e.what());
     return std::nullopt;
   }
 
@@ -118,14 +153,19 @@ TJSONObject TPush::ImportApnsTokens(const TJSONObject& tokens) {
   std::string answer;
   PostJson(platform::DeploymentSettings::current().pushImportEndpoint, &request, &answer);
 
-  const TJSONObject parsed = TJSONObject::parse(answer);
+  TJSONObject parsed;
+  try {
+    parsed = TJSONObject::parse(answer);
+  } catch (const TJSONObject::parse_error& e) {
+    throw TPushError(e.what());
+  }
   if (!parsed.is_object() || !parsed.contains("results") || !parsed["results"].is_array()) {
-    throw std::runtime_error("the token import answer has no \"results\" array");
+    throw TPushError("the token import answer has no \"results\" array");
   }
   TJSONObject result = TJSONObject::array();
   for (const auto& element : parsed["results"]) {
     if (!element.is_object() || !element.contains("registration_token")) {
-      throw std::runtime_error("an element of the token import answer has no registration_token");
+      throw TPushError("an element of the token import answer has no registration_token");
     }
     result.push_back(element["registration_token"].get<std::string>());
   }
@@ -136,9 +176,9 @@ bool TPush::PostJson(const std::string& url, const TJSONObject* json, std::strin
   if (aAnswer) aAnswer->clear();
   try {
     const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
-    if (url.empty()) throw std::runtime_error("the push endpoint is not configured");
+    if (url.empty()) throw TPushError("the push endpoint is not configured");
     if (settings.pushServerKey.empty()) {
-      throw std::runtime_error("the setting PushServerKey is not configured");
+      throw TPushError("the setting PushServerKey is not configured");
     }
     const std::string body = json ? JsonText(*json) : std::string();
     platform::webclient::Response response;
@@ -150,12 +190,11 @@ bool TPush::PostJson(const std::string& url, const TJSONObject* json, std::strin
     }
     if (aAnswer) *aAnswer = response.body;
     if (response.status < 200 || response.status >= 300) {
-      throw std::runtime_error("the push service answered with status " +
-                               std::to_string(response.status));
+      throw TPushError("the push service answered with status " + std::to_string(response.status));
     }
   } catch (const std::exception& e) {
-    PushStatus().Record(TPushStatus::TResult::Failed, e.what());
-    NotifyLog(std::string("Ошибка отправки PUSH ") + e.what());
+    NotePushFailure(e.what());
+    WriteLog(std::string("Ошибка отправки PUSH ") + e.what());
     // The window's test button says "sent" only for a request the push service took.
     return false;
   }

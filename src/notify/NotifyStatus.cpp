@@ -41,6 +41,8 @@ TPushStatus::TLast TPushStatus::Last() const {
 
 TPushWay TPushStatus::ConfiguredWay() {
   const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
+  // The choice the sender makes: the service account wins when both are set.
+  if (!settings.pushServiceAccountFile.empty()) return TPushWay::ServiceAccount;
   if (!settings.pushServerKey.empty()) return TPushWay::ServerKey;
   return TPushWay::None;
 }

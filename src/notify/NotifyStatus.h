@@ -35,7 +35,7 @@ class TPollerStatus {
 };
 
 // How pushes go out, as the deployment settings configure them.
-enum class TPushWay { None, ServerKey };
+enum class TPushWay { None, ServerKey, ServiceAccount };
 
 class TPushStatus {
  public:

@@ -6,6 +6,7 @@
 
 #include "api/uClassServerWaiter.h"
 #include "data/Classes.MySql.Query.h"
+#include "data/LogFile.classes.h"
 #include "notify/ShowOrderTable.h"
 #include "notify/Statements.h"
 #include "notify/utils.h"
@@ -28,7 +29,7 @@ TJSONObject TServerWaiterClass::GetMessage(int aEmpId, int Id) {
       messages.push_back(std::move(item));
     }
   } catch (const std::exception& e) {
-    NotifyLog(std::string("Ошибка При получении списка помещений ") + e.what());
+    WriteLog(std::string("Ошибка При получении списка помещений ") + e.what());
     result["Error"] = e.what();
   }
   result["Message"] = std::move(messages);
@@ -49,7 +50,7 @@ std::string TServerWaiterClass::GetOrderStatusReady(int aEmpId) {
     }
   } catch (const std::exception& e) {
     result = std::string("Ошибка: ") + e.what();
-    NotifyLog(std::string("Ошибка при получении информации о статусе заказа ") + e.what());
+    WriteLog(std::string("Ошибка при получении информации о статусе заказа ") + e.what());
   }
   return result;
 }
@@ -64,7 +65,7 @@ bool TServerWaiterClass::SetToken(const std::string& DeviceId, const std::string
     query->bindText("empid", EmpId);
     query->execute();
   } catch (const std::exception& e) {
-    NotifyLog(std::string("Ошибка при добавлении токена: ") + e.what());
+    WriteLog(std::string("Ошибка при добавлении токена: ") + e.what());
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "data/LogFile.classes.h"
 #include "notify/Classes.Push.h"
 #include "notify/utils.h"
 #include "platform/Utf8.h"
@@ -83,11 +84,11 @@ bool GetTOrderToMemTable(const TMessageNotification& MessageData) {
     if (!table.Active()) table.Open();
     if (table.Locate(MessageData.idTOrder)) return false;  // a known line
     table.Append(MessageData);
-    TPush::SendPush(MessageData.msgTable, MessageData.msgItems, MessageData.EmpId);
+    TPush::QueuePush(MessageData.msgTable, MessageData.msgItems, MessageData.EmpId);
   } catch (const std::exception& e) {
-    NotifyLog(std::string("Ошибка при заполнении виртуальной таблицы ") + e.what());
+    WriteLog(std::string("Ошибка при заполнении виртуальной таблицы ") + e.what());
   } catch (...) {
-    NotifyLog("Ошибка при заполнении виртуальной таблицы ");
+    WriteLog("Ошибка при заполнении виртуальной таблицы ");
   }
   return false;
 }

@@ -14,8 +14,8 @@ inline constexpr const char* kReadyLines =
     "(t_order.orderid = d_order.id) left join s_items on s_items.id = t_order.itemid where "
     "changeid = (select id from d_changes where idautomated_point = (SELECT key_value FROM c_base "
     "WHERE key_name='idap' limit 1) order by id desc limit 1) and d_order.idautomated_point = "
-    "(SELECT S_AUTOMATED_POINT.ID FROM C_BASE INNER JOIN S_AUTOMATED_POINT ON "
-    "(S_AUTOMATED_POINT.ID = C_BASE.KEY_VALUE) WHERE UPPER(C_BASE.KEY_NAME) = UPPER('IDAP') LIMIT "
+    "(SELECT s_automated_point.ID FROM c_base INNER JOIN s_automated_point ON "
+    "(s_automated_point.ID = c_base.KEY_VALUE) WHERE UPPER(c_base.KEY_NAME) = UPPER('IDAP') LIMIT "
     "1) and d_order.closed = 0 and d_order.printed = 0 and coocked in (2, 3) AND DATE_SUB(now(), "
     "interval 1 DAY)<d_order.creationdt order by t_order.id";
 
@@ -27,9 +27,9 @@ inline constexpr const char* kOrderStatusReady =
     "s_objects on (s_objects.id = d_order.objectid) join t_order on  (t_order.orderid = "
     "d_order.id) left join s_items on s_items.id = t_order.itemid where changeid = (select id from "
     "d_changes where idautomated_point = (SELECT key_value FROM c_base WHERE key_name='idap' limit "
-    "1) order by id desc limit 1) and d_order.idautomated_point = (SELECT S_AUTOMATED_POINT.ID "
-    "FROM C_BASE INNER JOIN S_AUTOMATED_POINT ON (S_AUTOMATED_POINT.ID = C_BASE.KEY_VALUE) WHERE "
-    "UPPER(C_BASE.KEY_NAME) = UPPER('IDAP') LIMIT 1) and d_order.closed = 0 and d_order.printed = "
+    "1) order by id desc limit 1) and d_order.idautomated_point = (SELECT s_automated_point.ID "
+    "FROM c_base INNER JOIN s_automated_point ON (s_automated_point.ID = c_base.KEY_VALUE) WHERE "
+    "UPPER(c_base.KEY_NAME) = UPPER('IDAP') LIMIT 1) and d_order.closed = 0 and d_order.printed = "
     "0 and coocked in (2, 3)  and d_order.employeeid = :empId";
 
 // SetToken: a phone's registration; a repeated one updates the phone's row.
@@ -40,5 +40,13 @@ inline constexpr const char* kSetToken =
 
 // BuildPushMessage: the registered devices; "where empid=<id>" is appended for one employee.
 inline constexpr const char* kDevices = "select devicetoken, platform from t_waiter_devices ";
+
+// The service account way: the devices with their ids ("where empid=<id>" appended likewise), and
+// the removal of a device whose token the push service calls gone. The token is part of the
+// condition: a phone that registered a new token meanwhile keeps its row.
+inline constexpr const char* kDeviceRows =
+    "select deviceId, devicetoken, platform from t_waiter_devices ";
+inline constexpr const char* kDeleteDevice =
+    "DELETE FROM t_waiter_devices WHERE deviceId = :deviceId AND devicetoken = :devicetoken";
 
 }  // namespace notify_sql

@@ -1,6 +1,5 @@
 #pragma once
-// The notification subsystem's small shared routines: the local-notification setting, its log
-// line writer, and its entries in the REST catalogue.
+// The notification subsystem's local-notification setting.
 //
 // The setting is the c_base key "waiter_local_notification": "1" (also when the key is missing)
 // means local notifications only, and then no push is sent; "0" means pushes are sent. It lives
@@ -11,20 +10,9 @@
 
 #include <string>
 
-#include "api/MethodCatalogue.h"
-
 inline constexpr const char* kLocalNotificationKey = "waiter_local_notification";
 
 // getFlag of the key with the default "1"; true when the value is exactly "1".
 bool isLocalNotification();
 // setFlag of the key with "1" for true and "0" for false.
 void setLocalNotification(bool flag);
-
-// Writes one line to the log file (LogFile.classes.h). A failure of the log itself is swallowed:
-// the log is diagnostic, and its failure must neither stop the poller nor change what a method
-// returns.
-void NotifyLog(const std::string& aMsg) noexcept;
-
-// The notification methods of the REST catalogue: GetMessage, GetLocalNotification,
-// GetOrderStatusReady, SetToken.
-void AppendNotifyMethods(TMethodList& aList);

@@ -2,20 +2,25 @@
 // service and total recalculation and, when the phone closes the order, a print request.
 // Also checkIdOrder and the save's module log.
 //
-// Saves on one TServerWaiterClass object run one at a time under fSaveLock, so two new orders of
-// one shift never read the same highest idout. fOperationSave keeps its one-second back-off for a
-// save that finds another one running.
+// A save is all or nothing: its whole body runs in one unit of work (one database session, one
+// transaction), committed before the id is answered and rolled back on -1 and -2, so the POS never
+// sees a header without its lines and a failed save leaves nothing a retry would take for a
+// duplicate. Saves on one TServerWaiterClass object run one at a time under fSaveLock, so two new
+// orders of one shift never read the same highest idout; a save waits only for the one before it.
+//
+// The steps read the document's keys where the phone's behaviour expects them to be read: which
+// missing key fails first, and with which log line, is observable.
 
-#include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/uClassServerWaiter.h"
 #include "data/Classes.MySql.Query.h"
 #include "data/LogFile.classes.h"
 #include "orders/Classes.order.h"
+#include "orders/Recalculation.h"
 #include "orders/SaveDocument.h"
 #include "platform/Regional.h"
 
@@ -79,6 +84,15 @@ class TOperationSaveFlag {
   std::atomic<bool>& fFlag;
 };
 
+// A failure of the header block: the save ends with its own log line.
+class THeaderError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A duplicate "OrderGuid": the save ends with -2.
+struct TDuplicateOrder {};
+
 // The header values that both kinds of save write, read from the document in statement order.
 void BindCommonHeader(platform::db::Query& aQuery, const TJson& aDoc) {
   aQuery.bindInteger("changeid", KeyInteger(aDoc, "OrderChangeId"));
@@ -90,116 +104,126 @@ void BindCommonHeader(platform::db::Query& aQuery, const TJson& aDoc) {
   aQuery.bindInteger("idautomated_point", KeyInteger(aDoc, "OrderIdAutomatedPoint"));
 }
 
-}  // namespace
-
-int TServerWaiterClass::SaveOrder(const std::string& aJsonSave) {
-  using namespace std::chrono_literals;
-  if (fOperationSave.load()) std::this_thread::sleep_for(1000ms);
-  const std::lock_guard saveLock(fSaveLock);
-  const TOperationSaveFlag operationSave(fOperationSave);
-
-  const std::string vJsonText = orders::DecodeSaveDocument(aJsonSave);
-  WriteLog("aJsonSave: " + vJsonText);
-
-  std::optional<TJson> vParsed = orders::ParseSaveDocument(vJsonText);
-  if (!vParsed) return -1;
-  TJson& vJson = *vParsed;
-  CloseSession();
-
+// Runs aBlock as the header block: any failure in it becomes a THeaderError.
+template <class F>
+void HeaderBlock(F&& aBlock) {
   try {
-    const bool isNewOrder = KeyText(vJson, "isNewOrder") != "false";
-    std::int32_t vOrderId = -1;  // the working order id: the new id, or "OrderId"
+    aBlock();
+  } catch (const std::exception& e) {
+    throw THeaderError(e.what());
+  }
+}
 
-    if (isNewOrder) {
-      const std::string vGuid = KeyText(vJson, "OrderGuid");
-      {
-        TQueryHandle vCheck = TakeQuery(kDuplicateCheckSql);
-        vCheck->bindText("guid", vGuid);
-        vCheck->open();
-        if (vCheck->recordCount() > 0) {
-          WriteLog("Ошибка дубликат счета: " + vGuid);
-          return -2;
-        }
-      }
+// One save after its document has been parsed: the steps in their order, on the save's unit of
+// work. Each step throws on failure; SaveOrder turns that into the log line and the result.
+class TOrderSave {
+ public:
+  TOrderSave(TServerWaiterClass& aServer, TJson& aDoc, const TLocalClock& aClock)
+      : fServer(aServer), fDoc(aDoc), fClock(aClock) {}
 
-      const std::int32_t vIdOut = GetIdOut(KeyInteger(vJson, "OrderChangeId")) + 1;
-      TJson& vDeviceInfo = KeyObject(vJson, "DeviceInfo");
-      vDeviceInfo["idout"] = std::to_string(vIdOut);
-      const int vWpRowId = GetWorkplaceRowId(KeyInteger(vJson, "OrderWpId"));
-      WriteModuleLog(vWpRowId, KeyInteger(vJson, "OrderEmployeeId"), vDeviceInfo.dump());
-
-      try {
-        {
-          // The insert and last_insert_id() share this query's session.
-          TQueryHandle vQuery = TakeQuery(kInsertHeaderSql);
-          vQuery->bindInteger("idout", vIdOut);
-          vQuery->bindInteger("parentid", 0);
-          vQuery->bindDateTime("creationdt", platform::Regional::now());
-          BindCommonHeader(*vQuery, vJson);
-          vQuery->bindInteger("paymentid", 0);
-          vQuery->bindFloat("servicepercent", 0.0);
-          vQuery->bindFloat("handservicepercent", 0.0);
-          vQuery->bindInteger("printed", 0);
-          vQuery->bindInteger("closed", 0);
-          const std::int32_t vGuestCount = KeyInteger(vJson, "OrderGuestCount");
-          vQuery->bindInteger("guestcount", vGuestCount < 1 ? 1 : vGuestCount);
-          vQuery->bindFloat("servicesum", 0.0);
-          vQuery->bindFloat("handservicesum", 0.0);
-          vQuery->bindFloat("sumfromclient", 0.0);
-          vQuery->bindInteger("wpid", KeyInteger(vJson, "OrderWpId"));
-          vQuery->bindInteger("discountid", KeyInteger(vJson, "discountid"));
-          vQuery->bindText("waiter_guid", vGuid);
-          vQuery->execute();
-
-          vQuery->setSql(kLastIdSql);
-          vQuery->open();
-          vOrderId = static_cast<std::int32_t>(vQuery->field("last_id").asInteger());
-        }
-        const std::int32_t vObjectId = KeyInteger(vJson, "OrderObjectId");
-        if (vObjectId > 0 && vOrderId > 0) {
-          TQueryHelper::ExecuteSql("insert into t_object_design_link(objectid, orderid) values(" +
-                                   std::to_string(vObjectId) + ", " + std::to_string(vOrderId) +
-                                   ");");
-          TQueryHelper::ExecuteSql(kLastLocUpdatedSql);
-        }
-      } catch (const std::exception& e) {
-        WriteLog(std::string("Ошибка при сохранении шапки счета: ") + e.what());
-        return -1;
-      }
+  // The id to answer; throws TDuplicateOrder, THeaderError or any other error.
+  std::int32_t Run() {
+    fIsNewOrder = KeyText(fDoc, "isNewOrder") != "false";
+    TUnitOfWork vUnit;
+    if (fIsNewOrder) {
+      NewOrderHeader();
     } else {
-      // Read before the header block: a missing "OrderId" is no failure of the header statement.
-      const std::string vOrderIdText = KeyText(vJson, "OrderId");
-      try {
-        vOrderId = orders::ParseInteger(vOrderIdText);
-        TQueryHandle vQuery = TakeQuery(kUpdateHeaderSql);
-        BindCommonHeader(*vQuery, vJson);
-        vQuery->bindInteger("old_id", vOrderId);
-        vQuery->execute();
-      } catch (const std::exception& e) {
-        WriteLog(std::string("Ошибка при сохранении шапки счета: ") + e.what());
-        return -1;
+      ChangedOrderHeader();
+    }
+    AddLines();
+    ChangeLines();
+    Recalculate();
+    Print();
+    vUnit.Commit();
+    return fOrderId;
+  }
+
+ private:
+  void NewOrderHeader() {
+    const std::string vGuid = KeyText(fDoc, "OrderGuid");
+    {
+      TQueryHandle vCheck = TakeQuery(kDuplicateCheckSql);
+      vCheck->bindText("guid", vGuid);
+      vCheck->open();
+      if (vCheck->recordCount() > 0) {
+        WriteLog("Ошибка дубликат счета: " + vGuid);
+        throw TDuplicateOrder{};
       }
     }
 
-    // One line of either list: an object, and the service percent its item takes at this
-    // table, point and client.
-    auto linePercent = [&](const TJson& vLine) {
-      if (!vLine.is_object()) {
-        throw orders::TSaveDocumentError("Позиция заказа не является объектом JSON");
-      }
-      const std::int32_t vObjectId = KeyInteger(vJson, "OrderObjectId");
-      const std::string vSale = KeyText(vJson, "OrderSaleInfo");
-      const std::int32_t vItemId = KeyInteger(vLine, "DetailItemId");
-      const std::int32_t vPointId = KeyInteger(vJson, "OrderIdAutomatedPoint");
-      const std::int32_t vClientId = KeyInteger(vJson, "OrderClientId");
-      return orders::ParseRegionalDecimal(
-          GetServicePercent(vObjectId, vSale, vItemId, vPointId, vClientId));
-    };
+    const std::int32_t vIdOut = fServer.GetIdOut(KeyInteger(fDoc, "OrderChangeId")) + 1;
+    TJson& vDeviceInfo = KeyObject(fDoc, "DeviceInfo");
+    vDeviceInfo["idout"] = std::to_string(vIdOut);
+    const int vWpRowId = orders::GetWorkplaceRowId(KeyInteger(fDoc, "OrderWpId"));
+    orders::WriteModuleLog(vWpRowId, KeyInteger(fDoc, "OrderEmployeeId"), vDeviceInfo.dump());
 
-    // Lines to add.
-    std::vector<TOrderItem> vlistItemOrder;
-    for (const TJson& vLine : KeyArray(vJson, "OrderDetailInsert")) {
-      const double vPercent = linePercent(vLine);
+    HeaderBlock([&] {
+      {
+        // The insert and last_insert_id() share the save's session.
+        TQueryHandle vQuery = TakeQuery(kInsertHeaderSql);
+        vQuery->bindInteger("idout", vIdOut);
+        vQuery->bindInteger("parentid", 0);
+        vQuery->bindDateTime("creationdt", platform::Regional::now());
+        BindCommonHeader(*vQuery, fDoc);
+        vQuery->bindInteger("paymentid", 0);
+        vQuery->bindFloat("servicepercent", 0.0);
+        vQuery->bindFloat("handservicepercent", 0.0);
+        vQuery->bindInteger("printed", 0);
+        vQuery->bindInteger("closed", 0);
+        const std::int32_t vGuestCount = KeyInteger(fDoc, "OrderGuestCount");
+        vQuery->bindInteger("guestcount", vGuestCount < 1 ? 1 : vGuestCount);
+        vQuery->bindFloat("servicesum", 0.0);
+        vQuery->bindFloat("handservicesum", 0.0);
+        vQuery->bindFloat("sumfromclient", 0.0);
+        vQuery->bindInteger("wpid", KeyInteger(fDoc, "OrderWpId"));
+        vQuery->bindInteger("discountid", KeyInteger(fDoc, "discountid"));
+        vQuery->bindText("waiter_guid", vGuid);
+        vQuery->execute();
+
+        vQuery->setSql(kLastIdSql);
+        vQuery->open();
+        fOrderId = static_cast<std::int32_t>(vQuery->field("last_id").asInteger());
+      }
+      const std::int32_t vObjectId = KeyInteger(fDoc, "OrderObjectId");
+      if (vObjectId > 0 && fOrderId > 0) {
+        TQueryHelper::ExecuteSql("insert into t_object_design_link(objectid, orderid) values(" +
+                                 std::to_string(vObjectId) + ", " + std::to_string(fOrderId) +
+                                 ");");
+        TQueryHelper::ExecuteSql(kLastLocUpdatedSql);
+      }
+    });
+  }
+
+  void ChangedOrderHeader() {
+    // Read before the header block: a missing "OrderId" is no failure of the header statement.
+    const std::string vOrderIdText = KeyText(fDoc, "OrderId");
+    HeaderBlock([&] {
+      fOrderId = orders::ParseInteger(vOrderIdText);
+      TQueryHandle vQuery = TakeQuery(kUpdateHeaderSql);
+      BindCommonHeader(*vQuery, fDoc);
+      vQuery->bindInteger("old_id", fOrderId);
+      vQuery->execute();
+    });
+  }
+
+  // One line of either list: an object, and the service percent its item takes at this table,
+  // point and client.
+  double LinePercent(const TJson& aLine) {
+    if (!aLine.is_object()) {
+      throw orders::TSaveDocumentError("Позиция заказа не является объектом JSON");
+    }
+    const std::int32_t vObjectId = KeyInteger(fDoc, "OrderObjectId");
+    const std::string vSale = KeyText(fDoc, "OrderSaleInfo");
+    const std::int32_t vItemId = KeyInteger(aLine, "DetailItemId");
+    const std::int32_t vPointId = KeyInteger(fDoc, "OrderIdAutomatedPoint");
+    const std::int32_t vClientId = KeyInteger(fDoc, "OrderClientId");
+    return orders::ParseRegionalDecimal(
+        fServer.GetServicePercent(vObjectId, vSale, vItemId, vPointId, vClientId));
+  }
+
+  void AddLines() {
+    for (const TJson& vLine : KeyArray(fDoc, "OrderDetailInsert")) {
+      const double vPercent = LinePercent(vLine);
       const std::int32_t vItemId = KeyInteger(vLine, "DetailItemId");
 
       const double vPrice = KeyDecimal(vLine, "DetailPrice");
@@ -208,10 +232,10 @@ int TServerWaiterClass::SaveOrder(const std::string& aJsonSave) {
       const double vDiscountSum = KeyDecimalDotted(vLine, "DetailDiscountSum");
       const std::string vNote = orders::TrimBlanks(KeyText(vLine, "DetailNote"));
       const std::int32_t vMeasureId = KeyInteger(vLine, "DetailMeasureId");
-      const int vPrinterId = GetPrinterId(vItemId);
+      const int vPrinterId = fServer.GetPrinterId(vItemId);
 
       TQueryHandle vQuery = TakeQuery(kInsertLineSql);
-      vQuery->bindInteger("orderid", vOrderId);
+      vQuery->bindInteger("orderid", fOrderId);
       vQuery->bindInteger("itemid", vItemId);
       vQuery->bindFloat("price", vPrice);
       vQuery->bindFloat("sum", vSum);
@@ -226,16 +250,17 @@ int TServerWaiterClass::SaveOrder(const std::string& aJsonSave) {
       vQuery->bindFloat("salesum", vPrice * vQuantity * (vPercent / 100) + (vSum - vDiscountSum));
       vQuery->bindText("notedelete", std::string());
       vQuery->bindInteger("measure_id", vMeasureId);
-      if (!isNewOrder) {
+      if (!fIsNewOrder) {
         WriteLog("vlistItemOrder.Add(vOrderItem);");
-        vlistItemOrder.push_back(TOrderItem{vOrderId, vItemId, vPrice, vQuantity});
+        fAddedLines.push_back(TOrderItem{fOrderId, vItemId, vPrice, vQuantity});
       }
       vQuery->execute();
     }
+  }
 
-    // Lines to change.
-    for (const TJson& vLine : KeyArray(vJson, "OrderDetailUpdate")) {
-      const double vPercent = linePercent(vLine);
+  void ChangeLines() {
+    for (const TJson& vLine : KeyArray(fDoc, "OrderDetailUpdate")) {
+      const double vPercent = LinePercent(vLine);
 
       const double vSum = KeyDecimal(vLine, "DetailSum");
       const double vQuantity = KeyDecimalDotted(vLine, "DetailCntItem");
@@ -257,16 +282,50 @@ int TServerWaiterClass::SaveOrder(const std::string& aJsonSave) {
       vQuery->bindInteger("id", vLineId);
       vQuery->execute();
     }
+  }
 
-    if (isNewOrder) {
-      RecalcOrderDiscounts(vOrderId);
+  void Recalculate() {
+    if (fIsNewOrder) {
+      orders::RecalcOrderDiscounts(fOrderId, fClock);
     } else {
       WriteLog("Пересчет скидок для вновь добавленных товаров");
-      if (!vlistItemOrder.empty()) RecalcAddedItems(vlistItemOrder);
+      if (!fAddedLines.empty()) orders::RecalcAddedItems(fAddedLines);
     }
-    ActualOrderServicePercent(vOrderId);
-    if (KeyText(vJson, "OrderClose") == "true") GetPrintOrder(vOrderId, 1);
-    return vOrderId;
+    fServer.ActualOrderServicePercent(fOrderId);
+  }
+
+  void Print() {
+    if (KeyText(fDoc, "OrderClose") == "true") fServer.GetPrintOrder(fOrderId, 1);
+  }
+
+  TServerWaiterClass& fServer;
+  TJson& fDoc;
+  const TLocalClock& fClock;
+  bool fIsNewOrder = true;
+  std::int32_t fOrderId = -1;  // the working order id: the new id, or "OrderId"
+  std::vector<TOrderItem> fAddedLines;
+};
+
+}  // namespace
+
+int TServerWaiterClass::SaveOrder(const std::string& aJsonSave) {
+  const std::lock_guard saveLock(fSaveLock);
+  const TOperationSaveFlag operationSave(fOperationSave);
+
+  // Decode and parse.
+  const std::string vJsonText = orders::DecodeSaveDocument(aJsonSave);
+  WriteLog("aJsonSave: " + vJsonText);
+  std::optional<TJson> vParsed = orders::ParseSaveDocument(vJsonText);
+  if (!vParsed) return -1;
+  CloseSession();
+
+  try {
+    return TOrderSave(*this, *vParsed, fLocalClock).Run();
+  } catch (const TDuplicateOrder&) {
+    return -2;
+  } catch (const THeaderError& e) {
+    WriteLog(std::string("Ошибка при сохранении шапки счета: ") + e.what());
+    return -1;
   } catch (const std::exception& e) {
     WriteLog(std::string("Ошибка при сохранении счета: ") + e.what());
     return -1;
@@ -283,12 +342,12 @@ bool TServerWaiterClass::checkIdOrder(int aIdOrder) {
   return timeLast > 0;
 }
 
-int TServerWaiterClass::GetWorkplaceRowId(int aWorkplaceId) {
+int orders::GetWorkplaceRowId(int aWorkplaceId) {
   return TQueryHelper::getValue(
       "select id from t_workplace where workplaceid = " + std::to_string(aWorkplaceId), "id");
 }
 
-void TServerWaiterClass::WriteModuleLog(int aWpRowId, int aEmployeeId, const std::string& aDescr) {
+void orders::WriteModuleLog(int aWpRowId, int aEmployeeId, const std::string& aDescr) {
   {
     TQueryHandle vExists = TakeQuery(kModuleLogExistsSql);
     vExists->open();

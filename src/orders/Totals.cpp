@@ -10,6 +10,7 @@
 #include "data/Classes.MySql.Query.h"
 #include "data/LogFile.classes.h"
 #include "orders/Classes.order.h"
+#include "orders/Recalculation.h"
 #include "orders/SaveDocument.h"
 
 namespace {
@@ -26,7 +27,7 @@ std::string LineLookupSql(const TOrderItem& aItem) {
 
 }  // namespace
 
-void TServerWaiterClass::RecalcAddedItems(const std::vector<TOrderItem>& alistItemOrder) {
+void orders::RecalcAddedItems(const std::vector<TOrderItem>& alistItemOrder) {
   if (alistItemOrder.empty()) return;
   const int vOrderId = alistItemOrder.front().aOrderId;
   WriteLog("Начал пересчет вновь добавленных товаров для счета: " + Str(vOrderId));

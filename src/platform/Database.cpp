@@ -1,5 +1,6 @@
 #include "platform/Database.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 #include <strings.h>
 
@@ -78,6 +79,31 @@ std::string escapeOffline(std::string_view text) {
   return out;
 }
 
+// The client library asks for TLS once any TLS option is set ("enforce" only means: try), and
+// refuses a plain or unverified session before authenticating only when the server's certificate
+// is to be verified.
+void applyTls(MYSQL* m, const ConnectionParams& p) {
+  if (p.tls == TlsMode::Off) return;
+  my_bool on = 1;
+  mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
+  if (!p.tlsCa.empty()) mysql_optionsv(m, MYSQL_OPT_SSL_CA, p.tlsCa.c_str());
+  if (p.tls == TlsMode::Required) mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+}
+
+std::string tlsRefusedText(const std::string& libraryText, const ConnectionParams& p) {
+  std::string text = "Сервер БД " + p.host + ":" + std::to_string(p.port) +
+                     " не дал зашифрованного соединения, а DbTls=required его требует (" +
+                     libraryText + "). ";
+  if (libraryText.find("does not support") != std::string::npos) {
+    return text +
+           "Включите TLS на сервере БД (ssl_cert, ssl_key) или задайте DbTls=preferred либо off.";
+  }
+  return text + (p.tlsCa.empty()
+                     ? "Укажите в DbTlsCa файл центра сертификации, выдавшего сертификат сервера."
+                     : "Проверьте, что сертификат сервера выдан центром из DbTlsCa (" + p.tlsCa +
+                           ") на имя или адрес " + p.host + ".");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -115,10 +141,17 @@ void Connection::open() {
   mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
   mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
   mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
+  mysql_options(m, MYSQL_INIT_COMMAND, kSessionInit);
+  applyTls(m, params_);
   const char* db = params_.database.empty() ? nullptr : params_.database.c_str();
   if (!mysql_real_connect(m, params_.host.c_str(), params_.user.c_str(), params_.password.c_str(),
                           db, params_.port, nullptr, 0)) {
-    DbError error(mysql_error(m), mysql_errno(m), mysql_sqlstate(m));
+    const unsigned code = mysql_errno(m);
+    std::string message = mysql_error(m);
+    if (params_.tls == TlsMode::Required && code == CR_SSL_CONNECTION_ERROR) {
+      message = tlsRefusedText(message, params_);
+    }
+    DbError error(message, code, mysql_sqlstate(m));
     mysql_close(m);
     reachability().failed(error.what());
     throw error;
@@ -147,6 +180,11 @@ std::string Connection::escape(std::string_view text) const {
                                              static_cast<unsigned long>(text.size()));
   out.resize(n);
   return out;
+}
+
+std::string Connection::tlsCipher() const {
+  const char* cipher = native_->mysql ? mysql_get_ssl_cipher(native_->mysql) : nullptr;
+  return cipher ? cipher : "";
 }
 
 std::string Connection::serverVersion() const {

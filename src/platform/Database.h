@@ -13,6 +13,11 @@
 // Errors are DbError exceptions carrying the server's message, errno and SQL state, and the
 // statement text when there is one.
 //
+// Every session starts with kSessionInit (the client library runs it as part of connecting): the
+// statements are written for a server that lets a grouped query name columns it does not group
+// by, so ONLY_FULL_GROUP_BY is taken out of the session's sql_mode and the rest of the server's
+// mode, strict modes included, is kept.
+//
 // reachability() records, for the whole process, whether the database server was reached: every
 // session opened and every statement that reached the server is a success; a connect that failed
 // and a statement that lost its server are failures with the client's text (which names the
@@ -55,12 +60,29 @@ class ParamNotFound : public DbError {
 // The process's record of reaching the database server (see above).
 LastOutcome& reachability();
 
+// The statement every session runs right after connecting (MYSQL_INIT_COMMAND).
+inline constexpr const char* kSessionInit =
+    "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'ONLY_FULL_GROUP_BY', '')";
+
+// Encryption of the session (the password and every statement):
+//   Off        plain TCP, as the POS itself connects;
+//   Preferred  TLS when the server offers it, else plain; with a CA file the server's certificate
+//              chain must lead to it;
+//   Required   TLS or no session: a server without TLS, or whose certificate (chain and host name)
+//              does not verify against the CA file (the system's authorities without one), is
+//              refused before the password is sent.
+enum class TlsMode { Off, Preferred, Required };
+
 struct ConnectionParams {
   std::string host;
   std::string database;
   std::string user;
   std::string password;  // never logged, never part of an error text
   unsigned port = 3306;
+  TlsMode tls = TlsMode::Off;
+  std::string tlsCa;  // the certificate authority file (PEM); empty: none given
+
+  bool operator==(const ConnectionParams&) const = default;
 };
 
 // One database session per open(). Not thread-safe (see above).
@@ -75,13 +97,17 @@ class Connection {
   void configure(ConnectionParams params);  // closes an open session first
   const ConnectionParams& params() const { return params_; }
 
-  void open();   // connects when not connected; utf8mb4; throws DbError
+  // Connects when not connected (utf8mb4, kSessionInit, TLS as params().tls); throws DbError.
+  // A refused TLS session under TlsMode::Required is a DbError whose text says so and what to do.
+  void open();
   void close();  // ends the session; no-op when closed
   bool connected() const;
 
   std::uint64_t lastInsertId() const;               // of the current session
   std::string escape(std::string_view text) const;  // the connection's own escaping; needs open()
   std::string serverVersion() const;
+  // The session's TLS cipher, "" for a plain session or when not connected.
+  std::string tlsCipher() const;
 
   struct Native;  // private to the implementation
   Native* native() const { return native_.get(); }

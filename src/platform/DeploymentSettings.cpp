@@ -1,5 +1,6 @@
 #include "platform/DeploymentSettings.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -36,13 +37,23 @@ bool parseSwitch(const std::string& setting, const std::string& text, const std:
   throw SettingsError(origin + ": " + setting + " must be 1 or 0, got \"" + text + "\"");
 }
 
-// The setting each key or variable fills, one of text, port or switch. The port and switch texts
-// are not secret and may be quoted back.
+db::TlsMode parseTlsMode(const std::string& text, const std::string& origin) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "off") return db::TlsMode::Off;
+  if (lower == "preferred") return db::TlsMode::Preferred;
+  if (lower == "required") return db::TlsMode::Required;
+  throw SettingsError(origin + ": DbTls must be off, preferred or required, got \"" + text + "\"");
+}
+
+// The setting each key or variable fills: a text, a port, the TLS mode or a switch (exactly one
+// member pointer is set). The port, mode and switch texts are not secret and may be quoted back.
 struct Entry {
   const char* key;
   const char* variable;
   std::string DeploymentSettings::*text;
   std::uint16_t DeploymentSettings::*port;
+  db::TlsMode DeploymentSettings::*tls = nullptr;
   bool DeploymentSettings::*on = nullptr;
 };
 
@@ -54,15 +65,24 @@ const Entry kEntries[] = {
      nullptr},
     {"PushImportEndpoint", "TRIVODESK_PUSH_IMPORT_ENDPOINT",
      &DeploymentSettings::pushImportEndpoint, nullptr},
+    {"PushServiceAccountFile", "TRIVODESK_PUSH_SERVICE_ACCOUNT_FILE",
+     &DeploymentSettings::pushServiceAccountFile, nullptr},
+    {"PushTokenEndpoint", "TRIVODESK_PUSH_TOKEN_ENDPOINT", &DeploymentSettings::pushTokenEndpoint,
+     nullptr},
     {"HttpPort", "TRIVODESK_HTTP_PORT", nullptr, &DeploymentSettings::httpPort},
     {"SocketPort", "TRIVODESK_SOCKET_PORT", nullptr, &DeploymentSettings::socketPort},
-    {"StatusPage", "TRIVODESK_STATUS_PAGE", nullptr, nullptr, &DeploymentSettings::statusPage},
+    {"DbTls", "TRIVODESK_DB_TLS", nullptr, nullptr, &DeploymentSettings::dbTls},
+    {"DbTlsCa", "TRIVODESK_DB_TLS_CA", &DeploymentSettings::dbTlsCa, nullptr},
+    {"StatusPage", "TRIVODESK_STATUS_PAGE", nullptr, nullptr, nullptr,
+     &DeploymentSettings::statusPage},
 };
 
 void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
             const std::string& origin) {
   if (e.text) {
     s.*(e.text) = value;
+  } else if (e.tls) {
+    s.*(e.tls) = parseTlsMode(value, origin);
   } else if (e.port) {
     s.*(e.port) = parsePort(e.key, value, origin);
   } else {

@@ -8,14 +8,22 @@
 //   PushServerKey            TRIVODESK_PUSH_SERVER_KEY             (none)
 //   PushSendEndpoint         TRIVODESK_PUSH_SEND_ENDPOINT          (none)
 //   PushImportEndpoint       TRIVODESK_PUSH_IMPORT_ENDPOINT        (none)
+//   PushServiceAccountFile   TRIVODESK_PUSH_SERVICE_ACCOUNT_FILE   (none)
+//   PushTokenEndpoint        TRIVODESK_PUSH_TOKEN_ENDPOINT         (none)
 //   HttpPort                 TRIVODESK_HTTP_PORT                   3431
 //   SocketPort               TRIVODESK_SOCKET_PORT                 20010
 //   StatusPage               TRIVODESK_STATUS_PAGE                 1 (0: no /status pages)
+//   DbTls                    TRIVODESK_DB_TLS                      off (preferred, required)
+//   DbTlsCa                  TRIVODESK_DB_TLS_CA                   (none)
+//
+// DbTls and DbTlsCa apply to every database connection the plug-in makes (platform::db::TlsMode
+// says what each mode does).
 //
 // File form: "Key=Value" lines; blank lines, lines starting with "#" or ";" and "[section]" headers
 // are ignored. A malformed line, an unknown key, a port outside 1..65535 or a switch other than
 // 1/0 (true/false, yes/no, on/off) is a SettingsError that names the setting (never the value of
-// a text setting: two of them are secrets).
+// a text setting: two of them are secrets), and so is a DbTls other than off, preferred or
+// required (in any letter case).
 //
 // Thread-safety: current() loads on first use (thread-safe) and is immutable afterwards; tests
 // may replace it with setCurrent() before any reader runs.
@@ -24,6 +32,8 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+
+#include "platform/Database.h"
 
 namespace platform {
 
@@ -37,9 +47,15 @@ struct DeploymentSettings {
   std::string pushServerKey;          // secret
   std::string pushSendEndpoint;
   std::string pushImportEndpoint;
+  // The path of the push service's service account key (its contents are secret, the path is
+  // not), and the URL that replaces the key file's token URI.
+  std::string pushServiceAccountFile;
+  std::string pushTokenEndpoint;
   std::uint16_t httpPort = 3431;
   std::uint16_t socketPort = 20010;
   bool statusPage = true;  // GET /status and /status.json on the REST port
+  db::TlsMode dbTls = db::TlsMode::Off;
+  std::string dbTlsCa;  // the authority file for the database server's certificate
 
   // Reads the file named by TRIVODESK_CONFIG (if set) and the environment; throws SettingsError.
   static DeploymentSettings load();

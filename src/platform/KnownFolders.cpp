@@ -65,6 +65,16 @@ std::string dataHomeFolder() {
   return withoutTrailingSlash(dir);
 }
 
+void createDataHomeFolderForRoot() {
+  const std::string dir = logRootFolder();
+  if (dir != dataHomeFolder() || isDirectory(dir)) return;
+  for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+    const std::string part = dir.substr(0, slash);
+    if (!part.empty() && !isDirectory(part)) ::mkdir(part.c_str(), 0700);
+    if (slash == std::string::npos) break;
+  }
+}
+
 std::string logRootFolder() {
   std::string dir = downloadsFolder();
   if (dir.empty()) dir = documentsFolder();

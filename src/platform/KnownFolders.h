@@ -15,4 +15,10 @@ std::string documentsFolder();  // "" when there is none
 std::string dataHomeFolder();
 std::string logRootFolder();
 
+// When logRootFolder() is the data home and it is missing, creates it with its missing parents,
+// each with mode 0700 (the XDG rules for a directory an application writes to). Does nothing
+// otherwise: the download and documents folders are the user's. Failures are left to the writer
+// that opens a file there.
+void createDataHomeFolderForRoot();
+
 }  // namespace platform

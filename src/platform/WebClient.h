@@ -1,7 +1,9 @@
 #pragma once
-// A blocking HTTP/1.1 client over libcurl, for the few outgoing requests of the service.
+// A blocking HTTP client over libcurl, for the few outgoing requests of the service: HTTP/2 where
+// a TLS server offers it, HTTP/1.1 otherwise.
 //
-// One Client owns one curl handle (and through it a cache of open connections). It is not
+// One Client owns one curl handle (and through it a cache of open connections, kept alive between
+// requests, one per host). It is not
 // thread-safe: a Client is used by one thread at a time; callers that share one keep it behind a
 // lock (platform/LockGuarded.h).
 //

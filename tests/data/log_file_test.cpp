@@ -122,16 +122,19 @@ TEST_F(LogFileTest, IsExitsLogCreatesTheFile) {
   EXPECT_EQ(fs::file_size(home / "Downloads" / "trivoDesk.log"), 0u);
 }
 
-TEST_F(LogFileTest, UnwritableLocationIsAnIoError) {
-  if (::geteuid() == 0) {
-    // root writes everywhere; use a path through a regular file instead.
-    std::ofstream(home / "Downloads" / "blocker") << "x";
-    EXPECT_THROW(TLogWrapper::LogError("/blocker/x.log", "", "m"), TLogIoError);
-    return;
+// LogError raises the failure; WriteLog, what the callers use, never does.
+TEST_F(LogFileTest, UnwritableLocationIsAnIoErrorOnlyForLogError) {
+  // A folder where the file should be stops root as well.
+  fs::create_directories(home / "Downloads" / "trivoDesk.log");
+  EXPECT_THROW(TLogWrapper::LogError(kLogFileName, kLogFolder, "m"), TLogIoError);
+  EXPECT_NO_THROW(WriteLog("m"));
+  if (::geteuid() != 0) {
+    fs::remove(home / "Downloads" / "trivoDesk.log");
+    fs::permissions(home / "Downloads", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THROW(TLogWrapper::LogError(kLogFileName, kLogFolder, "m"), TLogIoError);
+    EXPECT_NO_THROW(WriteLog("m"));
+    fs::permissions(home / "Downloads", fs::perms::owner_all);
   }
-  fs::permissions(home / "Downloads", fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_THROW(WriteLog("m"), TLogIoError);
-  fs::permissions(home / "Downloads", fs::perms::owner_all);
 }
 
 TEST_F(LogFileTest, ConcurrentWritersLoseNothing) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "data/Classes.MySql.Query.h"
@@ -211,6 +213,95 @@ TEST_F(QueryHelperTest, ManyThreadsNeverShareAConnection) {
 
 TEST_F(QueryHelperTest, GetDBNameNamesTheConfiguredDatabase) {
   EXPECT_EQ(TQueryHelper::getDBName(), db().name());
+}
+
+}  // namespace
+
+namespace {
+
+class UnitOfWorkTest : public QueryHelperTest {};
+
+TEST_F(UnitOfWorkTest, OneSessionForEveryOperationCommittedOnlyWhenAsked) {
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "ended without a commit");
+    db().exec("delete from vals; delete from c_base");
+    {
+      TUnitOfWork unit;
+      EXPECT_TRUE(TUnitOfWork::active());
+      // Every kind of operation, nested ones included, sees the unit's session: the same
+      // connection id and the transaction's own uncommitted rows.
+      const int session = TQueryHelper::getValue("select connection_id() as c", "c");
+      TQueryHelper::ExecuteSql("insert into vals (id, n) values (1, 10)");
+      TQueryHelper::ExecuteSql("insert into vals (id, n) values (:id, 20)", {{"id", "2"}});
+      {
+        TQueryHandle held = TakeQuery("select connection_id() as c, count(*) as n from vals");
+        EXPECT_EQ(held.connectionNumber(), unit.connectionNumber());
+        TQueryHelper::setFlag("unit", "1");
+        EXPECT_EQ(TQueryHelper::getFlag("unit", "0"), "1");
+        held->open();
+        EXPECT_EQ(held->field("c").asInteger(), session);
+        EXPECT_EQ(held->field("n").asInteger(), 2);
+      }
+      EXPECT_EQ(TQueryHelper::getValue("select connection_id() as c", "c"), session);
+      EXPECT_EQ(TQueryHelper::getValueStr("select @@tx_isolation as i", "i"), "READ-COMMITTED");
+      // Nothing is visible outside before the commit.
+      EXPECT_EQ(db().scalar("select count(*) from vals"), "0");
+      if (commit) unit.Commit();
+    }
+    EXPECT_FALSE(TUnitOfWork::active());
+    EXPECT_EQ(db().scalar("select count(*) from vals"), commit ? "2" : "0");
+    EXPECT_EQ(db().scalar("select count(*) from c_base where key_name = 'unit'"),
+              commit ? "1" : "0");
+    expectRingIdle();
+  }
+  // The next operation has a session of its own again.
+  EXPECT_EQ(TQueryHelper::getValueStr("select @@autocommit as a", "a"), "1");
+}
+
+TEST_F(UnitOfWorkTest, ATransactionTheServerRolledBackIsNeverCommittedInPart) {
+  // The unit takes row 1, another session rows 2.. and then waits for row 1, while the unit
+  // waits for row 2: a deadlock, in which the server rolls back the unit (the smaller change).
+  db().exec("delete from vals; insert into vals (id, n) values (1, 0), (2, 0)");
+  platform::db::Connection other(db().params());
+  platform::db::Query otherQuery(other);
+  otherQuery.setSql("START TRANSACTION");
+  otherQuery.execute();
+  {
+    TUnitOfWork unit;
+    TQueryHelper::ExecuteSql("update vals set n = 1 where id = 1");
+    otherQuery.setSql("insert into vals (id, n) select seq + 10, 0 from seq_1_to_500");
+    otherQuery.execute();
+    otherQuery.setSql("update vals set n = 2 where id = 2");
+    otherQuery.execute();
+    std::thread blocked([&] {
+      otherQuery.setSql("update vals set n = 2 where id = 1");
+      otherQuery.execute();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    try {
+      TQueryHelper::ExecuteSql("update vals set n = 1 where id = 2");
+      ADD_FAILURE() << "no deadlock";
+    } catch (const DbError& e) {
+      // The caller catches the statement's error and goes on (as the save's lookups do).
+      EXPECT_EQ(e.serverErrno(), 1213u) << e.what();
+    }
+    blocked.join();
+    otherQuery.setSql("COMMIT");
+    otherQuery.execute();
+    TQueryHelper::ExecuteSql("insert into vals (id, n) values (3, 1)");
+    EXPECT_THROW(unit.Commit(), DbError);
+  }
+  EXPECT_EQ(db().scalar("select count(*) from vals where n = 1"), "0");
+  EXPECT_EQ(db().scalar("select count(*) from vals where id = 3"), "0");
+  expectRingIdle();
+}
+
+TEST_F(UnitOfWorkTest, NeedsAThreadThatHoldsNoConnection) {
+  TQueryHandle held = TakeQuery("select 1 as one");
+  EXPECT_THROW(TUnitOfWork(), std::logic_error);
+  held.release();
+  TUnitOfWork unit;
+  EXPECT_THROW(TUnitOfWork(), std::logic_error);
 }
 
 }  // namespace

@@ -91,3 +91,35 @@ TEST(DataModuleTest, SocketServerStartIsReportedOnlyWhenItListens) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both push ways configured: the service account is used, and the window's log says so once.
+TEST(DataModuleTest, BothPushWaysSetAreReportedOnceAtTheStart) {
+  for (const bool both : {true, false}) {
+    SCOPED_TRACE(both ? "key file and server key" : "key file only");
+    platform::DeploymentSettings settings;
+    settings.httpPort = 0;
+    settings.socketPort = 0;
+    settings.pushServiceAccountFile = "/nonexistent/push-service-account.json";
+    if (both) settings.pushServerKey = "AAAAx1y2z3w:APA91bSecretServerKey";
+    platform::DeploymentSettings::setCurrent(settings);
+    TReports reports;
+    {
+      TDM dm;
+      dm.startSocketServer([&reports](const std::string& aLine) {
+        std::lock_guard guard(reports.lock);
+        reports.lines.push_back(aLine);
+      });
+    }
+    std::lock_guard guard(reports.lock);
+    int notices = 0;
+    for (const std::string& l : reports.lines) {
+      notices += l.find("PushServiceAccountFile") != std::string::npos;
+      EXPECT_EQ(l.find("SecretServerKey"), std::string::npos) << l;
+    }
+    EXPECT_EQ(notices, both ? 1 : 0);
+  }
+}
+
+}  // namespace

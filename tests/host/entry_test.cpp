@@ -180,6 +180,18 @@ TEST_F(EntryTest, StartUpAndLaterCalls) {
   EXPECT_EQ(window->QRCodeBitmap(), firstCode);
   EXPECT_TRUE(dm->HttpActive());
 
+  // A database that lacks a table of the POS: the start-up says which, and what to do.
+  db().exec("DROP TABLE t_waiter_devices");
+  const qsizetype beforeCheck = window->LogLines().size();
+  ASSERT_EQ(Call(ParamsFor("3", "17"), false, &error), TRIVODESK_OK) << error;
+  const QStringList errors = window->LogLines().mid(beforeCheck).filter("во время операции");
+  ASSERT_EQ(errors.size(), 1) << errors.join("\n").toStdString();
+  EXPECT_TRUE(errors[0].contains(
+      "во время операции: Проверка сервера БД; возникла ошибка: В базе "
+      "данных " +
+      QString::fromStdString(db().name()) + " нет таблиц POS: t_waiter_devices. Что сделать: "))
+      << errors[0].toStdString();
+
   db().exec("SET GLOBAL max_connections = " + originalLimit);
 }
 

@@ -256,10 +256,22 @@ TEST_F(ProvisioningTest, StatementsReachTheServerAsWrittenAndInOrder) {
     Provision();
 
     db().exec("SET GLOBAL general_log = 0");
-    const std::vector<std::string> sent = db().rows(
-        "SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE command_type = "
-        "'Query' AND user_host LIKE 'trivo_prov[%'");
+    const std::vector<std::string> logged = db().rows(
+        "SELECT thread_id, CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE "
+        "command_type = 'Query' AND user_host LIKE 'trivo_prov[%'");
     db().exec("TRUNCATE TABLE mysql.general_log");
+    // Every session's first statement sets its sql_mode; the rest are the sequence's own.
+    std::vector<std::string> sent;
+    std::set<std::string> sessions;
+    for (const std::string& row : logged) {
+      const std::size_t bar = row.find('|');
+      const std::string thread = row.substr(0, bar), text = row.substr(bar + 1);
+      if (sessions.insert(thread).second) {
+        EXPECT_EQ(text, platform::db::kSessionInit) << "first statement of session " << thread;
+      } else {
+        sent.push_back(text);
+      }
+    }
 
     std::vector<std::string> expected = {
         "SELECT EXISTS(SELECT 1 FROM mysql.user WHERE user = 'waiterUser')"};

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -36,6 +37,18 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   return true;
 }
 
+std::uint16_t ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
 // ---------------------------------------------------------------------------------------------
 // FakePushService
 
@@ -47,10 +60,14 @@ struct FakePushService::Impl {
   mutable std::mutex mutex;  // guards the state below
   std::vector<Request> requests;
   std::map<std::string, Answer> answers;
+  Handler handler;
   bool hang = false;
+  std::set<std::string> hangingTargets;
+  int connections = 0;
 
   struct Session : std::enable_shared_from_this<Session> {
     Impl* owner;
+    int connection = 0;
     tcp::socket socket;
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
@@ -74,14 +91,20 @@ struct FakePushService::Impl {
         r.headers[name] = std::string(field.value());
       }
       r.body = request.body();
+      r.connection = connection;
       Answer a;
       bool hanging;
+      Handler handler;
       {
         std::lock_guard lock(owner->mutex);
         owner->requests.push_back(r);
         auto found = owner->answers.find(r.target);
         if (found != owner->answers.end()) a = found->second;
-        hanging = owner->hang;
+        hanging = owner->hang || owner->hangingTargets.count(r.target) != 0;
+        handler = owner->handler;
+      }
+      if (!hanging && handler) {
+        if (std::optional<Answer> decided = handler(r)) a = std::move(*decided);
       }
       if (hanging) {
         // Keep the connection, answer nothing: read on so that the session stays alive.
@@ -105,7 +128,12 @@ struct FakePushService::Impl {
   void accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec) return;
-      std::make_shared<Session>(this, std::move(socket))->read();
+      auto session = std::make_shared<Session>(this, std::move(socket));
+      {
+        std::lock_guard lock(mutex);
+        session->connection = ++connections;
+      }
+      session->read();
       accept();
     });
   }
@@ -139,6 +167,26 @@ void FakePushService::answer(const std::string& target, Answer a) {
 void FakePushService::hang(bool on) {
   std::lock_guard lock(impl_->mutex);
   impl_->hang = on;
+  if (!on) impl_->hangingTargets.clear();
+}
+
+void FakePushService::hang(const std::string& target, bool on) {
+  std::lock_guard lock(impl_->mutex);
+  if (on) {
+    impl_->hangingTargets.insert(target);
+  } else {
+    impl_->hangingTargets.erase(target);
+  }
+}
+
+void FakePushService::handler(Handler h) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handler = std::move(h);
+}
+
+int FakePushService::connections() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->connections;
 }
 
 std::vector<FakePushService::Request> FakePushService::requests() const {

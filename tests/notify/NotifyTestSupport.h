@@ -23,9 +23,13 @@ namespace notifytest {
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// A loopback port with nobody listening.
+std::uint16_t ClosedPort();
+
 // An HTTP/1.1 server on 127.0.0.1 and a free port that records every request and answers each
-// with the answer set for its path (default: 200 and "{}"). With hang(true) it reads requests and
-// never answers them.
+// with the answer set for its path (default: 200 and "{}"), or with what the handler returns when
+// one is set and returns an answer. With hang(true) it reads requests and never answers them;
+// hang(target, true) does so for one path only. connections() counts the accepted connections.
 class FakePushService {
  public:
   struct Request {
@@ -33,11 +37,14 @@ class FakePushService {
     std::string target;
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
+    int connection = 0;  // 1 for the first accepted connection, 2 for the next, ...
   };
   struct Answer {
     int status = 200;
     std::string body = "{}";
   };
+  // Called on the server's thread for every request that is answered.
+  using Handler = std::function<std::optional<Answer>(const Request&)>;
 
   FakePushService();
   ~FakePushService();
@@ -46,7 +53,10 @@ class FakePushService {
   std::string url(const std::string& path) const;
 
   void answer(const std::string& target, Answer a);
+  void handler(Handler h);
   void hang(bool on);
+  void hang(const std::string& target, bool on);
+  int connections() const;
   std::vector<Request> requests() const;
   void clear();
 

@@ -8,11 +8,16 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
 
+#include "FakeV1Service.h"
 #include "NotifyDbFixture.h"
 #include "host/MessageBox.h"
 #include "host/uDM.h"
 #include "host/uQrCode.h"
+#include "notify/Classes.Push.h"
 
 using notifytest::NotifyDbTest;
 
@@ -154,6 +159,62 @@ TEST_F(OptionsTest, ATestBeforeTheFirstCycleSendsNothingAndSaysNothing) {
   ASSERT_EQ(push->requests().size(), 1u);
   EXPECT_NE(push->requests()[0].body.find(R"("registration_ids":[])"), std::string::npos);
   EXPECT_EQ(boxes.size(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OptionsTest, TheTestButtonWaitsForTheSenderWithTheWindowAlive) {
+  Box(false);
+  SetFlag("0");
+  btnPushTest->setEnabled(true);
+  push->hang(true);
+  TPush::SetRequestTimeouts(std::chrono::milliseconds(300), std::chrono::milliseconds(600));
+  bool ranMeanwhile = false;
+  bool enabledMeanwhile = true;
+  QTimer::singleShot(50, window, [&] {
+    ranMeanwhile = true;
+    enabledMeanwhile = btnPushTest->isEnabled();
+  });
+  btnPushTest->click();
+  TPush::SetRequestTimeouts(std::chrono::seconds(10), std::chrono::seconds(30));
+  push->hang(false);
+  EXPECT_TRUE(ranMeanwhile) << "the window's events waited for the push service";
+  EXPECT_FALSE(enabledMeanwhile) << "a second test could start while the first one runs";
+  EXPECT_TRUE(btnPushTest->isEnabled());
+  EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(OptionsTest, TheTestButtonWorksTheServiceAccountWayToo) {
+  Box(false);
+  SetFlag("0");
+  AddDevice("d1", "and-1", "ANDROID", 5);
+  AddDevice("d2", "and-2", "ANDROID", 7);
+  notifytest::FakeV1Service v1;
+  const std::filesystem::path key =
+      std::filesystem::path(::testing::TempDir()) / ("options-key-" + std::to_string(::getpid()));
+  v1.writeKeyFile(key, 0600);
+  platform::DeploymentSettings settings;
+  settings.pushServiceAccountFile = key.string();
+  settings.pushSendEndpoint = v1.url(notifytest::FakeV1Service::kSendPath);
+  platform::DeploymentSettings::setCurrent(settings);
+  TPush::ForgetServiceAccount();
+  btnPushTest->setEnabled(true);
+
+  btnPushTest->click();
+  EXPECT_EQ(v1.messages().size(), 2u);
+  EXPECT_EQ(boxes, QStringList{"Тестовое уведомление отправлено на все устройства"});
+
+  // One device refused: not every push went out, so the box says nothing.
+  boxes.clear();
+  v1.answerFor("and-2", {500, R"({"error":{"code":500,"status":"INTERNAL"}})"});
+  btnPushTest->click();
+  EXPECT_TRUE(boxes.isEmpty());
+
+  TPush::ForgetServiceAccount();
+  UsePushService(*push);
+  std::filesystem::remove(key);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "NotifyDbFixture.h"
 #include "notify/Classes.Notification.h"
+#include "notify/PushSender.h"
 #include "notify/ShowOrderTable.h"
 #include "support/RestartableDb.h"
 
@@ -182,6 +183,7 @@ TEST_F(PollerTest, AReadyLineIsQueuedOnceAndPushedOnceButNotInTheFirstCycle) {
   ASSERT_TRUE(waitUntil([] { return mtShowOrder().RecordCount() == 2; }));
   ASSERT_TRUE(WaitCycles(*poller, 10));
   poller->Stop();
+  ASSERT_TRUE(TPushSender::Instance().WaitIdle(std::chrono::seconds(10)));
 
   EXPECT_EQ(mtShowOrder().RecordCount(), 2u);
   const auto requests = push->requests();

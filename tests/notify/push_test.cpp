@@ -2,9 +2,6 @@
 // when nothing is sent, the request bodies and their key order, the token import, the failures
 // and where they are reported, the time-out, and SetToken.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -13,6 +10,7 @@
 #include "NotifyDbFixture.h"
 #include "api/uClassServerWaiter.h"
 #include "notify/Classes.Push.h"
+#include "notify/PushSender.h"
 #include "notify/ShowOrderTable.h"
 #include "notify/utils.h"
 
@@ -39,19 +37,6 @@ std::string ImportAnswer(const std::vector<std::string>& tokens) {
     a += R"({"apns_token":"x","status":"OK","registration_token":")" + tokens[i] + R"("})";
   }
   return a + "]}";
-}
-
-// A loopback port with nobody listening.
-std::uint16_t ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 bool HasLineStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -134,6 +119,7 @@ TEST_F(PushTest, NoDeviceStillSendsWithAnEmptyList) {
 }
 
 TEST_F(PushTest, ABadImportAnswerFailsTheSendIntoTheQueuesLogLine) {
+  // The queue hands the push to the sender thread, which logs its failure as the queue does.
   SetFlag("0");
   AddDevice("d1", "and-1", "ANDROID", 5);
   AddDevice("d2", "ios-1", "IOS", 5);
@@ -156,6 +142,7 @@ TEST_F(PushTest, ABadImportAnswerFailsTheSendIntoTheQueuesLogLine) {
     ready.msgItems = "готово блюдо: Суп";
 
     EXPECT_FALSE(GetTOrderToMemTable(ready));
+    ASSERT_TRUE(TPushSender::Instance().WaitIdle(std::chrono::seconds(10)));
 
     const auto requests = push->requests();
     ASSERT_EQ(requests.size(), 1u) << "a send request was made";
@@ -176,7 +163,8 @@ TEST_F(PushTest, AFailedRequestIsLoggedReportedAsNotSentAndNeverLogsTheKey) {
   // Nobody listens at the endpoint.
   platform::DeploymentSettings settings = platform::DeploymentSettings::current();
   const platform::DeploymentSettings saved = settings;
-  settings.pushSendEndpoint = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/fcm/send";
+  settings.pushSendEndpoint =
+      "http://127.0.0.1:" + std::to_string(notifytest::ClosedPort()) + "/fcm/send";
   platform::DeploymentSettings::setCurrent(settings);
   EXPECT_FALSE(TPush::SendPush("t", "b", -1));
   // No key configured: nothing goes out.

@@ -11,6 +11,7 @@
 #include "api/RequestContext.h"
 #include "api/uClassServerWaiter.h"
 #include "data/Classes.MySql.Query.h"
+#include "notify/Catalogue.h"
 #include "notify/ShowOrderTable.h"
 #include "notify/utils.h"
 #include "platform/Regional.h"

@@ -1,10 +1,10 @@
 // The discount and service recalculation of a new order, one row per branch: the discount rows
 // the POS holds, then what the lines and the header carry afterwards and the trace lines that the
-// branch writes. Windows are built from the database's current date and time.
+// branch writes. The recalculation's clock is set to a fixed local time, and the table runs on
+// each day of one week, so every weekday's branch runs on every run.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "OrderTestSupport.h"
 
@@ -31,8 +31,19 @@ std::string itemRow(int item, const std::string& disc, const std::string& servic
          std::to_string(item) + ", " + disc + ", " + service + ");";
 }
 
+using LocalTime = std::chrono::local_time<std::chrono::milliseconds>;
+
+// Monday 21 December 2026 + `day` days (0 = Monday), at `time` past midnight.
+LocalTime onDay(int day, std::chrono::milliseconds time = std::chrono::hours(12)) {
+  using namespace std::chrono;
+  return local_days{year{2026} / December / 21} + days{day} + time;
+}
+
+// The day the recalculation's clock shows: 0 = Monday ... 6 = Sunday.
+int gToday = 0;
+
 // A window row: `hours` is "timestart, timeend"; `days` the value of every day column, `today`
-// that of today's column (NULL: as the others).
+// that of the clock's day's column (NULL: as the others).
 std::string window(const std::string& hours, int days, const std::string& today = "NULL") {
   std::string sql =
       "insert into t_discount_time (discountid, timestart, timeend, one, two, three, four, five, "
@@ -41,23 +52,16 @@ std::string window(const std::string& hours, int days, const std::string& today 
   for (int d = 1; d <= 7; ++d) sql += ", " + std::to_string(days);
   sql += ");";
   if (today != "NULL") {
-    // weekday(): 0 = Monday; the day columns in order one .. seven.
-    sql +=
-        "set @c = elt(weekday(now()) + 1, 'one', 'two', 'three', 'four', 'five', 'six', "
-        "'seven');"
-        "set @s = concat('update t_discount_time set ', @c, ' = " +
-        today +
-        " where id = last_insert_id()');"
-        "prepare st from @s; execute st; deallocate prepare st;";
+    static constexpr const char* kDayColumns[] = {"one",  "two", "three", "four",
+                                                  "five", "six", "seven"};
+    sql += std::string("update t_discount_time set ") + kDayColumns[gToday] + " = " + today +
+           " where id = last_insert_id();";
   }
   return sql;
 }
 
-// A time range that does not hold the current time of day.
-std::string outOfHours() {
-  return "if(hour(now()) < 12, '23:00:00', '00:00:00'), "
-         "if(hour(now()) < 12, '23:59:59', '00:00:01')";
-}
+// A time range that does not hold the clock's time of day (noon).
+std::string outOfHours() { return "'23:00:00', '23:59:59'"; }
 
 constexpr const char* kAllDay = "'00:00:00', '23:59:59'";
 
@@ -278,63 +282,74 @@ std::vector<BranchCase> branchCases() {
 class RecalcOrderDiscountsTest : public OrdersDbTest {};
 
 TEST_F(RecalcOrderDiscountsTest, Branches) {
-  const bool friday = db().scalar("select weekday(now())") == "4";
   int n = 0;
-  for (const BranchCase& c : branchCases()) {
-    SCOPED_TRACE(c.name);
-    db().exec(
-        "delete from d_order; delete from t_order; delete from s_discount; delete from "
-        "t_discount_clients; delete from t_discount_ap; delete from t_discount_time; delete from "
-        "t_discount_items");
-    if (!c.setup.empty()) db().exec(c.setup);
-    clearLog();
-    Json doc = newOrder("R-" + std::to_string(++n), c.objectId, c.clientId);
-    doc["OrderDetailInsert"].push_back(insertLine(101, "100", "2", "200"));
-    doc["OrderDetailInsert"].push_back(insertLine(103, "50", "1", "50"));
-    const int id = fServer.SaveOrder(encode(doc));
-    ASSERT_GT(id, 0);
-    const std::string sid = std::to_string(id);
-    EXPECT_EQ(
-        db().rows(
-            "select round(discountsum, 4) + 0e0, round(servicesum, 4) + 0e0 from t_order order by "
-            "id"),
-        c.lines);
-    EXPECT_EQ(db().scalar("select concat_ws('|', discountid, round(discountpercent, 4) + 0e0, "
-                          "round(servicepercent, 4) + 0e0) from d_order"),
-              c.header);
-    auto trace = c.trace;
-    trace.insert(trace.begin(), "-=Для заказа: " + sid + ", начал пересчет скидок=-");
-    trace.push_back("-=Для заказа: " + sid + ", пересчет скидок закончил=-");
-    const auto log = logMessages();
-    EXPECT_TRUE(containsInOrder(log, trace));
-    for (const std::string& line : log) {
-      for (const std::string& absent : c.absent) EXPECT_NE(line, absent);
+  for (gToday = 0; gToday < 7; ++gToday) {
+    const bool friday = gToday == 4;
+    fServer.SetLocalClock([day = gToday] { return onDay(day); });
+    for (const BranchCase& c : branchCases()) {
+      SCOPED_TRACE(c.name + std::string(", day ") + std::to_string(gToday + 1));
+      db().exec(
+          "delete from d_order; delete from t_order; delete from s_discount; delete from "
+          "t_discount_clients; delete from t_discount_ap; delete from t_discount_time; delete from "
+          "t_discount_items");
+      if (!c.setup.empty()) db().exec(c.setup);
+      clearLog();
+      Json doc = newOrder("R-" + std::to_string(++n), c.objectId, c.clientId);
+      doc["OrderDetailInsert"].push_back(insertLine(101, "100", "2", "200"));
+      doc["OrderDetailInsert"].push_back(insertLine(103, "50", "1", "50"));
+      const int id = fServer.SaveOrder(encode(doc));
+      ASSERT_GT(id, 0);
+      const std::string sid = std::to_string(id);
+      EXPECT_EQ(db().rows("select round(discountsum, 4) + 0e0, round(servicesum, 4) + 0e0 from "
+                          "t_order order by "
+                          "id"),
+                c.lines);
+      EXPECT_EQ(db().scalar("select concat_ws('|', discountid, round(discountpercent, 4) + 0e0, "
+                            "round(servicepercent, 4) + 0e0) from d_order"),
+                c.header);
+      auto trace = c.trace;
+      trace.insert(trace.begin(), "-=Для заказа: " + sid + ", начал пересчет скидок=-");
+      trace.push_back("-=Для заказа: " + sid + ", пересчет скидок закончил=-");
+      const auto log = logMessages();
+      EXPECT_TRUE(containsInOrder(log, trace));
+      for (const std::string& line : log) {
+        for (const std::string& absent : c.absent) EXPECT_NE(line, absent);
+      }
+      // Friday writes a further line once the window has applied.
+      const bool hasFridayLine =
+          std::find(
+              log.begin(), log.end(),
+              "if CompareDateTime(vCurTime, vQuery.FieldByName(timeend).AsDateTime) = -1 then "
+              "begin") != log.end();
+      EXPECT_EQ(hasFridayLine, friday && c.windowApplies);
     }
-    // Friday writes a further line once the window has applied.
-    const bool hasFridayLine =
-        std::find(log.begin(), log.end(),
-                  "if CompareDateTime(vCurTime, vQuery.FieldByName(timeend).AsDateTime) = -1 then "
-                  "begin") != log.end();
-    EXPECT_EQ(hasFridayLine, friday && c.windowApplies);
   }
 }
 
 TEST_F(RecalcOrderDiscountsTest, WindowEndIsExactToTheMillisecond) {
-  // The window ends at the current whole second and the recalculation runs a few hundred
-  // milliseconds into it: that lies past the end, so the table's service applies.
+  // A window that ends at 12:00:00 holds noon itself, and is over a few hundred milliseconds
+  // into that second: then the table's service applies.
   using namespace std::chrono;
-  if (db().scalar("select time(now()) >= '23:59:50'") == "1") GTEST_SKIP() << "too near midnight";
-  for (;;) {
-    const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()) % 1000;
-    if (ms >= 100ms && ms < 400ms) break;
-    std::this_thread::sleep_for(5ms);
+  struct Case {
+    milliseconds time;
+    const char* header;
+  };
+  int n = 0;
+  for (const Case& c : {Case{hours(12), "20|15"}, Case{hours(12) + milliseconds(300), "0|5"}}) {
+    SCOPED_TRACE(c.time.count());
+    db().exec(
+        "delete from d_order; delete from t_order; delete from s_discount; delete from "
+        "t_discount_clients; delete from t_discount_ap; delete from t_discount_time");
+    db().exec(std::string(kClientDiscount) + kAtPoint1 + discount("20", "15", 0, "1", "1") +
+              window("'00:00:00', '12:00:00'", 1));
+    fServer.SetLocalClock([t = onDay(2, c.time)] { return t; });
+    clearLog();
+    Json doc = newOrder("E-" + std::to_string(++n), 3, 30);
+    doc["OrderDetailInsert"].push_back(insertLine(101, "100", "2", "200"));
+    ASSERT_GT(fServer.SaveOrder(encode(doc)), 0);
+    EXPECT_EQ(db().scalar("select concat_ws('|', discountid, servicepercent) from d_order"),
+              c.header);
   }
-  db().exec(std::string(kClientDiscount) + kAtPoint1 + discount("20", "15", 0, "1", "1") +
-            window("'00:00:00', time(now())", 1));
-  Json doc = newOrder("E-1", 3, 30);
-  doc["OrderDetailInsert"].push_back(insertLine(101, "100", "2", "200"));
-  ASSERT_GT(fServer.SaveOrder(encode(doc)), 0);
-  EXPECT_EQ(db().scalar("select concat_ws('|', discountid, servicepercent) from d_order"), "0|5");
   EXPECT_TRUE(containsInOrder(logMessages(), {"ушел считать скидку по времени/дням недели",
                                               "Скидка со стола", kTableTrace5}));
 }
@@ -346,9 +361,9 @@ TEST_F(RecalcOrderDiscountsTest, UnreadableWindowTimeEndsTheSave) {
   Json doc = newOrder("W-1", 3, 30);
   doc["OrderDetailInsert"].push_back(insertLine(101, "100", "2", "200"));
   EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
-  // The order and its line stay; the totals were not recomputed.
-  EXPECT_EQ(db().rows("select servicesum from d_order"), std::vector<std::string>{"0"});
-  EXPECT_EQ(db().scalar("select count(*) from t_order"), "1");
+  // The save is undone: neither the order nor its line stays.
+  EXPECT_EQ(db().scalar("select count(*) from d_order"), "0");
+  EXPECT_EQ(db().scalar("select count(*) from t_order"), "0");
   EXPECT_EQ(logMessages().back().rfind("Ошибка при сохранении счета: ", 0), 0u);
 }
 

@@ -7,7 +7,7 @@
 #include "OrderTestSupport.h"
 #include "api/MethodCatalogue.h"
 #include "api/uDMWeb.h"
-#include "orders/OrderMethods.h"
+#include "orders/Catalogue.h"
 
 using namespace orderstest;
 using platform::http::Request;

@@ -2,11 +2,16 @@
 // logs, and what stays written after each kind of failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "OrderTestSupport.h"
 #include "api/RequestContext.h"
+#include "platform/Database.h"
 #include "platform/Regional.h"
 
 using namespace orderstest;
@@ -236,7 +241,7 @@ TEST_F(SaveOrderTest, FractionalQuantityAndDiscountWithADot) {
                                       db().scalar("select max(id) from t_order") + "|1.5|0.5"}));
 }
 
-TEST_F(SaveOrderTest, FailuresAndWhatStaysWritten) {
+TEST_F(SaveOrderTest, FailuresWriteNothing) {
   // Documents that do not read as JSON: only the document line, nothing written, the session
   // kept. A number beyond a double and a device info nested without end count among them.
   Json deep = newOrder("F-deep", 3);
@@ -263,29 +268,27 @@ TEST_F(SaveOrderTest, FailuresAndWhatStaysWritten) {
   ASSERT_EQ(logMessages().size(), 2u);
   EXPECT_EQ(logMessages()[1].rfind("Ошибка при сохранении счета: ", 0), 0u);
 
-  // A missing "OrderDetailUpdate": header and added lines stay, no recalculation runs.
+  // A missing "OrderDetailUpdate" fails after the header and the added lines: nothing stays.
   clearLog();
   Json doc = newOrder("F-1", 3);
   doc["OrderTotalSum"] = "77";
   doc["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
   doc.erase("OrderDetailUpdate");
   EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
-  EXPECT_EQ(db().rows("select totalsum, servicesum from d_order"),
-            std::vector<std::string>{"77|0"});
-  EXPECT_EQ(count("t_order"), "1");
+  EXPECT_EQ(count("d_order"), "0");
+  EXPECT_EQ(count("t_order"), "0");
   EXPECT_EQ(logMessages().back(),
             "Ошибка при сохранении счета: В документе заказа нет ключа \"OrderDetailUpdate\"");
 
-  // A line that is a number: the lines before it stay.
+  // A line that is a number: the line before it goes as well.
   clearLog();
-  db().exec("delete from d_order; delete from t_order");
   doc = newOrder("F-2", 3);
   doc["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
   doc["OrderDetailInsert"].push_back(5);
   doc["OrderDetailInsert"].push_back(insertLine(103, "50", "1", "50"));
   EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
-  EXPECT_EQ(count("d_order"), "1");
-  EXPECT_EQ(db().rows("select itemid from t_order"), std::vector<std::string>{"101"});
+  EXPECT_EQ(count("d_order"), "0");
+  EXPECT_EQ(count("t_order"), "0");
   EXPECT_EQ(logMessages().back().rfind("Ошибка при сохранении счета: ", 0), 0u);
 
   // A changed order without "OrderId" fails before its header statement.
@@ -295,25 +298,188 @@ TEST_F(SaveOrderTest, FailuresAndWhatStaysWritten) {
   EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
   EXPECT_EQ(logMessages().back(),
             "Ошибка при сохранении счета: В документе заказа нет ключа \"OrderId\"");
-}
 
-TEST_F(SaveOrderTest, HeaderFailureKeepsTheModuleLogRow) {
-  const ModuleLogTable moduleLog(db());
-  Json doc = newOrder("H-1", 3);
-  doc["OrderGuestCount"] = "two";
-  EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
-  EXPECT_EQ(count("z_module_logs"), "1");
-  EXPECT_EQ(count("d_order"), "0");
-  EXPECT_EQ(logMessages().back().rfind("Ошибка при сохранении шапки счета: ", 0), 0u)
-      << logMessages().back();
-
-  // A changed order whose id is no integer fails in its header as well.
+  // A changed order whose id is no integer fails in its header.
   clearLog();
-  doc = newOrder("unused", 3);
-  doc["isNewOrder"] = "false";
   doc["OrderId"] = "x";
   EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
   EXPECT_EQ(logMessages().back().rfind("Ошибка при сохранении шапки счета: ", 0), 0u);
+}
+
+// One row per place where a save can fail once it has begun to write. Each answers -1 with the
+// line of its kind and leaves every table as it was; the retry with the same "OrderGuid" (the
+// same document once the cause is gone, or the phone's corrected one) then saves the whole order.
+class FailedSaveTest : public SaveOrderTest {
+ protected:
+  void SetUp() override {
+    SaveOrderTest::SetUp();
+    db().exec(
+        "DROP TRIGGER IF EXISTS refuse_link; DROP TRIGGER IF EXISTS refuse_line;"
+        "DROP TRIGGER IF EXISTS refuse_line_change; DROP TRIGGER IF EXISTS refuse_print");
+  }
+  // Everything a save writes to, row by row.
+  std::vector<std::string> tables() {
+    std::vector<std::string> all;
+    for (const char* sql :
+         {"select * from d_order order by id", "select * from t_order order by id",
+          "select * from t_object_design_link order by objectid, orderid",
+          "select * from c_base order by id", "select * from z_module_logs",
+          "select * from r_print_order"}) {
+      for (std::string& row : db().rows(sql)) all.push_back(sql + (": " + row));
+    }
+    return all;
+  }
+};
+
+struct FailedSave {
+  const char* name;
+  std::function<Json()> document;
+  std::string cause;                   // statements that make the save fail
+  const char* logPrefix;               // the save's last log line starts with it
+  std::string removeCause;             // "" when the document itself is the cause
+  std::function<void(Json&)> correct;  // the phone's corrected document, with the same guid
+};
+
+constexpr const char* kSignal = " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = ";
+
+Json twoLines(const std::string& guid, int objectId = 3) {
+  Json doc = newOrder(guid, objectId);
+  doc["OrderDetailInsert"].push_back(insertLine(101, "100", "2", "200"));
+  doc["OrderDetailInsert"].push_back(insertLine(103, "50", "1", "50"));
+  return doc;
+}
+
+const char* const kHeaderLine = "Ошибка при сохранении шапки счета: ";
+const char* const kSaveLine = "Ошибка при сохранении счета: ";
+
+std::vector<FailedSave> failedSaves() {
+  return {
+      {"header statement: guest count is no number",
+       [] {
+         Json doc = twoLines("X-header");
+         doc["OrderGuestCount"] = "two";
+         return doc;
+       },
+       "", kHeaderLine, "", [](Json& doc) { doc["OrderGuestCount"] = "2"; }},
+      {"table link refused after the header", [] { return twoLines("X-link"); },
+       std::string("CREATE TRIGGER refuse_link BEFORE INSERT ON t_object_design_link") + kSignal +
+           "'link refused'",
+       kHeaderLine, "DROP TRIGGER refuse_link", nullptr},
+      {"service percent text the parse refuses",
+       [] {
+         Json doc = twoLines("X-sale", 4);  // table 4 has no percent: "OrderSaleInfo" applies
+         doc["OrderSaleInfo"] = "";
+         return doc;
+       },
+       "", kSaveLine, "", [](Json& doc) { doc["OrderSaleInfo"] = "0"; }},
+      {"second line's item is abc",
+       [] {
+         Json doc = twoLines("X-abc");
+         doc["OrderDetailInsert"][1]["DetailItemId"] = "abc";
+         return doc;
+       },
+       "", kSaveLine, "", [](Json& doc) { doc["OrderDetailInsert"][1]["DetailItemId"] = "103"; }},
+      {"second line insert refused", [] { return twoLines("X-line"); },
+       "CREATE TRIGGER refuse_line BEFORE INSERT ON t_order FOR EACH ROW IF NEW.itemid = 103 THEN "
+       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'line refused'; END IF",
+       kSaveLine, "DROP TRIGGER refuse_line", nullptr},
+      {"line update of a changed order refused",
+       [] {
+         Json doc = newOrder("unused", 3);
+         doc["isNewOrder"] = "false";
+         doc["OrderId"] = "50";
+         doc["OrderNote"] = "новая заметка";
+         doc["OrderDetailInsert"].push_back(insertLine(102, "80", "2", "160"));
+         Json changed = insertLine(101, "100", "3", "300");
+         changed["DetailTOrderId"] = "500";
+         doc["OrderDetailUpdate"].push_back(changed);
+         return doc;
+       },
+       std::string("CREATE TRIGGER refuse_line_change BEFORE UPDATE ON t_order") + kSignal +
+           "'change refused'",
+       kSaveLine, "DROP TRIGGER refuse_line_change", nullptr},
+      {"lookup: the point's service percent is empty",
+       [] { return twoLines("X-lookup", 0); },  // no table: the point's percent applies
+       "UPDATE s_automated_point SET servicepercent = NULL WHERE id = 1", kSaveLine,
+       "UPDATE s_automated_point SET servicepercent = 10 WHERE id = 1", nullptr},
+      {"recalculation: unreadable discount window",
+       [] {
+         Json doc = twoLines("X-recalc");
+         doc["OrderClientId"] = "30";
+         return doc;
+       },
+       "insert into s_discount (id, percentvalue, servicepercent, usePositionDiscount, "
+       "useserviceincafe, usediscountsincafe) values (20, 20, 15, 0, 1, 1);"
+       "insert into t_discount_clients (discountid, clientid) values (20, 30);"
+       "insert into t_discount_ap (discountid, apid) values (20, 1);"
+       "insert into t_discount_time (discountid, timestart, timeend, one, two, three, four, "
+       "five, six, seven) values (20, '25:00:00', '26:00:00', 1, 1, 1, 1, 1, 1, 1)",
+       kSaveLine, "UPDATE t_discount_time SET timestart = '00:00:00', timeend = '23:59:59'",
+       nullptr},
+      {"print request refused",
+       [] {
+         Json doc = twoLines("X-print");
+         doc["OrderClose"] = "true";
+         return doc;
+       },
+       std::string("CREATE TRIGGER refuse_print BEFORE INSERT ON r_print_order") + kSignal +
+           "'print refused'",
+       kSaveLine, "DROP TRIGGER refuse_print", nullptr},
+  };
+}
+
+TEST_F(FailedSaveTest, LeavesNothingAndTheRetrySavesTheWholeOrder) {
+  const ModuleLogTable moduleLog(db());
+  for (const FailedSave& c : failedSaves()) {
+    SCOPED_TRACE(c.name);
+    db().exec(
+        "delete from d_order; delete from t_order; delete from t_object_design_link; delete from "
+        "z_module_logs; delete from r_print_order; delete from s_discount; delete from "
+        "t_discount_clients; delete from t_discount_ap; delete from t_discount_time;"
+        "insert into d_order (id, idout, changeid, clientid, objectid, servicepercent, "
+        "discountpercent, note) values (50, '4', 7, 0, 3, 10, 0, 'старая заметка');"
+        "insert into t_order (id, orderid, itemid, price, quantity, sum, note) values "
+        "(500, 50, 101, 100, 1, 100, 'old')");
+    if (!c.cause.empty()) db().exec(c.cause);
+    Json doc = c.document();
+    const std::vector<std::string> before = tables();
+
+    clearLog();
+    EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
+    const auto log = logMessages();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().rfind(c.logPrefix, 0), 0u) << log.back();
+    EXPECT_EQ(tables(), before);
+
+    if (c.removeCause.empty()) {
+      // The same document fails the same way again: it is no duplicate of anything.
+      EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
+      EXPECT_EQ(tables(), before);
+      c.correct(doc);
+    } else {
+      db().exec(c.removeCause);
+    }
+    const int id = fServer.SaveOrder(encode(doc));
+    ASSERT_GT(id, 0);
+    const std::string sid = std::to_string(id);
+    std::vector<std::string> items;
+    for (const Json& line : doc["OrderDetailInsert"]) items.push_back(line["DetailItemId"]);
+    if (id == 50) {
+      items.insert(items.begin(), "101");
+      EXPECT_EQ(db().scalar("select note from d_order where id = 50"), "новая заметка");
+      EXPECT_EQ(db().scalar("select quantity from t_order where id = 500"), "3");
+    } else {
+      EXPECT_EQ(count("z_module_logs"), "1");
+      EXPECT_EQ(db().scalar("select count(*) from d_order where waiter_guid = '" +
+                            doc["OrderGuid"].get<std::string>() + "'"),
+                "1");
+    }
+    EXPECT_EQ(db().rows("select itemid from t_order where orderid = " + sid + " order by id"),
+              items);
+    if (doc["OrderClose"] == "true") {
+      EXPECT_EQ(db().rows("select orderid from r_print_order"), std::vector<std::string>{sid});
+    }
+  }
 }
 
 TEST_F(SaveOrderTest, ClosedOrderAsksForAPrint) {
@@ -325,15 +491,32 @@ TEST_F(SaveOrderTest, ClosedOrderAsksForAPrint) {
             std::vector<std::string>{std::to_string(id) + "|1"});
 }
 
-TEST_F(SaveOrderTest, ConcurrentNewOrdersGetDistinctNumbers) {
+TEST_F(SaveOrderTest, ConcurrentNewOrdersGetDistinctNumbersAndWaitOnlyForTheSavesBefore) {
+  using Clock = std::chrono::steady_clock;
+  auto document = [](const std::string& guid) {
+    Json doc = newOrder(guid, 0);
+    doc["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
+    return doc;
+  };
+  // What one save takes on its own, in this run.
+  Clock::duration alone{};
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    ASSERT_GT(fServer.SaveOrder(encode(document("A-" + std::to_string(i)))), 0);
+    alone = std::max(alone, Clock::now() - start);
+  }
+  db().exec("delete from d_order; delete from t_order");
+
   constexpr int kSaves = 20;
   std::vector<int> ids(kSaves, 0);
+  std::vector<Clock::time_point> begun(kSaves), ended(kSaves);
   std::vector<std::thread> threads;
   for (int i = 0; i < kSaves; ++i) {
     threads.emplace_back([&, i] {
-      Json doc = newOrder("C-" + std::to_string(i), 0);
-      doc["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
-      ids[i] = fServer.SaveOrder(encode(doc));
+      const std::string text = encode(document("C-" + std::to_string(i)));
+      begun[i] = Clock::now();
+      ids[i] = fServer.SaveOrder(text);
+      ended[i] = Clock::now();
     });
   }
   for (auto& t : threads) t.join();
@@ -343,6 +526,93 @@ TEST_F(SaveOrderTest, ConcurrentNewOrdersGetDistinctNumbers) {
   EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kSaves));
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kSaves));
   EXPECT_EQ(db().scalar("select max(cast(idout as signed)) from d_order"), "20");
+
+  // A save that waited took about as long as the saves that ended meanwhile, plus its own: no
+  // pause of its own (a generous bound: four times a lone save each, and a quarter second).
+  for (int i = 0; i < kSaves; ++i) {
+    int before = 0;
+    for (int j = 0; j < kSaves; ++j) {
+      if (j != i && ended[j] >= begun[i] && ended[j] <= ended[i]) ++before;
+    }
+    const auto bound = (before + 1) * 4 * alone + std::chrono::milliseconds(250);
+    EXPECT_LE(ended[i] - begun[i], bound) << "save " << i << " after " << before << " others";
+  }
+}
+
+TEST_F(SaveOrderTest, ReaderNeverSeesAHeaderWithoutAllItsLines) {
+  constexpr int kSaves = 20, kLines = 3;
+  std::atomic<bool> done{false};
+  std::atomic<int> polls{0};
+  std::vector<std::string> torn;
+  std::thread reader([&] {
+    platform::db::Connection connection(db().params());
+    platform::db::Query query(connection);
+    query.setSql(
+        "select d.id, (select count(*) from t_order t where t.orderid = d.id) as n from d_order d");
+    while (!done.load()) {
+      query.execute();
+      for (query.first(); !query.eof(); query.next()) {
+        if (query.field("n").asInteger() != kLines) {
+          torn.push_back(query.field("id").asString() + ": " + query.field("n").asString());
+        }
+      }
+      ++polls;
+    }
+  });
+  std::vector<std::thread> saves;
+  for (int i = 0; i < kSaves; ++i) {
+    saves.emplace_back([&, i] {
+      Json doc = newOrder("R-" + std::to_string(i), 0);
+      for (int l = 0; l < kLines; ++l) {
+        doc["OrderDetailInsert"].push_back(insertLine(101 + l, "100", "1", "100"));
+      }
+      EXPECT_GT(fServer.SaveOrder(encode(doc)), 0);
+    });
+  }
+  for (auto& t : saves) t.join();
+  done = true;
+  reader.join();
+  EXPECT_GT(polls.load(), 0);
+  EXPECT_TRUE(torn.empty()) << torn.front();
+  EXPECT_EQ(count("d_order"), std::to_string(kSaves));
+  EXPECT_EQ(count("t_order"), std::to_string(kSaves * kLines));
+}
+
+TEST_F(SaveOrderTest, KilledSessionWritesNothingAndTheNextSaveWorks) {
+  // Another session holds "lastLocUpdated", so the save waits in its header block, after the
+  // header insert; its session is killed there.
+  platform::db::Connection holder(db().params());
+  platform::db::Query hold(holder);
+  hold.setSql("START TRANSACTION");
+  hold.execute();
+  hold.setSql("SELECT key_value FROM c_base WHERE key_name = 'lastLocUpdated' FOR UPDATE");
+  hold.execute();
+
+  Json doc = newOrder("K-1", 3);
+  doc["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
+  int result = 0;
+  std::thread save([&] { result = fServer.SaveOrder(encode(doc)); });
+  std::string session = "<none>";
+  for (int i = 0; i < 1000 && session == "<none>"; ++i) {
+    session = db().scalar("select id from information_schema.processlist where db = '" +
+                          db().name() + "' and info like 'UPDATE c_base SET key_value=now()%'");
+    if (session == "<none>") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(session, "<none>");
+  db().exec("KILL " + session);
+  save.join();
+  hold.setSql("ROLLBACK");
+  hold.execute();
+
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(count("d_order"), "0");
+  EXPECT_EQ(count("t_object_design_link"), "0");
+  EXPECT_EQ(logMessages().back().rfind("Ошибка при сохранении шапки счета: ", 0), 0u)
+      << logMessages().back();
+
+  const int id = fServer.SaveOrder(encode(doc));
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(count("t_order"), "1");
 }
 
 TEST_F(SaveOrderTest, CheckIdOrder) {

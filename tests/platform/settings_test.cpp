@@ -1,6 +1,7 @@
 // Deployment settings: the file, the environment over it, and errors that name the setting but
 // never show a secret.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -44,13 +45,17 @@ TEST(DeploymentSettings, DefaultsHaveNoSecretsOrEndpoints) {
   EXPECT_EQ(s.pushImportEndpoint, "");
   EXPECT_EQ(s.httpPort, 3431);
   EXPECT_EQ(s.socketPort, 20010);
+  EXPECT_EQ(s.dbTls, platform::db::TlsMode::Off);
+  EXPECT_EQ(s.dbTlsCa, "");
 }
 
 TEST(DeploymentSettings, ReadsTheFile) {
   DeploymentSettings s = DeploymentSettings::parse(
       "# deployment\n[trivodesk]\nWaiterAccountPassword = Ab1!cd2@EF3#gh\n; comment\n"
       "PushServerKey=\"key=with=equals\"\nPushSendEndpoint=https://push.example/send\n"
-      "PushImportEndpoint=https://push.example/import\nHttpPort=8080\nSocketPort = 9090\n",
+      "PushImportEndpoint=https://push.example/import\nHttpPort=8080\nSocketPort = 9090\n"
+      "PushServiceAccountFile=/etc/trivodesk/service-account.json\n"
+      "PushTokenEndpoint=https://push.example/token\n",
       "test");
   EXPECT_EQ(s.waiterAccountPassword, "Ab1!cd2@EF3#gh");
   EXPECT_EQ(s.pushServerKey, "key=with=equals");
@@ -58,6 +63,8 @@ TEST(DeploymentSettings, ReadsTheFile) {
   EXPECT_EQ(s.pushImportEndpoint, "https://push.example/import");
   EXPECT_EQ(s.httpPort, 8080);
   EXPECT_EQ(s.socketPort, 9090);
+  EXPECT_EQ(s.pushServiceAccountFile, "/etc/trivodesk/service-account.json");
+  EXPECT_EQ(s.pushTokenEndpoint, "https://push.example/token");
 }
 
 TEST(DeploymentSettings, MalformedInputNamesTheSettingAndHidesSecrets) {
@@ -67,6 +74,7 @@ TEST(DeploymentSettings, MalformedInputNamesTheSettingAndHidesSecrets) {
   };
   for (const Case& c : {Case{"HttpPort=0", "HttpPort"}, Case{"SocketPort=65536", "SocketPort"},
                         Case{"HttpPort=80x", "HttpPort"}, Case{"NoSuchKey=1", "NoSuchKey"},
+                        Case{"DbTls=on", "DbTls"}, Case{"DbTls=", "DbTls"},
                         Case{"WaiterAccountPassword", "line 1"}}) {
     try {
       DeploymentSettings::parse(c.text, "trivodesk.ini");
@@ -89,11 +97,57 @@ TEST(DeploymentSettings, EnvironmentOverridesTheFile) {
   ScopedEnv port("TRIVODESK_SOCKET_PORT", "2222");
   ScopedEnv http("TRIVODESK_HTTP_PORT", nullptr);
   ScopedEnv key("TRIVODESK_PUSH_SERVER_KEY", nullptr);
+  ScopedEnv account("TRIVODESK_PUSH_SERVICE_ACCOUNT_FILE", "/run/secrets/push.json");
   DeploymentSettings s = DeploymentSettings::load();
+  EXPECT_EQ(s.pushServiceAccountFile, "/run/secrets/push.json");
   EXPECT_EQ(s.waiterAccountPassword, "fromEnv");
   EXPECT_EQ(s.pushServerKey, "fileKey");
   EXPECT_EQ(s.httpPort, 1111);
   EXPECT_EQ(s.socketPort, 2222);
+}
+
+TEST(DeploymentSettings, DatabaseTlsFromTheFileAndTheEnvironment) {
+  using platform::db::TlsMode;
+  struct Case {
+    const char* file;
+    const char* tls;  // TRIVODESK_DB_TLS, null: unset
+    const char* ca;   // TRIVODESK_DB_TLS_CA, null: unset
+    TlsMode mode;
+    const char* caFile;
+  };
+  const Case cases[] = {
+      {"", nullptr, nullptr, TlsMode::Off, ""},
+      {"DbTls=preferred\n", nullptr, nullptr, TlsMode::Preferred, ""},
+      {"DbTls=Required\nDbTlsCa=/etc/pos/ca.pem\n", nullptr, nullptr, TlsMode::Required,
+       "/etc/pos/ca.pem"},
+      {"DbTls=required\nDbTlsCa=/etc/pos/ca.pem\n", "off", "/srv/ca.pem", TlsMode::Off,
+       "/srv/ca.pem"},
+      {"", "REQUIRED", nullptr, TlsMode::Required, ""},
+  };
+  // Both locale runs of this suite may run at once: a file of this process only.
+  const std::string path =
+      ::testing::TempDir() + "/trivodesk-tls-" + std::to_string(::getpid()) + ".ini";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    {
+      std::ofstream out(path);
+      out << c.file;
+    }
+    ScopedEnv config("TRIVODESK_CONFIG", path.c_str());
+    ScopedEnv tls("TRIVODESK_DB_TLS", c.tls);
+    ScopedEnv ca("TRIVODESK_DB_TLS_CA", c.ca);
+    const DeploymentSettings s = DeploymentSettings::load();
+    EXPECT_EQ(s.dbTls, c.mode);
+    EXPECT_EQ(s.dbTlsCa, c.caFile);
+  }
+  ScopedEnv config("TRIVODESK_CONFIG", nullptr);
+  ScopedEnv tls("TRIVODESK_DB_TLS", "yes");
+  try {
+    DeploymentSettings::load();
+    ADD_FAILURE() << "accepted DbTls=yes";
+  } catch (const SettingsError& e) {
+    EXPECT_NE(std::string(e.what()).find("TRIVODESK_DB_TLS"), std::string::npos) << e.what();
+  }
 }
 
 TEST(DeploymentSettings, BadPortInTheEnvironmentNamesTheVariable) {

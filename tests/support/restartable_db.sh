@@ -32,14 +32,13 @@ case "$cmd" in
   resume)
     port=$3
     mariadbd=$(_mariadb_bin mariadbd mysqld) || exit 1
-    client=$(_mariadb_bin mariadb mysql) || exit 1
     "$mariadbd" --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" --port="$port" \
       --bind-address=127.0.0.1 --user="$(id -un)" --lower-case-table-names=1 \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
       --pid-file="$dir/mysqld.pid" --log-error="$dir/mysqld.log" --skip-name-resolve \
       >/dev/null 2>>"$dir/mysqld.log" &
     for _ in $(seq 1 120); do
-      "$client" --no-defaults -S "$dir/mysqld.sock" -u root -e 'select 1' >/dev/null 2>&1 && exit 0
+      mariadb_socket_sql "$dir/mysqld.sock" -e 'select 1' >/dev/null 2>&1 && exit 0
       sleep 0.25
     done
     echo "MariaDB did not start again" >&2

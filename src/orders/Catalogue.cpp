@@ -1,4 +1,4 @@
-#include "orders/OrderMethods.h"
+#include "orders/Catalogue.h"
 
 void AppendOrderMethods(TMethodList& aList) {
   aList.push_back(MakeMethod<&TServerWaiterClass::SaveOrder>("SaveOrder"));

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The package check of scripts/lib/common.sh against fake dpkg-query, apt-get, sudo and id on a
+# PATH that holds nothing else, so that the real sudo and apt-get can never be reached. Each case
+# runs in a session of its own (no terminal to ask a password on), as CI does.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/trivodesk-pkgcheck.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  failures=$((failures + 1))
+}
+
+# The tools the check may use besides the fakes.
+mkdir -p "$work/tools"
+for tool in bash env true grep sed dirname basename cat tee tr head; do
+  ln -s "$(type -P "$tool")" "$work/tools/$tool"
+done
+real_id=$(command -v id)
+
+cat >"$work/tools/dpkg-query" <<'FAKE'
+#!/usr/bin/env bash
+pkg=${!#}
+for m in $FAKE_MISSING; do
+  [ "$m" = "$pkg" ] && { echo "dpkg-query: no packages found matching $pkg" >&2; exit 1; }
+done
+printf 'install ok installed'
+FAKE
+cat >"$work/tools/apt-get" <<'FAKE'
+#!/usr/bin/env bash
+echo "apt-get $*" >>"$FAKE_LOG"
+case " $* " in *" update "*) [ "$FAKE_UPDATE" = fails ] && { echo "E: update failed" >&2; exit 100; } ;; esac
+exit 0
+FAKE
+cat >"$work/tools/id" <<FAKE
+#!/usr/bin/env bash
+[ "\$1" = -u ] && { echo "\$FAKE_UID"; exit 0; }
+exec "$real_id" "\$@"
+FAKE
+# sudo: FAKE_SUDO=nopass runs the command; FAKE_SUDO=password refuses -n and -v like a sudo that
+# wants a password it cannot read.
+cat >"$work/sudo" <<'FAKE'
+#!/usr/bin/env bash
+case "$1" in
+  -n) [ "$FAKE_SUDO" = nopass ] || { echo "sudo: a password is required" >&2; exit 1; }; shift; exec "$@" ;;
+  -v) [ "$FAKE_SUDO" = nopass ] || { echo "sudo: a terminal is required to read the password" >&2; exit 1; }; exit 0 ;;
+esac
+[ "$FAKE_SUDO" = nopass ] || { echo "sudo: a terminal is required to read the password" >&2; exit 1; }
+echo "sudo $*" >>"$FAKE_LOG"
+exec "$@"
+FAKE
+chmod +x "$work"/tools/* "$work/sudo"
+
+# check NAME UID SUDO(absent|nopass|password) MISSING UPDATE(ok|fails) STATUS STDERR_GREP LOG_EXPECTED
+# LOG_EXPECTED lists the calls that reach apt-get, in order, "|" between them ("" for none).
+check() {
+  case_name=$1
+  local uid=$2 sudo=$3 missing=$4 update=$5 want_status=$6 want_err=$7 want_log=$8
+  local dir="$work/$case_name"
+  mkdir -p "$dir/bin"
+  cp -a "$work/tools/." "$dir/bin/"
+  [ "$sudo" = absent ] || cp "$work/sudo" "$dir/bin/sudo"
+  : >"$dir/log"
+  local status=0
+  setsid -w env -i PATH="$dir/bin" FAKE_LOG="$dir/log" FAKE_UID="$uid" FAKE_SUDO="$sudo" \
+    FAKE_MISSING="$missing" FAKE_UPDATE="$update" bash -c 'source "$1/scripts/lib/common.sh"; ensure_packages' check "$root" \
+    >"$dir/out" 2>"$dir/err" </dev/null || status=$?
+  [ "$status" -eq "$want_status" ] || fail "exit status $status, expected $want_status"
+  if [ -n "$want_err" ]; then
+    grep -qF -- "$want_err" "$dir/err" || fail "stderr lacks: $want_err"
+  else
+    [ ! -s "$dir/err" ] || fail "unexpected stderr: $(cat "$dir/err")"
+  fi
+  local got_log
+  got_log=$(grep '^apt-get' "$dir/log" | sed -e 's/^apt-get //' | paste -sd '|')
+  [ "$got_log" = "$want_log" ] || fail "apt-get calls: '$got_log', expected '$want_log'"
+  if [ "$want_status" -ne 0 ] && [ -n "$missing" ] && [ "$update" = ok ] \
+    && [ "$(grep -c 'packages are missing' "$dir/err")" -ne 1 ]; then
+    fail "not one message: $(cat "$dir/err")"
+  fi
+  if [ "$sudo" = nopass ] && [ "$uid" -ne 0 ] && [ -n "$want_log" ]; then
+    [ "$(grep -c '^sudo ' "$dir/log")" -eq "$(grep -c '^apt-get' "$dir/log")" ] || fail "apt-get ran without sudo"
+  fi
+  if [ "$uid" -eq 0 ] && grep -q '^sudo ' "$dir/log"; then fail "root went through sudo"; fi
+}
+
+install_call='install -y -qq --no-install-recommends cmake git'
+#     name                      uid   sudo     missing     update status stderr / apt-get calls
+check all-present-no-sudo       1000  absent   ""          ok     0 "" ""
+check all-present-sudo-password 1000  password ""          ok     0 "" ""
+check missing-sudo-nopass       1000  nopass   "cmake git" ok     0 "" "update -qq|$install_call"
+check missing-as-root           0     absent   "cmake git" ok     0 "" "update -qq|$install_call"
+check missing-no-sudo           1000  absent   "cmake git" ok     1 \
+  "apt-get update && apt-get install -y --no-install-recommends cmake git" ""
+check missing-sudo-password     1000  password "cmake git" ok     1 \
+  "sudo apt-get update && sudo apt-get install -y --no-install-recommends cmake git" ""
+check update-fails              0     absent   "git"       fails  1 "apt-get update failed" "update -qq"
+
+# Both refusals name the packages and why.
+case_name=messages
+grep -qF "These Debian packages are missing: cmake git" "$work/missing-no-sudo/err" || fail "no-sudo names no packages"
+grep -qF "sudo is not installed" "$work/missing-no-sudo/err" || fail "no-sudo gives no reason"
+grep -qF "no terminal" "$work/missing-sudo-password/err" || fail "password case gives no reason"
+
+# The README lists the same packages the check installs.
+case_name=readme
+listed=$(sed -n '/^<!-- packages -->$/,/^<!-- \/packages -->$/p' "$root/README.md" | grep -v '^<!--' | tr -s ' \n' ' ' | sed 's/^ *//; s/ *$//')
+expected=$(bash -c 'source "$1/scripts/lib/common.sh"; echo "${TRIVO_PACKAGES[*]}"' x "$root")
+[ "$listed" = "$expected" ] || fail "README lists '$listed', scripts/lib/common.sh '$expected'"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "package check: all cases passed"
