@@ -275,7 +275,8 @@ TStatusPage::TStatusPage(TStatusSource aSource, bool aEnabled)
 
 std::optional<platform::http::Response> TStatusPage::Serve(
     const platform::http::Request& aRequest) const {
-  if (!fEnabled || aRequest.method != "GET") return std::nullopt;
+  // HEAD too: the server sends the headers of the GET answer without its body.
+  if (!fEnabled || (aRequest.method != "GET" && aRequest.method != "HEAD")) return std::nullopt;
   std::string_view path = aRequest.target;
   path = path.substr(0, path.find('?'));
   if (path == "/status.json") {

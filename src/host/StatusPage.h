@@ -4,9 +4,18 @@
 //                     PNG data URL drawn from the matrix the window draws); its script reads
 //                     /status.json every kRefreshSeconds without reloading and says plainly when
 //                     the service stops answering;
-//   GET /status.json  the same facts as JSON (keys below, in this order).
-// Any other path, any other verb, and both paths when the deployment setting StatusPage is 0, are
-// not served here (Serve returns nothing; the REST frame then answers its 404 as before).
+//   GET /status.json  the same facts as JSON, with these keys in this order (times as ISO 8601
+//                     UTC texts, null for never or unknown):
+//       version, now, runningSince,
+//       pairing {payload, image}, network {address, restPort, socketPort},
+//       phones {socketConnected, restSessionsLastMinute}, queue {length},
+//       poller {lastCycleAt, outcome "ok"/"error", rows, error},
+//       database {reachable, lastContactAt, lastErrorAt, lastError},
+//       push {way "none"/"serverKey"/"serviceAccount", lastAt, lastOutcome "sent"/"failed"/
+//             "skipped", lastDetail}.
+// Any other path, any verb but GET (and HEAD), and both paths when the deployment setting
+// StatusPage is 0, are not served here (Serve returns nothing; the REST frame then answers its 404
+// as before).
 //
 // The facts (TStatusFacts) come from a source function, called once per request on the request's
 // thread. The host session's source reads only records that the services keep for status readers

@@ -239,6 +239,7 @@ TEST(StatusPageRoutes, TakesOnlyItsTwoPathsWithGet) {
       {"GET", "/status.json?t=1735100000", true, "application/json; charset=utf-8"},
       {"GET", "/status", false, nullptr},
       {"GET", "/status.json", false, nullptr},
+      {"HEAD", "/status.json", true, "application/json; charset=utf-8"},
       {"POST", "/status", true, nullptr},
       {"DELETE", "/status.json", true, nullptr},
       {"GET", "/Status", true, nullptr},
@@ -267,7 +268,7 @@ TEST(StatusPageRoutes, TakesOnlyItsTwoPathsWithGet) {
       EXPECT_EQ(answer->header("Cache-Control"), "no-store");
     }
   }
-  EXPECT_EQ(calls, 3);  // facts are gathered only for a page that is served
+  EXPECT_EQ(calls, 4);  // facts are gathered only for a page that is served
 }
 
 }  // namespace
