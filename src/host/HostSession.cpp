@@ -99,6 +99,18 @@ void THostSession::Start() {
   bool statusPage = false;
   try {
     statusPage = platform::DeploymentSettings::current().statusPage;
+    // The settings do not change while the process runs: the way is read once, here.
+    switch (TPushStatus::ConfiguredWay()) {
+      case TPushWay::None:
+        fPushWay = "none";
+        break;
+      case TPushWay::ServerKey:
+        fPushWay = "serverKey";
+        break;
+      case TPushWay::ServiceAccount:
+        fPushWay = "serviceAccount";
+        break;
+    }
   } catch (const std::exception&) {
     // Bad settings: the servers report them as they start (and do not start).
   }
@@ -234,17 +246,7 @@ TStatusFacts THostSession::StatusFacts() const {
   f.databaseErrorAt = database.lastFailureAt;
   f.databaseError = database.failure;
 
-  switch (TPushStatus::ConfiguredWay()) {
-    case TPushWay::None:
-      f.pushWay = "none";
-      break;
-    case TPushWay::ServerKey:
-      f.pushWay = "serverKey";
-      break;
-    case TPushWay::ServiceAccount:
-      f.pushWay = "serviceAccount";
-      break;
-  }
+  f.pushWay = fPushWay;
   const TPushStatus::TLast push = PushStatus().Last();
   f.pushAt = push.at;
   if (push.at != 0) {

@@ -137,6 +137,7 @@ class THostSession : public IHostParams {
   mutable std::mutex fPairingShareLock;
   std::shared_ptr<const TPairingShare> fPairingShare;
   std::atomic<std::int64_t> fStartedAt{0};  // wall-clock ms of the first call
+  std::string fPushWay = "none";            // written before the servers start, then read only
 
   TDM* fDM = nullptr;
   std::unique_ptr<TWaiterAccount> fAccount;
