@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What the status page costs the phones: the host program on a throwaway database, wrk with 12
 # keep-alive connections on GetPointID (a ring connection and a statement per call) alone, then
-# the same while 4 more connections read /status.json as fast as they can, and /status.json
-# alone; all in the same run. Prints requests/s, latency percentiles and each ratio to the first.
+# the same while 4 more connections call TestConnect as fast as they can (the control), then
+# while 4 read /status.json as fast as they can, and /status.json alone; all in the same run.
+# Prints requests/s, latency percentiles and each ratio to the first.
 #
 #   bench/status_page.sh                (BUILD_DIR defaults to build/; DURATION to 10s)
 set -euo pipefail
@@ -26,7 +27,8 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-mariadb_start "$dir/db" >/dev/null
+# Not under set -e: a server that dies at start (its port taken meanwhile) is tried again.
+mariadb_start "$dir/db" >/dev/null || { echo "no database server" >&2; exit 1; }
 
 export MYSQL_PWD=$TRIVODESK_TEST_DB_PASSWORD
 db=bench_status_page
@@ -39,11 +41,11 @@ sql "$db" <"$root/tests/fixtures/pos_schema.sql"
 sql "$db" -e "INSERT INTO s_automated_point (id, name) VALUES (1, 'Hall');
   INSERT INTO c_base (key_name, key_value) VALUES ('IDAP', '1');"
 
-# A loopback port nobody answers on.
+# A loopback port nobody answers on, below the range the kernel hands to outgoing connections.
 free_port() {
   local port
   while :; do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % 12000))
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
   done
 }
@@ -61,7 +63,8 @@ for _ in $(seq 1 200); do
   grep -q '^Serving' "$dir/host.out" 2>/dev/null && break
   sleep 0.05
 done
-grep -q '^Serving' "$dir/host.out" || { cat "$dir/host.out" >&2; exit 1; }
+# The REST service answers (its port may have been taken meanwhile: the host then only logs it).
+curl -sf -o /dev/null "http://127.0.0.1:$http_port/status.json" || { cat "$dir/host.out" >&2; exit 1; }
 
 # Runs wrk; prints "rps p50 p90 p99" (latencies in ms).
 measure() {
@@ -97,10 +100,17 @@ printf '%-46s %10s %8s %8s %8s %8s\n' load requests/s p50 p90 p99 ratio
 alone=$(measure 12 "$phone")
 base_rps=${alone%% *}
 row "GetPointID, 12 connections" "$alone"
-measure 4 "$status" >"$dir/status.txt" &
-reader=$!
-sleep 0.2
-row "GetPointID, 12 connections, beside 4 readers" "$(measure 12 "$phone")"
-wait "$reader"
-row "  the 4 readers of /status.json meanwhile" "$(cat "$dir/status.txt")"
+# Beside 4 busy connections of another kind: TestConnect (the frame and its session table, no
+# database) as the control, then /status.json. Equal drops mean the readers only share the CPU.
+beside() {
+  local url=$1 name=$2 reader
+  measure 4 "$url" >"$dir/reader.txt" &
+  reader=$!
+  sleep 0.2
+  row "GetPointID, 12 connections, beside 4 $name" "$(measure 12 "$phone")"
+  wait "$reader"
+  row "  the 4 $name meanwhile" "$(cat "$dir/reader.txt")"
+}
+beside "http://127.0.0.1:$http_port/datasnap/rest/TServerWaiterClass/TestConnect/" "TestConnect"
+beside "$status" "status.json"
 row "/status.json alone, 4 connections" "$(measure 4 "$status")"
