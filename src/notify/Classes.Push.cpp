@@ -24,10 +24,6 @@ namespace {
 // Why the push that this thread makes failed, for its status record ("" while nothing failed).
 thread_local std::string tPushFailure;
 
-std::string JsonText(const TJSONObject& aJson) {
-  return aJson.dump(-1, ' ', false, TJSONObject::error_handler_t::replace);
-}
-
 }  // namespace
 
 void NotePushFailure(const std::string& aReason) {
@@ -180,7 +176,7 @@ bool TPush::PostJson(const std::string& url, const TJSONObject* json, std::strin
     if (settings.pushServerKey.empty()) {
       throw TPushError("the setting PushServerKey is not configured");
     }
-    const std::string body = json ? JsonText(*json) : std::string();
+    const std::string body = json ? PushJsonText(*json) : std::string();
     platform::webclient::Response response;
     {
       auto client = RESTClient1().lock();

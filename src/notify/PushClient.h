@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "api/uClassServerWaiter.h"
 #include "notify/PushServiceAccount.h"
 #include "platform/LockGuarded.h"
 #include "platform/WebClient.h"
@@ -25,6 +26,12 @@ struct TPushClient {
 };
 
 platform::LockGuarded<TPushClient>& RESTClient1();
+
+// A request body as the push service takes it: compact, with malformed UTF-8 replaced instead of
+// thrown.
+inline std::string PushJsonText(const TJSONObject& aJson) {
+  return aJson.dump(-1, ' ', false, TJSONObject::error_handler_t::replace);
+}
 
 // Notes why the push this thread is making failed (a text of the sender's own, without a key,
 // a token or a device's token), for the push's status record (NotifyStatus.h).

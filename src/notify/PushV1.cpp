@@ -119,14 +119,14 @@ class TV1Push {
     TJSONObject notification = TJSONObject::object();
     notification["title"] = aTitle;
     notification["body"] = aBody;
-    fNotification = JsonText(notification);
+    fNotification = PushJsonText(notification);
   }
 
   TOutcome SendMessage(const TDevice& aDevice, const std::string& aToken) {
     // {"message":{"token":…,"notification":{"title":…,"body":…}}}, the notification's text made
     // once for all the messages of the push.
-    const std::string body =
-        R"({"message":{"token":)" + JsonText(aToken) + R"(,"notification":)" + fNotification + "}}";
+    const std::string body = R"({"message":{"token":)" + PushJsonText(aToken) +
+                             R"(,"notification":)" + fNotification + "}}";
     Response response;
     try {
       response = PostAuthorized(fSendUrl, {}, body);
@@ -161,7 +161,7 @@ class TV1Push {
     Response response;
     try {
       response = PostAuthorized(fSettings.pushImportEndpoint, {{"access_token_auth", "true"}},
-                                JsonText(request));
+                                PushJsonText(request));
     } catch (const HttpError& e) {
       throw TPushError(e.what());
     }
@@ -211,10 +211,6 @@ class TV1Push {
   }
 
  private:
-  static std::string JsonText(const TJSONObject& aJson) {
-    return aJson.dump(-1, ' ', false, TJSONObject::error_handler_t::replace);
-  }
-
   // Posts with the access token; a 401 renews the token and retries, once per push. Throws
   // HttpError (no answer) and TPushError (the renewal failed).
   Response PostAuthorized(const std::string& aUrl, std::vector<Header> aHeaders,

@@ -273,9 +273,14 @@ TEST_F(UnitOfWorkTest, ATransactionTheServerRolledBackIsNeverCommittedInPart) {
     otherQuery.execute();
     otherQuery.setSql("update vals set n = 2 where id = 2");
     otherQuery.execute();
+    std::string otherFailed;
     std::thread blocked([&] {
       otherQuery.setSql("update vals set n = 2 where id = 1");
-      otherQuery.execute();
+      try {
+        otherQuery.execute();
+      } catch (const std::exception& e) {
+        otherFailed = e.what();  // the other session was the victim
+      }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     try {
@@ -286,6 +291,7 @@ TEST_F(UnitOfWorkTest, ATransactionTheServerRolledBackIsNeverCommittedInPart) {
       EXPECT_EQ(e.serverErrno(), 1213u) << e.what();
     }
     blocked.join();
+    EXPECT_EQ(otherFailed, "");
     otherQuery.setSql("COMMIT");
     otherQuery.execute();
     TQueryHelper::ExecuteSql("insert into vals (id, n) values (3, 1)");

@@ -615,6 +615,86 @@ TEST_F(SaveOrderTest, KilledSessionWritesNothingAndTheNextSaveWorks) {
   EXPECT_EQ(count("t_order"), "1");
 }
 
+// The server ends the save's statement on its own while the save waits in its header block for
+// "lastLocUpdated", which another session holds: a lock-wait time-out (the save's session is
+// given a one-second wait by a trigger on its header insert, so no other session's timeout
+// changes), or a deadlock in which the save is the victim (the holder has changed far more rows,
+// then asks for the save's header row). Either way the whole save goes, and the next one works.
+TEST_F(SaveOrderTest, LockWaitTimeoutAndDeadlockLeaveNothingAndTheNextSaveWorks) {
+  struct Case {
+    const char* name;
+    const char* trigger;  // "" for none
+    const char* error;    // in the save's log line
+    bool deadlock;
+  };
+  const Case cases[] = {
+      {"lock-wait time-out",
+       "CREATE TRIGGER short_lock_wait BEFORE INSERT ON d_order FOR EACH ROW "
+       "SET SESSION innodb_lock_wait_timeout = 1",
+       "Lock wait timeout exceeded", false},
+      {"deadlock", "", "Deadlock found", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db().exec(
+        "DROP TRIGGER IF EXISTS short_lock_wait; delete from d_order; delete from t_order; "
+        "delete from t_object_design_link");
+    if (*c.trigger) db().exec(c.trigger);
+    platform::db::Connection holder(db().params());
+    platform::db::Query hold(holder);
+    hold.setSql("START TRANSACTION");
+    hold.execute();
+    if (c.deadlock) {
+      hold.setSql(
+          "insert into t_order (id, orderid, itemid) select seq + 100000, 99999, 101 from "
+          "seq_1_to_500");
+      hold.execute();
+    }
+    hold.setSql("SELECT key_value FROM c_base WHERE key_name = 'lastLocUpdated' FOR UPDATE");
+    hold.execute();
+
+    Json doc = newOrder(std::string("W-") + c.name, 3);
+    doc["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
+    clearLog();
+    int result = 0;
+    std::thread save([&] { result = fServer.SaveOrder(encode(doc)); });
+    if (c.deadlock) {
+      // Once the save waits for "lastLocUpdated" (the time-out case ends that wait on its own).
+      std::string waiting = "<none>";
+      for (int i = 0; i < 1000 && waiting == "<none>"; ++i) {
+        waiting = db().scalar("select id from information_schema.processlist where db = '" +
+                              db().name() + "' and info like 'UPDATE c_base SET key_value=now()%'");
+        if (waiting == "<none>") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_NE(waiting, "<none>");
+      // Waits for the save's uncommitted header row while the save waits for this session.
+      hold.setSql("SELECT id FROM d_order FOR UPDATE");
+      try {
+        hold.execute();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "the holder, not the save, was the deadlock's victim: " << e.what();
+      }
+    }
+    save.join();
+    hold.setSql("ROLLBACK");
+    hold.execute();
+    db().exec("DROP TRIGGER IF EXISTS short_lock_wait");
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(count("d_order"), "0");
+    EXPECT_EQ(count("t_order"), "0");
+    EXPECT_EQ(count("t_object_design_link"), "0");
+    const std::string line = logMessages().empty() ? std::string() : logMessages().back();
+    EXPECT_EQ(line.rfind("Ошибка при сохранении шапки счета: ", 0), 0u) << line;
+    EXPECT_NE(line.find(c.error), std::string::npos) << line;
+
+    const int id = fServer.SaveOrder(encode(doc));
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(db().scalar("select count(*) from t_order where orderid = " + std::to_string(id)),
+              "1");
+  }
+}
+
 TEST_F(SaveOrderTest, CheckIdOrder) {
   db().exec(
       "insert into d_order (id, d_order_lastaction) values (1, now()), "
