@@ -12,6 +12,8 @@
 #include "NotifyTestSupport.h"
 #include "StatusTestSupport.h"
 #include "host/StatusPage.h"
+#include "notify/NotifyStatus.h"
+#include "platform/DeploymentSettings.h"
 #include "platform/Network.h"
 #include "support/RestartableDb.h"
 #include "trivodesk/version.h"
@@ -269,6 +271,26 @@ TEST(StatusPageRoutes, TakesOnlyItsTwoPathsWithGet) {
     }
   }
   EXPECT_EQ(calls, 4);  // facts are gathered only for a page that is served
+}
+
+// The way the page names is the one the push sender takes: the service account wins.
+TEST(StatusPagePush, ConfiguredWayIsTheSendersChoice) {
+  struct Case {
+    const char* key;
+    const char* accountFile;
+    TPushWay way;
+  };
+  const platform::DeploymentSettings before = platform::DeploymentSettings::current();
+  for (const Case& c : {Case{"", "", TPushWay::None}, Case{"k", "", TPushWay::ServerKey},
+                        Case{"", "/etc/trivodesk/sa.json", TPushWay::ServiceAccount},
+                        Case{"k", "/etc/trivodesk/sa.json", TPushWay::ServiceAccount}}) {
+    platform::DeploymentSettings settings = before;
+    settings.pushServerKey = c.key;
+    settings.pushServiceAccountFile = c.accountFile;
+    platform::DeploymentSettings::setCurrent(settings);
+    EXPECT_EQ(TPushStatus::ConfiguredWay(), c.way) << c.key << " " << c.accountFile;
+  }
+  platform::DeploymentSettings::setCurrent(before);
 }
 
 }  // namespace
