@@ -72,6 +72,17 @@ std::string toLocaleCharset(const std::string& text) {
   return out;
 }
 
+// A line beyond kLogLineLimit bytes keeps its first kLogLineLimit bytes (never half a UTF-8
+// character) and says how long it was: one request cannot grow the log by its own size.
+void cutLongLine(std::string& line) {
+  if (line.size() <= kLogLineLimit) return;
+  const std::size_t full = line.size();
+  std::size_t cut = kLogLineLimit;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  line.resize(cut);
+  line += "\u2026 (" + std::to_string(full) + " bytes)";
+}
+
 std::string ioErrorText(const std::string& what, const std::string& path, int error) {
   return what + " " + path + ": " + std::strerror(error);
 }
@@ -107,6 +118,7 @@ void TLogFile::Error(const std::string& aMsg) {
   std::string line = regional.formatDateTime(platform::Regional::now());
   line += ": ";
   line += aMsg;
+  cutLongLine(line);
   line += "\r\n";
   const std::string bytes = toLocaleCharset(line);
   if (std::fwrite(bytes.data(), 1, bytes.size(), fFile) != bytes.size() ||

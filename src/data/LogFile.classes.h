@@ -13,8 +13,11 @@
 // "/Kestrova_logs" and "/trivoDesk.log" (kLogFolder, kLogFileName).
 //
 // Line: regional short date, blank, long time, ": ", the message as given, CR LF; written in the
-// locale's character set, characters it cannot represent replaced by "?".
+// locale's character set, characters it cannot represent replaced by "?". A line longer than
+// kLogLineLimit bytes (time stamp and message, before CR LF) is cut there and ends with
+// "… (N bytes)", N being its full length.
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -27,6 +30,7 @@ class TLogIoError : public std::runtime_error {
 
 inline constexpr const char* kLogFileName = "/trivoDesk.log";
 inline constexpr const char* kLogFolder = "/Kestrova_logs";
+inline constexpr std::size_t kLogLineLimit = 64 * 1024;
 
 // One open log file; lives for one call.
 class TLogFile {

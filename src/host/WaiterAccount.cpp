@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <stdexcept>
 
 #include "data/LogFile.classes.h"
 #include "host/HostTexts.h"
@@ -52,13 +53,19 @@ constexpr std::array<TGrant, 22> kGrants = {{
 
 constexpr const char* kAccountExists =
     "SELECT EXISTS(SELECT 1 FROM mysql.user WHERE user = 'waiterUser')";
-constexpr const char* kRevoke = "REVOKE ALL PRIVILEGES, GRANT OPTION FROM 'waiterUser'@'%'";
-constexpr const char* kDropUser = "DROP USER 'waiterUser'@'%'";
-constexpr const char* kDropUserIfExists = "drop user if exists 'waiterUser'@'%';";
+// Each statement names the account as TWaiterAccount::AccountName gives it.
+std::string RevokeStatement(const std::string& aAccount) {
+  return "REVOKE ALL PRIVILEGES, GRANT OPTION FROM " + aAccount;
+}
+std::string DropUserStatement(const std::string& aAccount) { return "DROP USER " + aAccount; }
+std::string DropUserIfExistsStatement(const std::string& aAccount) {
+  return "drop user if exists " + aAccount + ";";
+}
 // The password is bound: the query writes it as a string literal made by the connection's own
 // escaping, so no character of it can end the literal.
-constexpr const char* kCreateUser =
-    "CREATE USER 'waiterUser'@'%' IDENTIFIED BY :WaiterAccountPassword;";
+std::string CreateUserStatement(const std::string& aAccount) {
+  return "CREATE USER " + aAccount + " IDENTIFIED BY :WaiterAccountPassword;";
+}
 constexpr const char* kFindModuleLogs =
     "SELECT table_name FROM information_schema.tables WHERE table_name = 'z_module_logs' LIMIT 1";
 constexpr const char* kAddWaiterGuid =
@@ -93,17 +100,27 @@ std::string TWaiterAccount::QuoteIdentifier(const std::string& aName) {
   return quoted + "`";
 }
 
-std::string TWaiterAccount::GrantStatement(const std::string& aPrivileges,
-                                           const std::string& aDBName, const std::string& aTable) {
-  return "GRANT " + aPrivileges + " ON " + QuoteIdentifier(aDBName) + "." + aTable + " TO '" +
-         kUser + "'@'%';";
+std::string TWaiterAccount::AccountName(const std::string& aHost) {
+  // The settings refuse such a host already; this keeps any other caller from writing one.
+  if (!platform::DeploymentSettings::isAccountHostPattern(aHost)) {
+    throw std::invalid_argument("WaiterAccountHost is not a host pattern");
+  }
+  return std::string("'") + kUser + "'@'" + aHost + "'";
 }
 
-std::vector<std::string> TWaiterAccount::GrantStatements(const std::string& aDBName) {
+std::string TWaiterAccount::GrantStatement(const std::string& aPrivileges,
+                                           const std::string& aDBName, const std::string& aTable,
+                                           const std::string& aHost) {
+  return "GRANT " + aPrivileges + " ON " + QuoteIdentifier(aDBName) + "." + aTable + " TO " +
+         AccountName(aHost) + ";";
+}
+
+std::vector<std::string> TWaiterAccount::GrantStatements(const std::string& aDBName,
+                                                         const std::string& aHost) {
   std::vector<std::string> statements;
   statements.reserve(kGrants.size());
   for (const TGrant& g : kGrants)
-    statements.push_back(GrantStatement(g.privileges, aDBName, g.table));
+    statements.push_back(GrantStatement(g.privileges, aDBName, g.table, aHost));
   return statements;
 }
 
@@ -163,12 +180,14 @@ bool TWaiterAccount::DropWaiterAccount() {
   const THostParams p = fParams.current();
   if (!ConnectDatabase(p.Fhost, p.FDBName, p.FUserName, p.FUserPass, p.FPort)) return false;
   try {
+    const std::string account =
+        AccountName(platform::DeploymentSettings::current().waiterAccountHost);
     TQueryHandle query = TakeQuery(kAccountExists);
     query->open();
     if (query->recordCount() > 0 && query->field(0).asInteger() > 0) {
-      query->setSql(kRevoke);
+      query->setSql(RevokeStatement(account));
       query->execute();
-      query->setSql(kDropUser);
+      query->setSql(DropUserStatement(account));
       query->execute();
     }
   } catch (const std::exception& e) {
@@ -188,28 +207,35 @@ void TWaiterAccount::CreateWaiterAccount() {
   if (!ConnectDatabase(p.Fhost, p.FDBName, p.FUserName, p.FUserPass, p.FPort)) return;
 
   std::string password;
+  std::string host;
   bool settingsRead = false;
   try {
-    password = platform::DeploymentSettings::current().waiterAccountPassword;
+    const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
+    password = settings.waiterAccountPassword;
+    host = settings.waiterAccountHost;
+    AccountName(host);
     settingsRead = true;
   } catch (const std::exception& e) {
     fAddLog(host_texts::kOpGrant, e.what());
   }
-  if (password.empty()) {
+  if (!settingsRead) {
+    // Reported above: no account statement runs without a valid host.
+  } else if (password.empty()) {
     // An account without a password, open to every host, is not created.
-    if (settingsRead) fAddLog(host_texts::kOpGrant, host_texts::kNoWaiterPassword);
+    fAddLog(host_texts::kOpGrant, host_texts::kNoWaiterPassword);
   } else {
     fSecret = password;
-    ExecGrantStatement(kDropUserIfExists);
-    ExecGrantStatement(kCreateUser, {{"WaiterAccountPassword", password}});
-    for (const std::string& grant : GrantStatements(p.FDBName)) ExecGrantStatement(grant);
+    const std::string account = AccountName(host);
+    ExecGrantStatement(DropUserIfExistsStatement(account));
+    ExecGrantStatement(CreateUserStatement(account), {{"WaiterAccountPassword", password}});
+    for (const std::string& grant : GrantStatements(p.FDBName, host)) ExecGrantStatement(grant);
     // A failing look-up only costs the optional grant: the column and the rest still follow.
     try {
       TQueryHandle query = TakeQuery(kFindModuleLogs);
       query->open();
       const bool found = query->recordCount() > 0;
       query.release();
-      if (found) ExecGrantStatement(GrantStatement(kSelect, p.FDBName, "z_module_logs"));
+      if (found) ExecGrantStatement(GrantStatement(kSelect, p.FDBName, "z_module_logs", host));
     } catch (const std::exception& e) {
       fAddLog(host_texts::kOpGrant, Scrub(e.what()));
     }

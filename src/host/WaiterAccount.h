@@ -1,7 +1,9 @@
 #pragma once
 // TWaiterAccount: the host session's database work. It points the twenty-one connections at the
-// POS server the host named and re-creates the phones' MySQL account 'waiterUser'@'%' with exactly
-// the grants the phone app needs, every time the entry is called.
+// POS server the host named and re-creates the phones' MySQL account 'waiterUser'@host with
+// exactly the grants the phone app needs, every time the entry is called. The host is the
+// deployment setting WaiterAccountHost ("%", any host, unless the phones' network is named), the
+// same in every statement; a value that is no host pattern creates no account.
 //
 // The session owns one object and calls it on the entry's thread (the host's calling thread); the
 // REST threads and the poller use the same connections meanwhile. The connections are only
@@ -48,10 +50,14 @@ class TWaiterAccount {
   // Runs one statement on the next ring connection; a failure becomes an error line of the log.
   void ExecGrantStatement(const std::string& aSql, const TSqlParamList& aParams = {});
 
+  // 'waiterUser'@'aHost'; throws std::invalid_argument when aHost is no host pattern
+  // (DeploymentSettings::isAccountHostPattern), so nothing but a host stands between the quotes.
+  static std::string AccountName(const std::string& aHost);
   // The grant statements 1 to 22 (23 is GrantStatement(SELECT, z_module_logs)) for a database.
-  static std::vector<std::string> GrantStatements(const std::string& aDBName);
+  static std::vector<std::string> GrantStatements(const std::string& aDBName,
+                                                  const std::string& aHost = "%");
   static std::string GrantStatement(const std::string& aPrivileges, const std::string& aDBName,
-                                    const std::string& aTable);
+                                    const std::string& aTable, const std::string& aHost = "%");
   // `name` with every backtick doubled.
   static std::string QuoteIdentifier(const std::string& aName);
 

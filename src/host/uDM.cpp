@@ -120,6 +120,7 @@ void TDM::StartHttpServer() {
     if (!fWeb) fWeb = std::make_unique<TDMWeb>(ServiceCatalogue());
     platform::http::ServerOptions options;
     options.port = settings.httpPort;
+    options.maxConnectionsPerAddress = settings.httpMaxConnectionsPerAddress;
     TDMWeb* web = fWeb.get();
     auto server = std::make_unique<platform::http::HttpServer>(
         [web, status = fStatusPage](const platform::http::Request& aRequest) {

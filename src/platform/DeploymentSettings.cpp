@@ -37,6 +37,18 @@ bool parseSwitch(const std::string& setting, const std::string& text, const std:
   throw SettingsError(origin + ": " + setting + " must be 1 or 0, got \"" + text + "\"");
 }
 
+std::size_t parseCount(const std::string& setting, const std::string& text,
+                       const std::string& origin) {
+  unsigned value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value < 1 ||
+      value > 1000) {
+    throw SettingsError(origin + ": " + setting + " must be a number from 1 to 1000, got \"" +
+                        text + "\"");
+  }
+  return value;
+}
+
 db::TlsMode parseTlsMode(const std::string& text, const std::string& origin) {
   std::string lower;
   for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -46,14 +58,16 @@ db::TlsMode parseTlsMode(const std::string& text, const std::string& origin) {
   throw SettingsError(origin + ": DbTls must be off, preferred or required, got \"" + text + "\"");
 }
 
-// The setting each key or variable fills: a text, a port, the TLS mode or a switch (exactly one
-// member pointer is set). The port, mode and switch texts are not secret and may be quoted back.
+// The setting each key or variable fills: a text, a port, the TLS mode, a count or a switch
+// (exactly one member pointer is set). The port, mode, count, switch and host texts are not
+// secret and may be quoted back.
 struct Entry {
   const char* key;
   const char* variable;
   std::string DeploymentSettings::*text;
   std::uint16_t DeploymentSettings::*port;
   db::TlsMode DeploymentSettings::*tls = nullptr;
+  std::size_t DeploymentSettings::*count = nullptr;
   bool DeploymentSettings::*on = nullptr;
 };
 
@@ -73,13 +87,25 @@ const Entry kEntries[] = {
     {"SocketPort", "TRIVODESK_SOCKET_PORT", nullptr, &DeploymentSettings::socketPort},
     {"DbTls", "TRIVODESK_DB_TLS", nullptr, nullptr, &DeploymentSettings::dbTls},
     {"DbTlsCa", "TRIVODESK_DB_TLS_CA", &DeploymentSettings::dbTlsCa, nullptr},
-    {"StatusPage", "TRIVODESK_STATUS_PAGE", nullptr, nullptr, nullptr,
+    {"HttpMaxConnectionsPerAddress", "TRIVODESK_HTTP_MAX_CONNECTIONS_PER_ADDRESS", nullptr, nullptr,
+     nullptr, &DeploymentSettings::httpMaxConnectionsPerAddress},
+    {"WaiterAccountHost", "TRIVODESK_WAITER_ACCOUNT_HOST", &DeploymentSettings::waiterAccountHost,
+     nullptr},
+    {"StatusPage", "TRIVODESK_STATUS_PAGE", nullptr, nullptr, nullptr, nullptr,
      &DeploymentSettings::statusPage},
 };
 
 void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
             const std::string& origin) {
-  if (e.text) {
+  if (e.text == &DeploymentSettings::waiterAccountHost &&
+      !DeploymentSettings::isAccountHostPattern(value)) {
+    throw SettingsError(origin + ": " + e.key +
+                        " must be a host pattern of letters, digits and . - _ : % /, got \"" +
+                        value + "\"");
+  }
+  if (e.count) {
+    s.*(e.count) = parseCount(e.key, value, origin);
+  } else if (e.text) {
     s.*(e.text) = value;
   } else if (e.tls) {
     s.*(e.tls) = parseTlsMode(value, origin);
@@ -149,6 +175,17 @@ DeploymentSettings DeploymentSettings::load() {
     s = parse(text.str(), path);
   }
   return withEnvironment(std::move(s));
+}
+
+bool DeploymentSettings::isAccountHostPattern(const std::string& text) {
+  if (text.empty() || text.size() > 255) return false;
+  for (unsigned char c : text) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' || c == ':' ||
+                         c == '%' || c == '/';
+    if (!allowed) return false;
+  }
+  return true;
 }
 
 const DeploymentSettings& DeploymentSettings::current() {

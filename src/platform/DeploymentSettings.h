@@ -15,19 +15,24 @@
 //   StatusPage               TRIVODESK_STATUS_PAGE                 1 (0: no /status pages)
 //   DbTls                    TRIVODESK_DB_TLS                      off (preferred, required)
 //   DbTlsCa                  TRIVODESK_DB_TLS_CA                   (none)
+//   HttpMaxConnectionsPerAddress TRIVODESK_HTTP_MAX_CONNECTIONS_PER_ADDRESS 16
+//   WaiterAccountHost        TRIVODESK_WAITER_ACCOUNT_HOST         %
 //
 // DbTls and DbTlsCa apply to every database connection the plug-in makes (platform::db::TlsMode
 // says what each mode does).
 //
 // File form: "Key=Value" lines; blank lines, lines starting with "#" or ";" and "[section]" headers
-// are ignored. A malformed line, an unknown key, a port outside 1..65535 or a switch other than
-// 1/0 (true/false, yes/no, on/off) is a SettingsError that names the setting (never the value of
-// a text setting: two of them are secrets), and so is a DbTls other than off, preferred or
-// required (in any letter case).
+// are ignored. A malformed line, an unknown key or a port outside 1..65535 is a SettingsError that
+// names the setting (never the value of a text setting: two of them are secrets), and so is a
+// DbTls other than off, preferred or required (in any letter case), a connection count outside
+// 1..1000, a switch other than 1/0 (true/false, yes/no, on/off) and an account host that is not a
+// host pattern (isAccountHostPattern): the host is written into the provisioning statements
+// between quotes, so it may hold nothing that could end them.
 //
 // Thread-safety: current() loads on first use (thread-safe) and is immutable afterwards; tests
 // may replace it with setCurrent() before any reader runs.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -56,6 +61,8 @@ struct DeploymentSettings {
   bool statusPage = true;  // GET /status and /status.json on the REST port
   db::TlsMode dbTls = db::TlsMode::Off;
   std::string dbTlsCa;  // the authority file for the database server's certificate
+  std::size_t httpMaxConnectionsPerAddress = 16;  // REST places one source address may hold
+  std::string waiterAccountHost = "%";            // host part of the phones' database account
 
   // Reads the file named by TRIVODESK_CONFIG (if set) and the environment; throws SettingsError.
   static DeploymentSettings load();
@@ -63,6 +70,10 @@ struct DeploymentSettings {
   static DeploymentSettings parse(const std::string& iniText, const std::string& origin);
   // Applies the environment variables over `base`; throws SettingsError for a bad port.
   static DeploymentSettings withEnvironment(DeploymentSettings base);
+
+  // Letters, digits and . - _ : % / only, 1 to 255 of them: a name, an address, a pattern with
+  // "%" or "_", or an address with a netmask.
+  static bool isAccountHostPattern(const std::string& text);
 
   static const DeploymentSettings& current();
   static void setCurrent(const DeploymentSettings& settings);

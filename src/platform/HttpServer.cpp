@@ -106,11 +106,25 @@ std::string Response::header(std::string_view name) const {
 }
 
 struct HttpServer::Impl {
+  // Where a connection stands. Only its own thread moves it between Fresh, Busy, Idle and Done;
+  // the accept thread moves it from Idle to Evicted (and then closes its socket), so a connection
+  // that has begun a request is never taken away.
+  enum class Phase { Fresh, Busy, Idle, Evicted, Done };
+
   struct Connection {
     asio::io_context ioc{1};
     beast::tcp_stream stream{ioc};
+    asio::ip::address peer;
     std::thread thread;
+    std::atomic<Phase> phase{Phase::Fresh};
+    std::atomic<std::chrono::steady_clock::rep> idleSince{0};
     std::atomic<bool> finished{false};
+
+    // Holds a place: not yet ending and not taken away.
+    bool holdsPlace() const {
+      const Phase p = phase.load();
+      return p != Phase::Evicted && p != Phase::Done;
+    }
   };
 
   struct Refusal {
@@ -156,12 +170,57 @@ struct HttpServer::Impl {
       return;
     }
     reapFinished();
-    if (active.load() >= options.maxConnections) {
-      refuse(std::move(peer));
+    beast::error_code endpointEc;
+    const auto address = peer.remote_endpoint(endpointEc).address();
+    if (endpointEc) {
+      // The peer is already gone; the socket closes here.
+    } else if (makeRoom(address)) {
+      spawn(std::move(peer), address);
     } else {
-      spawn(std::move(peer));
+      refuse(std::move(peer));
     }
     accept();
+  }
+
+  // True when a new connection from `address` may have a place, after closing, if need be, the
+  // connection idle longest (within the address's own share when that is what is full).
+  bool makeRoom(const asio::ip::address& address) {
+    std::lock_guard lock(mutex);
+    for (;;) {
+      std::size_t total = 0, own = 0;
+      Connection* idleAll = nullptr;
+      Connection* idleOwn = nullptr;
+      auto longer = [](Connection* a, Connection* b) {
+        return !b || a->idleSince.load() < b->idleSince.load();
+      };
+      for (const auto& c : connections) {
+        if (!c->holdsPlace()) continue;
+        const bool same = c->peer == address;
+        ++total;
+        if (same) ++own;
+        if (c->phase.load() != Phase::Idle) continue;
+        if (longer(c.get(), idleAll)) idleAll = c.get();
+        if (same && longer(c.get(), idleOwn)) idleOwn = c.get();
+      }
+      Connection* victim = nullptr;
+      if (own >= options.maxConnectionsPerAddress) {
+        victim = idleOwn;
+      } else if (total >= options.maxConnections) {
+        victim = idleAll;
+      } else {
+        return true;
+      }
+      if (!victim) return false;
+      // Fails when the victim has just begun a request: count again.
+      Phase expected = Phase::Idle;
+      if (victim->phase.compare_exchange_strong(expected, Phase::Evicted)) {
+        asio::post(victim->ioc, [victim] {
+          beast::error_code ignored;
+          victim->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+          victim->stream.socket().close(ignored);
+        });
+      }
+    }
   }
 
   void refuse(tcp::socket peer) {
@@ -192,7 +251,7 @@ struct HttpServer::Impl {
     refusal.stream.close();
   }
 
-  void spawn(tcp::socket peer) {
+  void spawn(tcp::socket peer, const asio::ip::address& address) {
     beast::error_code ec;
     peer.set_option(tcp::no_delay(true), ec);
     const auto protocol = peer.local_endpoint(ec).protocol();
@@ -203,6 +262,7 @@ struct HttpServer::Impl {
       report("HTTP-сервер: ошибка приёма соединения: " + ec.message());
       return;
     }
+    connection->peer = address;
     Connection* raw = connection.get();
     ++active;
     try {
@@ -238,6 +298,7 @@ struct HttpServer::Impl {
     } catch (...) {
       report("HTTP-сервер: ошибка соединения");
     }
+    c.phase.store(Phase::Done);
     beast::error_code ec;
     c.stream.socket().close(ec);
     --active;
@@ -268,22 +329,45 @@ struct HttpServer::Impl {
     }
   }
 
+  // Waits up to idleTimeout for the first byte of the next request. A connection that has
+  // answered a request may be taken away meanwhile (Idle); false when it was, or when nothing came.
+  bool awaitRequest(Connection& c, beast::flat_buffer& buffer, bool answeredBefore) {
+    if (answeredBefore) {
+      c.idleSince.store(std::chrono::steady_clock::now().time_since_epoch().count());
+      c.phase.store(Phase::Idle);
+    }
+    c.stream.expires_after(options.idleTimeout);
+    const auto r = runOne(c.ioc, [&](auto handler) {
+      c.stream.async_read_some(buffer.prepare(16 * 1024), std::move(handler));
+    });
+    buffer.commit(r.bytes);
+    Phase expected = answeredBefore ? Phase::Idle : Phase::Fresh;
+    // The accept thread closed it for a newcomer: what arrived is not served.
+    if (!c.phase.compare_exchange_strong(expected, Phase::Busy)) return false;
+    if (r.ec && !isQuietEnd(r.ec)) report("HTTP-сервер: ошибка чтения запроса: " + r.ec.message());
+    return !r.ec && buffer.size() > 0;
+  }
+
   void serve(Connection& c) {
     beast::flat_buffer buffer;
+    bool answered = false;
     while (!stopping.load()) {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(
           std::min<std::size_t>(options.headerLimit, std::numeric_limits<std::uint32_t>::max())));
       parser.body_limit(options.bodyLimit);
 
-      c.stream.expires_after(options.idleTimeout);
+      // A pipelined request may already be in the buffer.
+      if (buffer.size() == 0 && !awaitRequest(c, buffer, answered)) return;
+      c.stream.expires_after(options.headerTimeout);
       auto r = runOne(c.ioc, [&](auto handler) {
         bhttp::async_read_header(c.stream, buffer, parser, std::move(handler));
       });
       if (!r.ec && !parser.is_done()) {
+        c.stream.expires_after(options.bodyTimeout);
         if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
           if (writeRaw(c, "HTTP/1.1 100 Continue\r\n\r\n").ec) return;
-          c.stream.expires_after(options.idleTimeout);
+          c.stream.expires_after(options.bodyTimeout);
         }
         r = runOne(c.ioc, [&](auto handler) {
           bhttp::async_read(c.stream, buffer, parser, std::move(handler));
@@ -332,6 +416,7 @@ struct HttpServer::Impl {
         return;
       }
       releaseAfterSend.reset();
+      answered = true;
       if (!keepAlive) {
         beast::error_code ec;
         c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);

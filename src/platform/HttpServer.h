@@ -5,14 +5,21 @@
 // free port; port() tells which). Every complete request goes to the handler on the connection's
 // thread; its Response is written back as it stands (Content-Length is set here).
 //
-// Bounds, so that a slow or broken client cannot hold a thread or memory forever:
-//   - at most maxConnections connections at once; a further connection is answered with 503 and
-//     the body kBusyText and closed, without a thread of its own and without touching the others;
+// Bounds, so that a slow or broken client cannot hold a thread, a place or memory forever:
+//   - at most maxConnections places (connections with a thread) at once, and at most
+//     maxConnectionsPerAddress of them for one source address. When a new connection finds no
+//     place (all taken, or its own address's share taken), the connection that has waited
+//     longest between two requests (kept alive after an answer, nothing of its next request
+//     received) is closed to make room: over all addresses, or within the newcomer's own
+//     address for its share. Only when no such connection exists is the newcomer answered with
+//     503 and the body kBusyText and closed, without a thread of its own and without touching
+//     the others. A closed idle connection has not begun a request: nothing of it was handled;
 //   - request line and headers at most headerLimit bytes (414), body at most bodyLimit bytes
 //     (413); the handler is not called and the connection is closed;
-//   - a request must arrive completely within idleTimeout of the moment the connection starts
-//     waiting for it (so a silent connection is closed after idleTimeout), and a response must be
-//     written within writeTimeout.
+//   - a connection waits at most idleTimeout for the first byte of a request (so a silent
+//     connection is closed after idleTimeout); from that byte the request line and headers must
+//     arrive within headerTimeout, and then the body within bodyTimeout; a response must be
+//     written within writeTimeout. A request that misses its time is closed without an answer.
 //
 // Errors: start() throws ServerError when the address or port cannot be opened (the caller shows
 // it; the process goes on). Nothing is thrown out of a server thread: errors there end the one
@@ -41,9 +48,12 @@ struct ServerOptions {
   std::string address = "0.0.0.0";  // all local IPv4 addresses
   std::uint16_t port = 3431;
   std::size_t maxConnections = 32;
+  std::size_t maxConnectionsPerAddress = 16;
   std::size_t headerLimit = 1024 * 1024;  // request line and headers
   std::size_t bodyLimit = 16 * 1024 * 1024;
-  std::chrono::milliseconds idleTimeout{30000};
+  std::chrono::milliseconds idleTimeout{30000};    // waiting for a request's first byte
+  std::chrono::milliseconds headerTimeout{10000};  // first byte to the end of the headers
+  std::chrono::milliseconds bodyTimeout{30000};    // end of the headers to the end of the body
   std::chrono::milliseconds writeTimeout{30000};
 };
 

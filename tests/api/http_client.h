@@ -2,6 +2,9 @@
 // A small HTTP/1.1 client for the black-box tests: one TCP connection, keep-alive, every
 // operation bounded by a deadline so that a misbehaving server fails the test instead of hanging.
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,11 +36,19 @@ struct Reply {
 
 class Client {
  public:
+  // aSource: the loopback address the connection comes from (127.0.0.1 unless given).
   explicit Client(std::uint16_t aPort,
-                  std::chrono::milliseconds aDeadline = std::chrono::seconds(20))
+                  std::chrono::milliseconds aDeadline = std::chrono::seconds(20),
+                  const char* aSource = nullptr)
       : fStream(fIoc), fDeadline(aDeadline) {
     namespace asio = boost::asio;
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), aPort);
+    if (aSource) {
+      fStream.socket().open(asio::ip::tcp::v4(), fConnectError);
+      if (!fConnectError)
+        fStream.socket().bind({asio::ip::make_address(aSource), 0}, fConnectError);
+      if (fConnectError) return;
+    }
     fStream.expires_after(fDeadline);
     fConnectError = run([&](auto handler) { fStream.async_connect(endpoint, handler); });
   }
@@ -117,6 +128,15 @@ class Client {
     const auto ec =
         run([&](auto handler) { fStream.async_read_some(boost::asio::buffer(&byte, 1), handler); });
     return ec && ec != boost::beast::error::timeout;
+  }
+
+  // True when the connection is still open after aFor: nothing closed it meanwhile. Unlike
+  // closedByServer it leaves the connection usable (the stream's own time-out closes it).
+  bool openAfter(std::chrono::milliseconds aFor) {
+    pollfd p{fStream.socket().native_handle(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, static_cast<int>(aFor.count())) == 0) return true;
+    char byte;
+    return ::recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
   }
 
   void close() { fStream.close(); }

@@ -276,9 +276,11 @@ TEST_F(HttpFrameTest, ThirtyThirdConnectionIsRefusedAndTheThirtyTwoGoOn) {
     std::lock_guard lock(gGate.mutex);
     gGate.open = false;
   }
+  // Two source addresses, each within its share of 16.
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 32; ++i) {
-    clients.push_back(std::make_unique<Client>(Port()));
+    clients.push_back(std::make_unique<Client>(Port(), std::chrono::seconds(20),
+                                               i % 2 ? "127.0.0.2" : "127.0.0.3"));
     ASSERT_FALSE(clients.back()->send("GET", kBase + "Hold/"));
   }
   {
@@ -314,6 +316,92 @@ TEST_F(HttpFrameTest, ThirtyThirdConnectionIsRefusedAndTheThirtyTwoGoOn) {
   EXPECT_EQ(late.get(kBase + "TestConnect/").status, 200);
 }
 
+// Holds aCount calls of "Hold" from aSource, each on its own connection, until Release().
+class HeldCalls {
+ public:
+  HeldCalls() {
+    std::lock_guard lock(gGate.mutex);
+    gGate.open = false;
+  }
+  ~HeldCalls() { Release(); }
+
+  void Hold(std::uint16_t aPort, int aCount, const char* aSource) {
+    for (int i = 0; i < aCount; ++i) {
+      fClients.push_back(std::make_unique<Client>(aPort, std::chrono::seconds(20), aSource));
+      ASSERT_FALSE(fClients.back()->send("GET", kBase + "Hold/"));
+    }
+    const int inside = static_cast<int>(fClients.size());
+    std::unique_lock lock(gGate.mutex);
+    ASSERT_TRUE(gGate.changed.wait_for(lock, std::chrono::seconds(10),
+                                       [&] { return gGate.inside == inside; }));
+  }
+  void Release() {
+    {
+      std::lock_guard lock(gGate.mutex);
+      gGate.open = true;
+    }
+    gGate.changed.notify_all();
+  }
+  std::vector<std::unique_ptr<Client>>& clients() { return fClients; }
+
+ private:
+  std::vector<std::unique_ptr<Client>> fClients;
+};
+
+TEST_F(HttpFrameTest, ConnectionIdleLongestIsClosedForANewcomer) {
+  Client idleLonger(Port(), std::chrono::seconds(20), "127.0.0.2");
+  ASSERT_EQ(idleLonger.get(kBase + "TestConnect/").status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Client idleShorter(Port(), std::chrono::seconds(20), "127.0.0.3");
+  ASSERT_EQ(idleShorter.get(kBase + "TestConnect/").status, 200);
+  HeldCalls held;
+  held.Hold(Port(), 15, "127.0.0.2");
+  held.Hold(Port(), 15, "127.0.0.3");
+  ASSERT_EQ(sServer->activeConnections(), 32u);
+
+  // All 32 places are taken, two of them by connections between requests.
+  Client newcomer(Port());
+  const Reply r = newcomer.get(kBase + "TestConnect/");
+  EXPECT_EQ(r.status, 200) << r.error;
+  EXPECT_TRUE(idleLonger.closedByServer(std::chrono::seconds(5)));
+  EXPECT_TRUE(idleShorter.openAfter(std::chrono::milliseconds(200)));
+  EXPECT_EQ(idleShorter.get(kBase + "TestConnect/").status, 200);
+
+  // The calls in progress were not touched.
+  held.Release();
+  for (auto& client : held.clients()) {
+    const Reply answer = client->read();
+    EXPECT_EQ(answer.status, 200) << answer.error;
+  }
+}
+
+TEST_F(HttpFrameTest, OneAddressHoldsAtMostSixteenPlaces) {
+  HeldCalls held;
+  held.Hold(Port(), 16, "127.0.0.2");
+  // Its 17th is refused while all 16 are busy; another address is served.
+  Client seventeenth(Port(), std::chrono::seconds(20), "127.0.0.2");
+  const Reply refused = seventeenth.get(kBase + "TestConnect/");
+  EXPECT_EQ(refused.status, 503) << refused.error;
+  EXPECT_EQ(refused.body,
+            "Maximum number of concurrent connections exceeded.  Please try again later");
+  EXPECT_TRUE(seventeenth.closedByServer(std::chrono::seconds(5)));
+  Client other(Port(), std::chrono::seconds(20), "127.0.0.3");
+  EXPECT_EQ(other.get(kBase + "TestConnect/").status, 200);
+
+  // Once its 16 wait between requests, a new one of its own takes the place of the one idle
+  // longest; the other address's idle connection keeps its place.
+  held.Release();
+  for (auto& client : held.clients()) {
+    ASSERT_EQ(client->read().status, 200);
+    ASSERT_EQ(client->get(kBase + "TestConnect/").status, 200);
+  }
+  Client again(Port(), std::chrono::seconds(20), "127.0.0.2");
+  EXPECT_EQ(again.get(kBase + "TestConnect/").status, 200);
+  EXPECT_TRUE(held.clients().front()->closedByServer(std::chrono::seconds(5)));
+  EXPECT_EQ(held.clients().back()->get(kBase + "TestConnect/").status, 200);
+  EXPECT_EQ(other.get(kBase + "TestConnect/").status, 200);
+}
+
 TEST_F(HttpFrameTest, PortInUseIsReportedToTheCaller) {
   ServerOptions same;
   same.port = Port();
@@ -327,6 +415,7 @@ TEST(HttpServerTest, SilentAndSlowConnectionsAreClosedAfterTheIdleTimeout) {
   ServerOptions options;
   options.port = 0;
   options.idleTimeout = std::chrono::milliseconds(300);
+  options.headerTimeout = std::chrono::milliseconds(300);
   HttpServer server([](const auto&) { return platform::http::Response{}; }, options);
   server.start();
 
@@ -341,6 +430,48 @@ TEST(HttpServerTest, SilentAndSlowConnectionsAreClosedAfterTheIdleTimeout) {
   EXPECT_TRUE(idleAfterRequest.closedByServer(std::chrono::seconds(5)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_TRUE(WaitFor([&] { return server.activeConnections() == 0; }));
+}
+
+// With the real time-outs: a head still arriving 10 s after its first byte is dropped; a body
+// may take longer than that.
+TEST(HttpServerTest, SlowHeadIsDroppedAtTenSecondsWhileASlowBodyIsServed) {
+  ServerOptions options;
+  options.port = 0;
+  HttpServer server(
+      [](const platform::http::Request& r) {
+        platform::http::Response ok;
+        ok.body = r.body;
+        return ok;
+      },
+      options);
+  server.start();
+  using Clock = std::chrono::steady_clock;
+
+  std::chrono::milliseconds headDroppedAfter{0};
+  std::thread head([&] {
+    Client client(server.port(), std::chrono::seconds(20), "127.0.0.2");
+    const auto start = Clock::now();
+    if (client.sendRaw("GET /slow HTTP/1.1\r\n")) return;
+    for (int i = 0; i < 20; ++i) {
+      // One header line a second; the wait for the close is the pause.
+      if (!client.openAfter(std::chrono::seconds(1))) break;
+      client.sendRaw("X-Line-" + std::to_string(i) + ": x\r\n");
+    }
+    headDroppedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  });
+
+  Client body(server.port(), std::chrono::seconds(20), "127.0.0.3");
+  ASSERT_FALSE(body.sendRaw("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 12\r\n\r\n"));
+  for (int i = 0; i < 12; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_FALSE(body.sendRaw("b"));
+  }
+  const Reply served = body.read();
+  EXPECT_EQ(served.status, 200) << served.error;
+  EXPECT_EQ(served.body, std::string(12, 'b'));
+  head.join();
+  EXPECT_GE(headDroppedAfter, std::chrono::milliseconds(9900));
+  EXPECT_LT(headDroppedAfter, std::chrono::seconds(14));
 }
 
 TEST(HttpServerTest, HandlerFailureIsA500AndTheConnectionGoesOn) {

@@ -116,6 +116,43 @@ TEST_F(LogFileTest, MalformedBytesBecomeSubstitutesWithoutSwallowingTheirNeighbo
   EXPECT_EQ(text.substr(text.find(": ") + 2), "a?:b ??z ?\r\n");
 }
 
+TEST_F(LogFileTest, LineBeyond64KiBIsCutAndSaysItsLength) {
+  const fs::path file = home / "Downloads" / "trivoDesk.log";
+  const std::size_t stamp =
+      platform::Regional::current().formatDateTime(platform::Regional::now()).size() +
+      2;  // the time stamp and ": "
+  const bool utf8 = platform::Regional::current().codeset() == "UTF-8";
+  const std::string ellipsis = utf8 ? "\u2026" : "\x85";  // the same character in Windows-1251
+  const std::size_t limit = 64 * 1024;
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string kept;  // the message part that stays; empty: the whole line stays
+  };
+  const std::string fits(limit - stamp, 'a');
+  // Two-byte characters with the limit falling inside one: the cut goes before it.
+  const std::string wide = std::string(limit - stamp - 1, 'b') + "ЖЖ";
+  const Case cases[] = {
+      {"exactly the limit", fits, ""},
+      {"one byte more", fits + "z", fits},
+      {"a body of 15 MB", std::string(15 * 1024 * 1024, 'c'), std::string(limit - stamp, 'c')},
+      {"a character across the limit", wide, std::string(limit - stamp - 1, 'b')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    WriteLog(c.message);
+    const std::string text = read(file);
+    const std::string line = text.substr(stamp);
+    if (c.kept.empty()) {
+      EXPECT_EQ(line, c.message + "\r\n");
+      continue;
+    }
+    EXPECT_EQ(line,
+              c.kept + ellipsis + " (" + std::to_string(stamp + c.message.size()) + " bytes)\r\n");
+  }
+}
+
 TEST_F(LogFileTest, IsExitsLogCreatesTheFile) {
   EXPECT_TRUE(TLogWrapper::isExitsLog(kLogFileName, kLogFolder));
   EXPECT_TRUE(fs::exists(home / "Downloads" / "trivoDesk.log"));

@@ -2,6 +2,7 @@
 // what the account may do, and the cases in which nothing is done.
 
 #include <gtest/gtest.h>
+#include <mysql.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -323,6 +324,67 @@ TEST_F(ProvisioningTest, AccountLogsInOverTcpAndMayOnlyDoWhatItIsGranted) {
   }
   query.setSql("SELECT COUNT(*) FROM t_workplace");
   EXPECT_THROW(query.execute(), platform::db::DbError);
+}
+
+// Logs in as the waiter account from a given loopback source address; the server's answer.
+struct TLoginResult {
+  unsigned error = 0;  // 0: logged in
+  std::string who;     // CURRENT_USER()
+};
+TLoginResult LoginFrom(const platform::db::ConnectionParams& aServer, const char* aSource) {
+  TLoginResult result;
+  std::unique_ptr<MYSQL, decltype(&mysql_close)> handle(mysql_init(nullptr), &mysql_close);
+  mysql_optionsv(handle.get(), MYSQL_OPT_BIND, aSource);
+  if (!mysql_real_connect(handle.get(), aServer.host.c_str(), "waiterUser", kWaiterPassword,
+                          aServer.database.c_str(), aServer.port, nullptr, 0)) {
+    result.error = mysql_errno(handle.get());
+    return result;
+  }
+  if (mysql_query(handle.get(), "SELECT CURRENT_USER()") == 0) {
+    std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> rows(mysql_store_result(handle.get()),
+                                                                  &mysql_free_result);
+    if (MYSQL_ROW row = rows ? mysql_fetch_row(rows.get()) : nullptr) result.who = row[0];
+  }
+  return result;
+}
+
+TEST_F(ProvisioningTest, AccountHostLimitsWhereTheAccountLogsInFrom) {
+  platform::DeploymentSettings settings;
+  settings.waiterAccountPassword = kWaiterPassword;
+  settings.waiterAccountHost = "127.0.0.2";
+  platform::DeploymentSettings::setCurrent(settings);
+  db().exec("DROP USER IF EXISTS 'waiterUser'@'127.0.0.2'");
+
+  Provision();
+  // A second run finds its own account and replaces it.
+  Provision();
+  for (const TLogLine& l : fLog) ADD_FAILURE() << l.operation << ": " << l.message;
+
+  EXPECT_EQ(db().rows("SELECT host FROM mysql.user WHERE user = 'waiterUser'"),
+            std::vector<std::string>{"127.0.0.2"});
+  std::vector<std::string> grants = db().rows("SHOW GRANTS FOR 'waiterUser'@'127.0.0.2'");
+  EXPECT_EQ(grants.size(), 22u);  // USAGE and one line per table
+  for (const std::string& g : grants) {
+    EXPECT_NE(g.find(" TO `waiterUser`@`127.0.0.2`"), std::string::npos) << g;
+  }
+  const TLoginResult inside = LoginFrom(db().params(), "127.0.0.2");
+  EXPECT_EQ(inside.error, 0u);
+  EXPECT_EQ(inside.who, "waiterUser@127.0.0.2");
+  const TLoginResult outside = LoginFrom(db().params(), "127.0.0.3");
+  EXPECT_NE(outside.error, 0u);  // the server knows no such account for that host
+  EXPECT_TRUE(outside.who.empty());
+
+  db().exec("DROP USER IF EXISTS 'waiterUser'@'127.0.0.2'");
+  SetWaiterPassword(kWaiterPassword);
+}
+
+TEST(GrantStatementsTest, AccountHostStandsBetweenQuotesOrNothingIsWritten) {
+  EXPECT_EQ(TWaiterAccount::GrantStatement("SELECT", "posdb", "s_note", "192.168.1.%"),
+            "GRANT SELECT ON `posdb`.s_note TO 'waiterUser'@'192.168.1.%';");
+  EXPECT_EQ(TWaiterAccount::AccountName("%"), "'waiterUser'@'%'");
+  for (const char* host : {"", "%'; DROP USER root; --", "x' IDENTIFIED BY 'y", "a\\"}) {
+    EXPECT_THROW(TWaiterAccount::AccountName(host), std::invalid_argument) << host;
+  }
 }
 
 TEST_F(ProvisioningTest, NoConfiguredPasswordCreatesNoAccount) {

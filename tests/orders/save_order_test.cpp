@@ -257,7 +257,19 @@ TEST_F(SaveOrderTest, FailuresWriteNothing) {
     clearLog();
     TRequestContext::Scope scope;
     EXPECT_EQ(fServer.SaveOrder(base64(text)), -1);
-    EXPECT_EQ(logMessages(), std::vector<std::string>{"aJsonSave: " + text});
+    const std::string whole = "aJsonSave: " + text;
+    const std::vector<std::string> messages = logMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    if (whole.size() < 60 * 1024) {
+      EXPECT_EQ(messages[0], whole);
+    } else {
+      // The log cuts a line at 64 KiB (time stamp included) and adds its full length.
+      const std::size_t cut = messages[0].find("\u2026 (");
+      ASSERT_NE(cut, std::string::npos);
+      EXPECT_EQ(messages[0].substr(0, cut), whole.substr(0, cut));
+      EXPECT_EQ(messages[0].substr(cut),
+                "\u2026 (" + std::to_string(64 * 1024 - cut + whole.size()) + " bytes)");
+    }
     EXPECT_FALSE(scope.context().closeSession());
   }
   EXPECT_EQ(count("d_order"), "0");

@@ -178,6 +178,42 @@ TEST(DeploymentSettings, BadPortInTheEnvironmentNamesTheVariable) {
   }
 }
 
+TEST(DeploymentSettings, AccountHostIsAPatternThatCannotLeaveItsQuotes) {
+  EXPECT_EQ(DeploymentSettings::parse("", "test").waiterAccountHost, "%");
+  EXPECT_EQ(DeploymentSettings::parse("", "test").httpMaxConnectionsPerAddress, 16u);
+  for (const char* host : {"%", "192.168.1.%", "127.0.0.2", "pos-1.local", "fe80::%",
+                           "10.0.0.0/255.255.255.0", "phone_"}) {
+    EXPECT_EQ(
+        DeploymentSettings::parse(std::string("WaiterAccountHost=") + host, "t").waiterAccountHost,
+        host);
+  }
+  for (const char* host : {"", "%' OR '1", "a'@'%", "a\\", "a b", "a;b", "a`b", "\"%\"x", "a\"b"}) {
+    SCOPED_TRACE(host);
+    EXPECT_THROW(DeploymentSettings::parse(std::string("WaiterAccountHost=") + host, "t"),
+                 SettingsError);
+  }
+  EXPECT_THROW(
+      DeploymentSettings::parse(std::string("WaiterAccountHost=") + std::string(256, 'a'), "t"),
+      SettingsError);
+  {
+    ScopedEnv config("TRIVODESK_CONFIG", nullptr);
+    ScopedEnv host("TRIVODESK_WAITER_ACCOUNT_HOST", "%'@'x");
+    EXPECT_THROW(DeploymentSettings::load(), SettingsError);
+  }
+  ScopedEnv config("TRIVODESK_CONFIG", nullptr);
+  ScopedEnv host("TRIVODESK_WAITER_ACCOUNT_HOST", "192.168.7.%");
+  ScopedEnv places("TRIVODESK_HTTP_MAX_CONNECTIONS_PER_ADDRESS", "4");
+  const DeploymentSettings s = DeploymentSettings::load();
+  EXPECT_EQ(s.waiterAccountHost, "192.168.7.%");
+  EXPECT_EQ(s.httpMaxConnectionsPerAddress, 4u);
+  for (const char* count : {"0", "1001", "x", "-1", ""}) {
+    SCOPED_TRACE(count);
+    EXPECT_THROW(
+        DeploymentSettings::parse(std::string("HttpMaxConnectionsPerAddress=") + count, "t"),
+        SettingsError);
+  }
+}
+
 TEST(DeploymentSettings, MissingFileIsAnError) {
   ScopedEnv config("TRIVODESK_CONFIG", "/nonexistent/trivodesk.ini");
   EXPECT_THROW(DeploymentSettings::load(), SettingsError);
