@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "HostTestSupport.h"
 
@@ -70,6 +73,32 @@ inline std::string readCodes(const std::string& file) {
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
+}
+
+// Starts the host program on httpPort and socketPort (environment from `env`) and waits until it
+// serves. When one of its servers could not open its port (another process took the port after
+// it was chosen: this machine runs many servers at once), the host is ended and started again on
+// new ports, which are written back. The last host started is returned either way.
+inline std::unique_ptr<hosttest::TProcess> startHost(
+    const std::vector<std::string>& args,
+    const std::function<std::vector<std::string>(std::uint16_t, std::uint16_t)>& env,
+    const std::string& output, std::uint16_t& httpPort, std::uint16_t& socketPort) {
+  std::unique_ptr<hosttest::TProcess> host;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (attempt > 0) {
+      host.reset();
+      httpPort = hosttest::freePort();
+      socketPort = hosttest::freePort();
+    }
+    host = std::make_unique<hosttest::TProcess>(args, env(httpPort, socketPort), output);
+    if (!host->started() || !host->WaitFor("Serving")) return host;
+    const std::string text = host->Output();
+    if (text.find("Запуск HTTP сервера") == std::string::npos &&
+        text.find("Запуск сокет сервера") == std::string::npos) {
+      return host;
+    }
+  }
+  return host;
 }
 
 }  // namespace statustest

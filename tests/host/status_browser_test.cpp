@@ -159,15 +159,21 @@ class StatusBrowserTest : public testsupport::PosDbTest {
 
 TEST_F(StatusBrowserTest, PageRefreshesShowsThePairingCodeAndSaysWhenTheServiceStops) {
   const auto& p = db().params();
-  const std::uint16_t httpPort = hosttest::freePort();
-  const std::uint16_t socketPort = hosttest::freePort();
-  hosttest::TProcess host(
+  std::uint16_t httpPort = hosttest::freePort();
+  std::uint16_t socketPort = hosttest::freePort();
+  const auto started = statustest::startHost(
       {TRIVODESK_HOST_PROGRAM, "--db-host", p.host, "--db-name", p.database, "--db-port",
        std::to_string(p.port), "--db-user", p.user, "--wp-id", "3", "--emp-id", "17"},
-      {"TRIVODESK_DB_PASSWORD=" + p.password, "TRIVODESK_HTTP_PORT=" + std::to_string(httpPort),
-       "TRIVODESK_SOCKET_PORT=" + std::to_string(socketPort), "QT_QPA_PLATFORM=offscreen",
-       "HOME=" + dir, "XDG_CONFIG_HOME=" + dir},
-      dir + "/host.txt");
+      [&](std::uint16_t aHttp, std::uint16_t aSocket) {
+        return std::vector<std::string>{"TRIVODESK_DB_PASSWORD=" + p.password,
+                                        "TRIVODESK_HTTP_PORT=" + std::to_string(aHttp),
+                                        "TRIVODESK_SOCKET_PORT=" + std::to_string(aSocket),
+                                        "QT_QPA_PLATFORM=offscreen",
+                                        "HOME=" + dir,
+                                        "XDG_CONFIG_HOME=" + dir};
+      },
+      dir + "/host.txt", httpPort, socketPort);
+  hosttest::TProcess& host = *started;
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(host.WaitFor("Serving")) << host.Output();
   const std::string payload = platform::firstLocalIPv4() + "WpId=3EmpId=17";

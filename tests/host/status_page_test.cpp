@@ -45,10 +45,25 @@ class StatusPageTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
-  std::vector<std::string> Environment(const std::string& aDbPassword) const {
+  // The host program with these arguments and the test's settings, serving.
+  std::unique_ptr<hosttest::TProcess> StartHost(const std::vector<std::string>& aArgs,
+                                                const std::string& aDbPassword,
+                                                const std::vector<std::string>& aMore = {}) {
+    return statustest::startHost(
+        aArgs,
+        [&](std::uint16_t aHttp, std::uint16_t aSocket) {
+          std::vector<std::string> env = Environment(aDbPassword, aHttp, aSocket);
+          env.insert(env.end(), aMore.begin(), aMore.end());
+          return env;
+        },
+        dir + "/out.txt", httpPort, socketPort);
+  }
+
+  std::vector<std::string> Environment(const std::string& aDbPassword, std::uint16_t aHttp,
+                                       std::uint16_t aSocket) const {
     return {"TRIVODESK_DB_PASSWORD=" + aDbPassword,
-            "TRIVODESK_HTTP_PORT=" + std::to_string(httpPort),
-            "TRIVODESK_SOCKET_PORT=" + std::to_string(socketPort),
+            "TRIVODESK_HTTP_PORT=" + std::to_string(aHttp),
+            "TRIVODESK_SOCKET_PORT=" + std::to_string(aSocket),
             std::string("TRIVODESK_WAITER_ACCOUNT_PASSWORD=") + kWaiterPassword,
             std::string("TRIVODESK_PUSH_SERVER_KEY=") + kPushKey,
             "TRIVODESK_PUSH_SEND_ENDPOINT=" + push.url("/send"),
@@ -83,10 +98,11 @@ TEST_F(StatusPageTest, TellsWhatTheRunningHostDoesAndNeverASecret) {
             " ('phone-1', '" +
             kDeviceToken + "', 'ANDROID', 5)");
   const auto& p = pos->params();
-  hosttest::TProcess host(
-      {TRIVODESK_HOST_PROGRAM, "--db-host", p.host, "--db-name", p.database, "--db-port",
-       std::to_string(p.port), "--db-user", p.user, "--wp-id", "3", "--emp-id", "17"},
-      Environment(p.password), dir + "/out.txt");
+  const auto started =
+      StartHost({TRIVODESK_HOST_PROGRAM, "--db-host", p.host, "--db-name", p.database, "--db-port",
+                 std::to_string(p.port), "--db-user", p.user, "--wp-id", "3", "--emp-id", "17"},
+                p.password);
+  hosttest::TProcess& host = *started;
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(host.WaitFor("Serving")) << host.Output();
 
@@ -212,15 +228,14 @@ TEST_F(StatusPageTest, TellsWhatTheRunningHostDoesAndNeverASecret) {
 }
 
 TEST_F(StatusPageTest, SettingZeroLeavesBothPathsTo404) {
-  auto environment = Environment("unused");
-  environment.push_back("TRIVODESK_STATUS_PAGE=0");
   // No database: the pages are the REST port's own.
-  hosttest::TProcess host({TRIVODESK_HOST_PROGRAM, "--wp-id", "3", "--emp-id", "17"}, environment,
-                          dir + "/out.txt");
-  ASSERT_TRUE(host.started());
-  ASSERT_TRUE(host.WaitFor("Serving")) << host.Output();
+  const auto host = StartHost({TRIVODESK_HOST_PROGRAM, "--wp-id", "3", "--emp-id", "17"}, "unused",
+                              {"TRIVODESK_STATUS_PAGE=0"});
+  ASSERT_TRUE(host->started());
+  ASSERT_TRUE(host->WaitFor("Serving")) << host->Output();
   for (const char* path : {"/status", "/status.json"}) {
-    EXPECT_EQ(statustest::statusOf(hosttest::httpGet(httpPort, path)), 404) << path;
+    EXPECT_EQ(statustest::statusOf(hosttest::httpGet(httpPort, path)), 404)
+        << path << host->Output();
   }
   EXPECT_EQ(statustest::statusOf(
                 hosttest::httpGet(httpPort, "/datasnap/rest/TServerWaiterClass/TestConnect/")),
