@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # What the status page costs the phones: the host program on a throwaway database, wrk with 12
 # keep-alive connections on GetPointID (a ring connection and a statement per call) alone, then
-# the same while 4 more connections call TestConnect as fast as they can (the control), then
-# while 4 read /status.json as fast as they can, and /status.json alone; all in the same run.
-# Prints requests/s, latency percentiles and each ratio to the first.
+# the same while 4 more connections call TestConnect as fast as they can (the control), and while
+# 4 read /status.json as fast as they can; all in the same run, in interleaved repetitions.
+# Prints each ratio to GetPointID alone of the same repetition as median (min, max).
 #
-#   bench/status_page.sh                (BUILD_DIR defaults to build/; DURATION to 10s)
+#   bench/status_page.sh        (BUILD_DIR defaults to build/; DURATION to 5s per run; REPS to 5)
 set -euo pipefail
 trap 'echo "status_page.sh: line $LINENO: $BASH_COMMAND failed" >&2' ERR
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-duration=${DURATION:-10s}
+duration=${DURATION:-5s}
 source "$root/scripts/lib/common.sh"
 source "$root/scripts/lib/mariadb.sh"
 
@@ -86,31 +86,52 @@ measure() {
     /^ +50%/ { p50 = ms($2) } /^ +90%/ { p90 = ms($2) } /^ +99%/ { p99 = ms($2) }
     END { printf "%s %s %s %s\n", rps, p50, p90, p99 }' <<<"$out"
 }
-row() {
-  local name=$1 rps p50 p90 p99
-  read -r rps p50 p90 p99 <<<"$2"
-  printf '%-46s %10.0f %8.3f %8.3f %8.3f %8.2f\n' "$name" "$rps" "$p50" "$p90" "$p99" \
-    "$(awk -v a="$rps" -v b="$base_rps" 'BEGIN{print a/b}')"
-}
 
 phone=http://127.0.0.1:$http_port/datasnap/rest/TServerWaiterClass/GetPointID/
+testconnect=http://127.0.0.1:$http_port/datasnap/rest/TServerWaiterClass/TestConnect/
 status=http://127.0.0.1:$http_port/status.json
-echo "wrk -t2 -d$duration, keep-alive; latencies in ms"
-printf '%-46s %10s %8s %8s %8s %8s\n' load requests/s p50 p90 p99 ratio
-alone=$(measure 12 "$phone")
-base_rps=${alone%% *}
-row "GetPointID, 12 connections" "$alone"
-# Beside 4 busy connections of another kind: TestConnect (the frame and its session table, no
-# database) as the control, then /status.json. Equal drops mean the readers only share the CPU.
+
+# GetPointID on 12 connections while 4 more connections call $1 as fast as they can; prints the
+# phones' requests/s and the readers' requests/s.
 beside() {
-  local url=$1 name=$2 reader
-  measure 4 "$url" >"$dir/reader.txt" &
+  local reader
+  measure 4 "$1" >"$dir/reader.txt" &
   reader=$!
   sleep 0.2
-  row "GetPointID, 12 connections, beside 4 $name" "$(measure 12 "$phone")"
+  local phones
+  phones=$(measure 12 "$phone")
   wait "$reader"
-  row "  the 4 $name meanwhile" "$(cat "$dir/reader.txt")"
+  echo "${phones%% *} $(cut -d' ' -f1 "$dir/reader.txt")"
 }
-beside "http://127.0.0.1:$http_port/datasnap/rest/TServerWaiterClass/TestConnect/" "TestConnect"
-beside "$status" "status.json"
-row "/status.json alone, 4 connections" "$(measure 4 "$status")"
+
+# Repetitions, each measuring the three loads in a shuffled order; a ratio is taken within its
+# repetition (beside / alone), then the median, min and max of them.
+reps=${REPS:-5}
+((reps >= 5)) || echo "REPS=$reps: TOO FEW REPETITIONS TO JUDGE BY" >&2
+: >"$dir/ratios"
+for rep in $(seq 1 "$reps"); do
+  alone= control= statusload=
+  for load in $(printf '%s\n' alone control status | shuf); do
+    case $load in
+      alone) alone=$(measure 12 "$phone" | cut -d' ' -f1) ;;
+      control) control=$(beside "$testconnect") ;;
+      status) statusload=$(beside "$status") ;;
+    esac
+  done
+  read -r control_phones control_readers <<<"$control"
+  read -r status_phones status_readers <<<"$statusload"
+  awk -v a="$alone" -v c="$control_phones" -v s="$status_phones" -v cr="$control_readers" \
+    -v sr="$status_readers" -v rep="$rep" 'BEGIN {
+      printf "repetition %d: GetPointID %.0f/s alone, %.0f/s beside %.0f TestConnect/s, %.0f/s beside %.0f status.json/s\n", rep, a, c, cr, s, sr > "/dev/stderr"
+      printf "%f %f %f\n", c / a, s / a, sr / cr
+    }' >>"$dir/ratios"
+done
+stat() {
+  sort -n | awk '{ v[NR] = $1 } END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.3f (%.3f, %.3f)", m, v[1], v[NR] }'
+}
+echo "wrk -t2 -d$duration per run, keep-alive, $reps interleaved repetitions; median (min, max)"
+echo "GetPointID beside 4 TestConnect readers / alone:  $(cut -d' ' -f1 "$dir/ratios" | stat)"
+echo "GetPointID beside 4 status.json readers / alone:  $(cut -d' ' -f2 "$dir/ratios" | stat)"
+echo "status.json readers' rate / TestConnect readers': $(cut -d' ' -f3 "$dir/ratios" | stat)"

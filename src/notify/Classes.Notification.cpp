@@ -51,6 +51,20 @@ bool TNotificationThread::WaitPause() {
   return !fStopChanged.wait_for(lock, fPause, [this] { return fStopRequested; });
 }
 
+bool TNotificationThread::WaitConfigured() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> held;
+      if (fLockConPush) held = fLockConPush();
+      if (!fConPush.params().host.empty()) return true;
+    }
+    std::unique_lock lock(fStopMutex);
+    if (fStopChanged.wait_for(lock, kConfigureCheck, [this] { return fStopRequested; })) {
+      return false;
+    }
+  }
+}
+
 bool TNotificationThread::RunCycle() {
   std::vector<TMessageNotification> lines;
   bool ran = false;
@@ -106,6 +120,8 @@ bool TNotificationThread::RunCycle() {
     PollerStatus().Failed("unknown error");
     WriteLog("Ошибка при получении уведомлений ");
   }
+  // The handler's pushes of this cycle follow one reading of the local-notification setting.
+  TLocalNotificationOnce localNotification;
   for (const TMessageNotification& line : lines) {
     try {
       fFunctSendMessageNotification(line);
@@ -126,6 +142,9 @@ void TNotificationThread::Execute() {
   } catch (...) {
     WriteLog("Ошибка отправки сообщения устройствам");
   }
+  // The host configures ConPush right after the servers start: the first cycle waits for it, so
+  // that it neither fails nor loses a whole pause.
+  if (!WaitConfigured()) return;
   for (;;) {
     bool ran = RunCycle();
     if (!WaitPause()) break;
