@@ -11,6 +11,7 @@
 #include "notify/ShowOrderTable.h"
 #include "platform/Database.h"
 #include "platform/DeploymentSettings.h"
+#include "platform/LogEcho.h"
 #include "platform/Network.h"
 #include "platform/Outcome.h"
 #include "trivodesk/version.h"
@@ -62,6 +63,9 @@ void THostSession::SubscribePairing(TPairingSubscriber aSubscriber) {
 
 void THostSession::Publish(const TLogLine& aLine) {
   std::lock_guard lock(fLogLock);
+  // The copy on standard error comes in the same order, when the host asked for it.
+  platform::logecho::write(aLine.text, aLine.error ? platform::logecho::Severity::Error
+                                                   : platform::logecho::Severity::Info);
   for (const auto& [id, subscriber] : fLogSubscribers) subscriber(aLine);
 }
 
@@ -230,7 +234,7 @@ TStatusFacts THostSession::StatusFacts() const {
   if (fDM != nullptr) {
     f.restPort = fDM->HttpPort();
     f.socketPort = fDM->IdTCPServer.Port();
-    f.socketPhones = fDM->IdTCPServer.ConnectedCount();
+    f.socketPhones = fDM->IdTCPServer.ConnectionCount();
     if (fDM->fWeb) f.restSessionsLastMinute = fDM->fWeb->Sessions().OpenedLastMinute();
   }
   f.queueLength = mtShowOrder().StoredCount();

@@ -74,6 +74,8 @@ class TDM {
   // The status pages beside the REST frame (StatusPage.h); set before startSocketServer, or
   // none: the HTTP server then serves the frame alone.
   void SetStatusPage(std::shared_ptr<const TStatusPage> aPage) { fStatusPage = std::move(aPage); }
+  // The service manager's STATUS= text: the REST address and the phones on the socket channel.
+  std::string ServiceStatus() const;
 
   TProcSendMessage fSendProc;
   TProcAddLog fAddLog;

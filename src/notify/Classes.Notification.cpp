@@ -8,6 +8,7 @@
 #include "notify/NotifyStatus.h"
 #include "notify/Statements.h"
 #include "notify/utils.h"
+#include "platform/ServiceManager.h"
 
 std::atomic<bool> FirstPollDone{false};
 
@@ -150,5 +151,7 @@ void TNotificationThread::Execute() {
     if (!WaitPause()) break;
     if (ran) FirstPollDone.store(true);
     fCycles.fetch_add(1);
+    // A service manager's watchdog is fed by the cycles: a poller that stops gets noticed.
+    platform::service::cycleDone();
   }
 }

@@ -42,6 +42,9 @@ class TDeviceSocketServer {
   void Stop();  // closes every connection (each reports its disconnect)
   bool Active() const;
   std::uint16_t Port() const;  // the bound port; 0 when inactive
+  // Phones connected now, from their connect to their disconnect handler; any thread, without
+  // the connection list's lock.
+  std::size_t ConnectionCount() const { return fConnected.load(); }
 
   // Connection events (called by the server on the connection's thread).
   void IdTCPServerConnect(platform::net::LineConnection& AContext);
@@ -57,10 +60,6 @@ class TDeviceSocketServer {
   void sendMsg();
   // Reports the number of connected phones; p_disconnected: one of them is closing.
   void ShowNumberOfClients(bool p_disconnected);
-
-  // The phones connected now (from their connect to their disconnect), without the connection
-  // list's lock; for status readers.
-  std::size_t ConnectedCount() const { return fConnected.load(); }
 
  private:
   void Report(const std::string& aText);
