@@ -228,9 +228,18 @@ TEST_F(StatusPageTest, TellsWhatTheRunningHostDoesAndNeverASecret) {
 }
 
 TEST_F(StatusPageTest, SettingZeroLeavesBothPathsTo404) {
-  // No database: the pages are the REST port's own.
-  const auto host = StartHost({TRIVODESK_HOST_PROGRAM, "--wp-id", "3", "--emp-id", "17"}, "unused",
-                              {"TRIVODESK_STATUS_PAGE=0"});
+  // The host program starts only with a database it can log in to.
+  testsupport::RestartableServer server;
+  std::unique_ptr<testsupport::PosDatabase> pos;
+  testsupport::WithServer(server.params(), [&] {
+    pos = std::make_unique<testsupport::PosDatabase>("t_status_off",
+                                                     testsupport::PosDatabase::Schema::Pos);
+  });
+  const auto& p = pos->params();
+  const auto host =
+      StartHost({TRIVODESK_HOST_PROGRAM, "--db-host", p.host, "--db-name", p.database, "--db-port",
+                 std::to_string(p.port), "--db-user", p.user, "--wp-id", "3", "--emp-id", "17"},
+                p.password, {"TRIVODESK_STATUS_PAGE=0"});
   ASSERT_TRUE(host->started());
   ASSERT_TRUE(host->WaitFor("Serving")) << host->Output();
   for (const char* path : {"/status", "/status.json"}) {
