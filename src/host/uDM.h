@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "data/HostParams.h"
@@ -25,6 +24,7 @@
 #include "notify/Classes.Notification.h"
 #include "notify/DeviceSocketServer.h"
 #include "platform/Database.h"
+#include "platform/Mutex.h"
 
 namespace platform::http {
 class HttpServer;
@@ -47,7 +47,7 @@ class TDM {
   // The ring connection conN (1..20) and the poller's connection.
   platform::db::Connection& con(int aNumber);
   platform::db::Connection ConPush;
-  std::unique_lock<std::mutex> LockConPush() { return std::unique_lock(fConPushLock); }
+  std::unique_lock<platform::Mutex> LockConPush() { return std::unique_lock(fConPushLock); }
 
   // The local-address watcher: the workstation's first local IPv4 address, "" when none.
   std::string LocalIPv4() const;
@@ -89,7 +89,7 @@ class TDM {
   void StartHttpServer();
   void StartPoller();
 
-  std::mutex fConPushLock;
+  platform::Mutex fConPushLock;
   std::shared_ptr<const TStatusPage> fStatusPage;
   std::atomic<std::uint16_t> fHttpPort{0};
 };

@@ -31,7 +31,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +39,7 @@
 #include <thread>
 
 #include "platform/Database.h"
+#include "platform/Mutex.h"
 
 // One ready order line, passed by value.
 struct TMessageNotification {
@@ -59,8 +59,9 @@ using TFunctSendMessageNotification = std::function<bool(const TMessageNotificat
 extern std::atomic<bool> FirstPollDone;
 
 // Locks ConPush for one use: the host holds the same lock while it configures and opens the
-// connection, so the host's set-up and a poller cycle never overlap.
-using TConPushLock = std::function<std::unique_lock<std::mutex>()>;
+// connection, so the host's set-up and a poller cycle never overlap. The lock is handed out, so
+// the thread-safety analysis does not follow it.
+using TConPushLock = std::function<std::unique_lock<platform::Mutex>()>;
 
 class TNotificationThread {
  public:
@@ -106,7 +107,7 @@ class TNotificationThread {
   std::thread fThread;
 
   // State below is protected by fStopMutex.
-  std::mutex fStopMutex;
-  std::condition_variable fStopChanged;
-  bool fStopRequested = false;
+  platform::Mutex fStopMutex;
+  platform::CondVar fStopChanged;
+  bool fStopRequested GUARDED_BY(fStopMutex) = false;
 };

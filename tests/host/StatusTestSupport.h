@@ -11,20 +11,16 @@
 #include <vector>
 
 #include "HostTestSupport.h"
+#include "support/FreePort.h"
+#include "support/HttpClient.h"
 
 namespace statustest {
 
 using Json = nlohmann::ordered_json;
 
-// The status code of a whole response ("HTTP/1.1 200 OK..."), 0 when there is none.
-inline int statusOf(const std::string& response) {
-  if (response.rfind("HTTP/1.1 ", 0) != 0 || response.size() < 12) return 0;
-  return std::stoi(response.substr(9, 3));
-}
-
 // /status.json of the host on this port; a discarded value when it does not answer JSON.
 inline Json statusJson(std::uint16_t port) {
-  return Json::parse(hosttest::body(hosttest::httpGet(port, "/status.json")), nullptr, false);
+  return Json::parse(httptest::get(port, "/status.json").body, nullptr, false);
 }
 
 inline std::string decodeBase64(const std::string& text) {
@@ -87,8 +83,8 @@ inline std::unique_ptr<hosttest::TProcess> startHost(
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (attempt > 0) {
       host.reset();
-      httpPort = hosttest::freePort();
-      socketPort = hosttest::freePort();
+      httpPort = testsupport::freePort();
+      socketPort = testsupport::freePort();
     }
     host = std::make_unique<hosttest::TProcess>(args, env(httpPort, socketPort), output);
     if (!host->started() || !host->WaitFor("Serving")) return host;

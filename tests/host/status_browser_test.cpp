@@ -85,7 +85,7 @@ std::string BodyOf(const std::string& response) {
 class Browser {
  public:
   explicit Browser(const std::string& aDir)
-      : fPort(hosttest::freePort()),
+      : fPort(testsupport::freePort()),
         fDriver({"/usr/bin/chromedriver", "--port=" + std::to_string(fPort)}, {},
                 aDir + "/chromedriver.log") {
     const bool up = notifytest::waitUntil(
@@ -159,8 +159,8 @@ class StatusBrowserTest : public testsupport::PosDbTest {
 
 TEST_F(StatusBrowserTest, PageRefreshesShowsThePairingCodeAndSaysWhenTheServiceStops) {
   const auto& p = db().params();
-  std::uint16_t httpPort = hosttest::freePort();
-  std::uint16_t socketPort = hosttest::freePort();
+  std::uint16_t httpPort = testsupport::freePort();
+  std::uint16_t socketPort = testsupport::freePort();
   const auto started = statustest::startHost(
       {TRIVODESK_HOST_PROGRAM, "--db-host", p.host, "--db-name", p.database, "--db-port",
        std::to_string(p.port), "--db-user", p.user, "--wp-id", "3", "--emp-id", "17"},

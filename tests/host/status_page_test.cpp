@@ -74,8 +74,8 @@ class StatusPageTest : public ::testing::Test {
   }
 
   std::string dir;
-  std::uint16_t httpPort = hosttest::freePort();
-  std::uint16_t socketPort = hosttest::freePort();
+  std::uint16_t httpPort = testsupport::freePort();
+  std::uint16_t socketPort = testsupport::freePort();
   notifytest::FakePushService push;
 };
 
@@ -161,9 +161,9 @@ TEST_F(StatusPageTest, TellsWhatTheRunningHostDoesAndNeverASecret) {
       [&] { return statusJson(httpPort)["phones"]["socketConnected"] == 0; }));
 
   // A phone's login through the REST service opens a session (and carries the PIN).
-  const std::string login = hosttest::httpGet(
+  const httptest::Reply login = httptest::get(
       httpPort, std::string("/datasnap/rest/TServerWaiterClass/GetUser/") + kPin + "/5/");
-  ASSERT_EQ(statustest::statusOf(login), 200) << login;
+  ASSERT_EQ(login.status, 200) << login.body << login.error;
   EXPECT_GE(statusJson(httpPort)["phones"]["restSessionsLastMinute"].get<int>(), 1);
 
   // The poller's time moves from cycle to cycle.
@@ -192,8 +192,10 @@ TEST_F(StatusPageTest, TellsWhatTheRunningHostDoesAndNeverASecret) {
                                             kDeviceToken,    kPin,     kWaiterName,
                                             "Смирнова",      "Bearer "};
   for (const std::string path : {"/status", "/status.json"}) {
-    const std::string response = hosttest::httpGet(httpPort, path);
-    ASSERT_EQ(statustest::statusOf(response), 200) << path;
+    const httptest::Reply reply = httptest::get(httpPort, path);
+    ASSERT_EQ(reply.status, 200) << path;
+    std::string response = reply.body;
+    for (const auto& [name, value] : reply.headers) response += "\n" + name + ": " + value;
     for (const std::string& secret : secrets) {
       EXPECT_EQ(response.find(secret), std::string::npos) << path << " shows " << secret;
     }
@@ -243,12 +245,9 @@ TEST_F(StatusPageTest, SettingZeroLeavesBothPathsTo404) {
   ASSERT_TRUE(host->started());
   ASSERT_TRUE(host->WaitFor("Serving")) << host->Output();
   for (const char* path : {"/status", "/status.json"}) {
-    EXPECT_EQ(statustest::statusOf(hosttest::httpGet(httpPort, path)), 404)
-        << path << host->Output();
+    EXPECT_EQ(httptest::get(httpPort, path).status, 404) << path << host->Output();
   }
-  EXPECT_EQ(statustest::statusOf(
-                hosttest::httpGet(httpPort, "/datasnap/rest/TServerWaiterClass/TestConnect/")),
-            200);
+  EXPECT_EQ(httptest::get(httpPort, "/datasnap/rest/TServerWaiterClass/TestConnect/").status, 200);
 }
 
 // Which requests the pages take; the rest goes on to the REST frame (404 outside /datasnap).
