@@ -9,7 +9,7 @@ TRIVO_PACKAGES=(
   libmariadb-dev mariadb-server mariadb-client
   libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libqrencode-dev qt6-base-dev
   libjwt-dev libssl-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev chromium chromium-driver
   locales zbar-tools fonts-dejavu-core curl openssl
   libsystemd-dev systemd man-db dpkg-dev file logrotate
   clang libclang-rt-14-dev # the thread-safety analysis and the sanitizer builds

@@ -302,6 +302,7 @@ std::string TSessionStore::Open(bool aEnter) {
   } while (fSessions.count(id) != 0);
   fSessions.emplace(id, TSession{now, aEnter ? 1 : 0});
   fActivityLog.emplace_back(now, id);
+  fOpened.add();
   return id;
 }
 

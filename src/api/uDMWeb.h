@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "api/uClassServerWaiter.h"
 #include "platform/HttpMessage.h"
 #include "platform/Mutex.h"
+#include "platform/Outcome.h"
 
 using TSteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -41,6 +43,8 @@ class TSessionStore {
   // That call ends: its end is activity, or with aClose the session is closed. Never throws.
   void Leave(const std::string& aId, bool aClose) noexcept;
   std::size_t Count();  // live sessions
+  // Sessions opened within the last minute, without the table's lock (for status readers).
+  std::uint64_t OpenedLastMinute() const { return fOpened.lastWindow(); }
   std::chrono::milliseconds Timeout() const { return fTimeout; }
 
  private:
@@ -54,6 +58,7 @@ class TSessionStore {
 
   const std::chrono::milliseconds fTimeout;
   const TSteadyClock fClock;
+  platform::RecentCount fOpened;
 
   // State below is protected by fMutex.
   platform::Mutex fMutex;

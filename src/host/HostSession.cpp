@@ -2,10 +2,18 @@
 
 #include <exception>
 
+#include "api/uDMWeb.h"
 #include "host/HostTexts.h"
+#include "host/QrImage.h"
 #include "host/WaiterAccount.h"
 #include "host/uDM.h"
+#include "notify/NotifyStatus.h"
+#include "notify/ShowOrderTable.h"
+#include "platform/Database.h"
+#include "platform/DeploymentSettings.h"
 #include "platform/LogEcho.h"
+#include "platform/Network.h"
+#include "platform/Outcome.h"
 #include "trivodesk/version.h"
 
 namespace {
@@ -89,7 +97,28 @@ void THostSession::Start() {
   SetHostParamsSource(this);
   fRegistered = true;
 
+  fStartedAt.store(platform::wallClockMillis());
   fDM = fOwnDM ? fOwnDM.get() : &TDM::CreateInstance();
+  // Before the HTTP server starts: it serves the status pages beside the REST frame.
+  bool statusPage = false;
+  try {
+    statusPage = platform::DeploymentSettings::current().statusPage;
+    // The settings do not change while the process runs: the way is read once, here.
+    switch (TPushStatus::ConfiguredWay()) {
+      case TPushWay::None:
+        fPushWay = "none";
+        break;
+      case TPushWay::ServerKey:
+        fPushWay = "serverKey";
+        break;
+      case TPushWay::ServiceAccount:
+        fPushWay = "serviceAccount";
+        break;
+    }
+  } catch (const std::exception&) {
+    // Bad settings: the servers report them as they start (and do not start).
+  }
+  fDM->SetStatusPage(std::make_shared<TStatusPage>([this] { return StatusFacts(); }, statusPage));
   fAccount = std::make_unique<TWaiterAccount>(
       *fDM, *this, [this](const std::string& aOperation, const std::string& aMessage) {
         AddLog(aOperation, aMessage);
@@ -152,6 +181,7 @@ void THostSession::BuildPairingCode() {
   }
   fPairingPayload = payload;
   fPairingCode = code;
+  SharePairing(payload, code);
   NotifyPairing(TPairingEvent{TPairingState::Built, payload, std::move(code)});
 }
 
@@ -172,4 +202,70 @@ void THostSession::ReportServerFindings() {
 void THostSession::RaiseConnectionLimit() {
   // Server-wide; a failure is an error line with the grant operation's text, and the call goes on.
   fAccount->ExecGrantStatement(kMaxConnections);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The status page's facts
+
+void THostSession::SharePairing(const std::string& aPayload, const TQrMatrix& aCode) {
+  // The picture the page shows is drawn from the very matrix the window draws.
+  constexpr int kModulePixels = 8;
+  auto share = std::make_shared<const TPairingShare>(
+      TPairingShare{aPayload, QrPngDataUrl(aCode, kModulePixels)});
+  std::lock_guard lock(fPairingShareLock);
+  fPairingShare = std::move(share);
+}
+
+TStatusFacts THostSession::StatusFacts() const {
+  TStatusFacts f;
+  f.version = trivodesk::kVersionText;
+  f.now = platform::wallClockMillis();
+  f.runningSince = fStartedAt.load();
+  std::shared_ptr<const TPairingShare> pairing;
+  {
+    std::lock_guard lock(fPairingShareLock);
+    pairing = fPairingShare;
+  }
+  if (pairing) {
+    f.pairingPayload = pairing->payload;
+    f.pairingImageUrl = pairing->imageUrl;
+  }
+  f.address = platform::firstLocalIPv4();
+  if (fDM != nullptr) {
+    f.restPort = fDM->HttpPort();
+    f.socketPort = fDM->IdTCPServer.Port();
+    f.socketPhones = fDM->IdTCPServer.ConnectionCount();
+    if (fDM->fWeb) f.restSessionsLastMinute = fDM->fWeb->Sessions().OpenedLastMinute();
+  }
+  f.queueLength = mtShowOrder().StoredCount();
+
+  const TPollerStatus::TCycle cycle = PollerStatus().Last();
+  f.pollerCycleAt = cycle.at;
+  f.pollerOk = cycle.ok;
+  f.pollerRows = cycle.rows;
+  f.pollerError = cycle.error;
+
+  const platform::LastOutcome::Snapshot database = platform::db::reachability().snapshot();
+  f.databaseContactAt = database.lastSuccessAt;
+  f.databaseErrorAt = database.lastFailureAt;
+  f.databaseError = database.failure;
+
+  f.pushWay = fPushWay;
+  const TPushStatus::TLast push = PushStatus().Last();
+  f.pushAt = push.at;
+  if (push.at != 0) {
+    switch (push.result) {
+      case TPushStatus::TResult::Sent:
+        f.pushOutcome = "sent";
+        break;
+      case TPushStatus::TResult::Failed:
+        f.pushOutcome = "failed";
+        break;
+      case TPushStatus::TResult::Skipped:
+        f.pushOutcome = "skipped";
+        break;
+    }
+    f.pushDetail = push.detail;
+  }
+  return f;
 }

@@ -15,11 +15,14 @@
 // its own owns it and stops its servers first when destroyed (tests).
 //
 // Threads: Call(), the pairing accessors and the pairing subscribers belong to the host's calling
-// thread. sendMessage and AddLog are called from every thread (the servers' and the poller's
-// included); each line is handed to every log subscriber at once, on the reporting thread, in
-// the order the session takes the lines. A log subscriber must return quickly and must not call
-// back into the session's log or subscriptions. current() is safe from any thread.
+// thread. StatusFacts() is safe from any thread. sendMessage and AddLog are called from every
+// thread (the servers' and the poller's included); each line is handed to every log subscriber at
+// once, on the reporting thread, in the order the session takes the lines. A log subscriber must
+// return quickly and must not call back into the session's log or subscriptions. current() is safe
+// from any thread.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +30,7 @@
 
 #include "data/HostParams.h"
 #include "host/QrSymbol.h"
+#include "host/StatusPage.h"
 #include "platform/Mutex.h"
 
 class TDM;
@@ -91,6 +95,11 @@ class THostSession : public IHostParams {
   // The data module the session started (null before the first call).
   TDM* DataModule() const { return fDM; }
 
+  // What the status page shows, from any thread: the session's own facts (version, start, the
+  // pairing code as built last) and the records the services keep for status readers. Takes no
+  // lock a phone's request waits for and does no I/O beyond reading the local addresses.
+  TStatusFacts StatusFacts() const;
+
  private:
   void Start();
   void Refresh(const std::string& aWpId, const std::string& aEmpId);
@@ -100,6 +109,7 @@ class THostSession : public IHostParams {
   void ReportServerFindings();
   void RaiseConnectionLimit();
   void NotifyPairing(const TPairingEvent& aEvent);
+  void SharePairing(const std::string& aPayload, const TQrMatrix& aCode);
   void Publish(const TLogLine& aLine);
 
   // Host parameters: written on the calling thread, read anywhere through current().
@@ -117,6 +127,17 @@ class THostSession : public IHostParams {
   TQrMatrix fPairingCode;
   bool fStarted = false;
   bool fRegistered = false;  // the source of the host parameters
+
+  // The last pairing code for status readers: replaced whole on the calling thread; the lock is
+  // held only to copy the pointer.
+  struct TPairingShare {
+    std::string payload;
+    std::string imageUrl;  // PNG data URL
+  };
+  mutable std::mutex fPairingShareLock;
+  std::shared_ptr<const TPairingShare> fPairingShare;
+  std::atomic<std::int64_t> fStartedAt{0};  // wall-clock ms of the first call
+  std::string fPushWay = "none";            // written before the servers start, then read only
 
   TDM* fDM = nullptr;
   std::unique_ptr<TWaiterAccount> fAccount;

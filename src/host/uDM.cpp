@@ -7,6 +7,7 @@
 #include "data/LogFile.classes.h"
 #include "host/HostTexts.h"
 #include "host/ServiceCatalogue.h"
+#include "host/StatusPage.h"
 #include "notify/Classes.Push.h"
 #include "notify/ShowOrderTable.h"
 #include "platform/DeploymentSettings.h"
@@ -126,12 +127,19 @@ void TDM::StartHttpServer() {
     options.maxConnectionsPerAddress = settings.httpMaxConnectionsPerAddress;
     TDMWeb* web = fWeb.get();
     auto server = std::make_unique<platform::http::HttpServer>(
-        [web](const platform::http::Request& aRequest) { return web->HandleRequest(aRequest); },
+        [web, status = fStatusPage](const platform::http::Request& aRequest) {
+          // The status pages live outside /datasnap, where the frame answers nothing but 404.
+          if (status) {
+            if (auto page = status->Serve(aRequest)) return std::move(*page);
+          }
+          return web->HandleRequest(aRequest);
+        },
         options,
         [this](const std::string& aStatus) {
           if (fSendProc) fSendProc(aStatus);
         });
     server->start();
+    fHttpPort.store(server->port());
     fServer = std::move(server);
   } catch (const std::exception& e) {
     // The host goes on without the REST service; the window's log says why.
@@ -149,6 +157,6 @@ std::string TDM::ServiceStatus() const {
   return text + ", " + std::to_string(phones) + (phones == 1 ? " phone" : " phones") + " connected";
 }
 
-bool TDM::HttpActive() const { return fServer != nullptr && fServer->port() != 0; }
-
-std::uint16_t TDM::HttpPort() const { return fServer ? fServer->port() : 0; }
+// From the atomic: the service manager asks from the poller thread, which may run while the host
+// thread sets fServer.
+bool TDM::HttpActive() const { return fHttpPort.load() != 0; }

@@ -14,6 +14,7 @@
 // touches it (connection set-up) holds LockConPush() meanwhile, and so does the poller around
 // each of its uses.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@ namespace platform::http {
 class HttpServer;
 }
 class TDMWeb;
+class TStatusPage;
 
 class TDM {
  public:
@@ -65,9 +67,13 @@ class TDM {
   // by the first GetInstance.
   void startSocketServer(TProcSendMessage aSendProc, TProcAddLog aAddLog = {});
 
-  // True once the HTTP server listens; the port it listens on (0 before).
+  // True once the HTTP server listens; the port it listens on (0 before; any thread).
   bool HttpActive() const;
-  std::uint16_t HttpPort() const;
+  std::uint16_t HttpPort() const { return fHttpPort.load(); }
+
+  // The status pages beside the REST frame (StatusPage.h); set before startSocketServer, or
+  // none: the HTTP server then serves the frame alone.
+  void SetStatusPage(std::shared_ptr<const TStatusPage> aPage) { fStatusPage = std::move(aPage); }
   // The service manager's STATUS= text: the REST address and the phones on the socket channel.
   std::string ServiceStatus() const;
 
@@ -84,4 +90,6 @@ class TDM {
   void StartPoller();
 
   platform::Mutex fConPushLock;
+  std::shared_ptr<const TStatusPage> fStatusPage;
+  std::atomic<std::uint16_t> fHttpPort{0};
 };

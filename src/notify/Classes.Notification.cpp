@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/LogFile.classes.h"
+#include "notify/NotifyStatus.h"
 #include "notify/Statements.h"
 #include "notify/utils.h"
 #include "platform/ServiceManager.h"
@@ -114,9 +115,12 @@ bool TNotificationThread::RunCycle() {
       }
     }
     ran = true;
+    PollerStatus().Ran(lines.size());
   } catch (const std::exception& e) {
+    PollerStatus().Failed(e.what());
     WriteLog(std::string("Ошибка при получении уведомлений ") + e.what());
   } catch (...) {
+    PollerStatus().Failed("unknown error");
     WriteLog("Ошибка при получении уведомлений ");
   }
   // The handler's pushes of this cycle follow one reading of the local-notification setting.

@@ -15,6 +15,8 @@
 // without rows. A failing log write, a throwing handler or a failing start-up broadcast is
 // swallowed the same way.
 //
+// Every cycle's outcome (its time, the rows or the error) goes to PollerStatus() (NotifyStatus.h).
+//
 // The first cycle waits until ConPush is configured (the host configures it right after the
 // servers start; the poller checks every 50 ms under the connection's lock), so a normal start
 // logs no failed cycle and polls at once. FirstPollDone becomes true after the first cycle whose

@@ -6,6 +6,7 @@
 #include "data/Classes.MySql.Query.h"
 #include "data/LogFile.classes.h"
 #include "notify/Classes.Notification.h"
+#include "notify/NotifyStatus.h"
 #include "notify/PushClient.h"
 #include "notify/PushSender.h"
 #include "notify/Statements.h"
@@ -16,6 +17,21 @@ platform::LockGuarded<TPushClient>& RESTClient1() {
   // Never destroyed: the sender may still push while the process ends.
   static auto* client = new platform::LockGuarded<TPushClient>();
   return *client;
+}
+
+namespace {
+
+// Why the push that this thread makes failed, for its status record ("" while nothing failed).
+thread_local std::string tPushFailure;
+
+}  // namespace
+
+void NotePushFailure(const std::string& aReason) {
+  try {
+    tPushFailure = aReason;
+  } catch (...) {
+    // No memory for the text: the status record says that the push failed, without why.
+  }
 }
 
 void TPush::SetRequestTimeouts(std::chrono::milliseconds aConnect,
@@ -51,13 +67,34 @@ void TPush::QueuePush(const std::string& title, const std::string& body, int emp
 }
 
 bool TPush::SendPush(const std::string& title, const std::string& body, int empid) {
-  if (isLocalNotification() || !FirstPollDone.load()) return false;
-  if (!platform::DeploymentSettings::current().pushServiceAccountFile.empty()) {
-    return SendPushV1(title, body, empid);
+  TPushStatus& status = PushStatus();
+  try {
+    if (isLocalNotification()) {
+      status.Record(TPushStatus::TResult::Skipped, "local notifications are on");
+      return false;
+    }
+    if (!FirstPollDone.load()) {
+      status.Record(TPushStatus::TResult::Skipped, "the poller's first cycle is not over");
+      return false;
+    }
+    tPushFailure.clear();
+    bool sent = false;
+    if (!platform::DeploymentSettings::current().pushServiceAccountFile.empty()) {
+      sent = SendPushV1(title, body, empid);
+    } else if (std::optional<TJSONObject> message = BuildPushMessage(title, body, empid)) {
+      sent = PostJson(platform::DeploymentSettings::current().pushSendEndpoint, &*message);
+    }
+    if (sent) {
+      status.Record(TPushStatus::TResult::Sent);
+    } else {
+      status.Record(TPushStatus::TResult::Failed,
+                    tPushFailure.empty() ? "not every device took the push" : tPushFailure);
+    }
+    return sent;
+  } catch (const std::exception& e) {
+    status.Record(TPushStatus::TResult::Failed, e.what());
+    throw;
   }
-  std::optional<TJSONObject> message = BuildPushMessage(title, body, empid);
-  if (!message) return false;
-  return PostJson(platform::DeploymentSettings::current().pushSendEndpoint, &*message);
 }
 
 std::optional<TJSONObject> TPush::BuildPushMessage(const std::string& title,
@@ -74,6 +111,7 @@ std::optional<TJSONObject> TPush::BuildPushMessage(const std::string& title,
                            query->field("platform").asString());
     }
   } catch (const std::exception& e) {
+    NotePushFailure("the device list could not be read");
     WriteLog(std::string("Ошибка получения списка устройств: ") + e.what());
     return std::nullopt;
   }
@@ -151,6 +189,7 @@ bool TPush::PostJson(const std::string& url, const TJSONObject* json, std::strin
       throw TPushError("the push service answered with status " + std::to_string(response.status));
     }
   } catch (const std::exception& e) {
+    NotePushFailure(e.what());
     WriteLog(std::string("Ошибка отправки PUSH ") + e.what());
     // The window's test button says "sent" only for a request the push service took.
     return false;

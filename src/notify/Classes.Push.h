@@ -45,6 +45,9 @@
 // and hands it to the sender thread (PushSender.h) otherwise, so the poller never waits for the
 // push service.
 //
+// Each push's outcome (sent, failed with its reason, skipped and why) goes to PushStatus()
+// (NotifyStatus.h).
+//
 // Thread-safety: all functions are thread-safe.
 
 #include <chrono>

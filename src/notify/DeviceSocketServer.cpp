@@ -29,13 +29,12 @@ bool TDeviceSocketServer::Active() const { return fServer->active(); }
 
 std::uint16_t TDeviceSocketServer::Port() const { return fServer->port(); }
 
-std::size_t TDeviceSocketServer::ConnectionCount() const { return fServer->connectionCount(); }
-
 void TDeviceSocketServer::Report(const std::string& aText) {
   if (fSendProc) fSendProc(aText);
 }
 
 void TDeviceSocketServer::IdTCPServerConnect(platform::net::LineConnection& AContext) {
+  fConnected.fetch_add(1);  // the server calls the disconnect handler after this one, always
   Report("сокет сервер, Client Connected!");
   Report("сокет сервер, Port=" + std::to_string(AContext.localPort()) + " " + "(PeerIP=" +
          AContext.peerAddress() + " - " + "PeerPort=" + std::to_string(AContext.peerPort()) + ")");
@@ -50,6 +49,7 @@ void TDeviceSocketServer::IdTCPServerExecute(platform::net::LineConnection& ACon
 }
 
 void TDeviceSocketServer::IdTCPServerDisconnect(platform::net::LineConnection& AContext) {
+  fConnected.fetch_sub(1);
   try {
     Report("сокет сервер, Client Disconnected! Peer=" + AContext.peerAddress() + ":" +
            std::to_string(AContext.peerPort()));

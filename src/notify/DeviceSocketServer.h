@@ -14,6 +14,7 @@
 // The status sink is called from all of them and must be thread-safe. Start() and Stop() from the
 // owning thread; the destructor stops the server.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,8 +42,10 @@ class TDeviceSocketServer {
   void Start(std::uint16_t aPort);
   void Stop();  // closes every connection (each reports its disconnect)
   bool Active() const;
-  std::uint16_t Port() const;           // the bound port; 0 when inactive
-  std::size_t ConnectionCount() const;  // phones connected now (any thread)
+  std::uint16_t Port() const;  // the bound port; 0 when inactive
+  // Phones connected now, from their connect to their disconnect handler; any thread, without
+  // the connection list's lock.
+  std::size_t ConnectionCount() const { return fConnected.load(); }
 
   // Connection events (called by the server on the connection's thread).
   void IdTCPServerConnect(platform::net::LineConnection& AContext);
@@ -64,5 +67,6 @@ class TDeviceSocketServer {
   void Broadcast(const std::string& aLine);
 
   TProcSendMessage fSendProc;
+  std::atomic<std::size_t> fConnected{0};
   std::unique_ptr<platform::net::LineServer> fServer;
 };

@@ -32,3 +32,7 @@ platform::LockGuarded<TPushClient>& RESTClient1();
 inline std::string PushJsonText(const TJSONObject& aJson) {
   return aJson.dump(-1, ' ', false, TJSONObject::error_handler_t::replace);
 }
+
+// Notes why the push this thread is making failed (a text of the sender's own, without a key,
+// a token or a device's token), for the push's status record (NotifyStatus.h).
+void NotePushFailure(const std::string& aReason);

@@ -82,6 +82,7 @@ std::string StatusText(const Response& aResponse) {
 }
 
 void LogDevice(const TDevice& aDevice, const std::string& aReason) {
+  NotePushFailure("a device's message was refused: " + aReason);
   WriteLog("Ошибка отправки PUSH устройству " + aDevice.id + ": " + aReason);
 }
 
@@ -308,6 +309,7 @@ bool TPush::SendPushV1(const std::string& title, const std::string& body, int em
       throw;
     }
   } catch (const std::exception& e) {
+    NotePushFailure("the device list could not be read");
     WriteLog(std::string("Ошибка получения списка устройств: ") + e.what());
     return false;
   }
@@ -320,6 +322,7 @@ bool TPush::SendPushV1(const std::string& title, const std::string& body, int em
     try {
       push.Prepare();
     } catch (const std::exception& e) {
+      NotePushFailure(e.what());
       WriteLog(std::string("Ошибка отправки PUSH ") + e.what());
       return false;
     }
@@ -353,12 +356,14 @@ bool TPush::SendPushV1(const std::string& title, const std::string& body, int em
       try {
         for (const auto& [device, token] : push.Import(ios, allSent)) send(device, token);
       } catch (const std::exception& e) {
+        NotePushFailure(std::string("the iOS devices were not reached: ") + e.what());
         WriteLog("Ошибка отправки PUSH на устройства iOS (" + std::to_string(ios.size()) +
                  "): " + e.what());
         allSent = false;
       }
     }
     if (notTried > 0) {
+      NotePushFailure("the push service gave no answer");
       WriteLog("Ошибка отправки PUSH the push service gave no answer; " + std::to_string(notTried) +
                " more devices of this push were not tried");
       allSent = false;

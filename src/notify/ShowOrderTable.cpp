@@ -16,6 +16,7 @@ void TShowOrderTable::Close() {
   state->entries.clear();
   state->idByOrderLine.clear();
   state->idsByWaiter.clear();
+  fStored.store(0);
 }
 
 bool TShowOrderTable::Active() const { return fState.read_lock()->active; }
@@ -47,6 +48,7 @@ std::int32_t TShowOrderTable::Append(const TMessageNotification& aLine) {
   try {
     waiterIds.push_back(id);
     state->entries.push_back(std::move(entry));
+    fStored.store(state->entries.size());
   } catch (...) {
     if (!waiterIds.empty() && waiterIds.back() == id) waiterIds.pop_back();
     state->idByOrderLine.erase(aLine.idTOrder);

@@ -14,6 +14,7 @@
 // reader/writer lock: an entry becomes visible only once it is stored whole, and a reader copies
 // its own view (Filter) instead of restricting shared state.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -47,6 +48,8 @@ class TShowOrderTable {
   // entries + 1), or 0 when the line was known. Throws std::logic_error when the table is closed.
   std::int32_t Append(const TMessageNotification& aLine);
   std::size_t RecordCount() const;
+  // The same without the table's lock (for status readers): the count of entries stored whole.
+  std::size_t StoredCount() const { return fStored.load(); }
 
   // The entries of waiter aEmpId with id > aAfterId, in ascending id (empty when closed).
   std::vector<TShowOrderEntry> Filter(std::int32_t aEmpId, std::int32_t aAfterId) const;
@@ -59,6 +62,7 @@ class TShowOrderTable {
     std::unordered_map<std::int32_t, std::vector<std::int32_t>> idsByWaiter;  // ascending
   };
   platform::SharedLockGuarded<TState> fState;
+  std::atomic<std::size_t> fStored{0};  // entries.size(), written under fState's write lock
 };
 
 // The process-wide queue; created on first use and never destroyed.

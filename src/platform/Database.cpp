@@ -23,6 +23,12 @@ DbError::DbError(const std::string& message, unsigned serverErrno, std::string s
 ParamNotFound::ParamNotFound(const std::string& name)
     : DbError("Parameter " + name + " not found") {}
 
+LastOutcome& reachability() {
+  // Never destroyed: connections of service threads report to it until the process ends.
+  static auto* record = new LastOutcome();
+  return *record;
+}
+
 namespace {
 
 void initLibraryOnce() {
@@ -147,9 +153,11 @@ void Connection::open() {
     }
     DbError error(message, code, mysql_sqlstate(m));
     mysql_close(m);
+    reachability().failed(error.what());
     throw error;
   }
   native_->mysql = m;
+  reachability().succeeded();
 }
 
 void Connection::close() {
@@ -481,8 +489,15 @@ void Query::execute() {
   connection_->open();
   MYSQL* m = connection_->native()->mysql;
   const std::string text = expandedSql();
-  auto fail = [&]() { throw DbError(mysql_error(m), mysql_errno(m), mysql_sqlstate(m), sql_); };
+  auto fail = [&]() {
+    // The client's own errors (2000 to 2999) say that the server went away or cannot be reached;
+    // their texts name no statement. A server's error is about the statement, not reachability.
+    const unsigned number = mysql_errno(m);
+    if (number >= 2000 && number < 3000) reachability().failed(mysql_error(m));
+    throw DbError(mysql_error(m), number, mysql_sqlstate(m), sql_);
+  };
   if (mysql_real_query(m, text.data(), static_cast<unsigned long>(text.size())) != 0) fail();
+  reachability().succeeded();
   MYSQL_RES* stored = mysql_store_result(m);
   // Some statement errors (a scalar subquery with more than one row) only show here.
   if (!stored) {

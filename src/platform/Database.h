@@ -17,6 +17,12 @@
 // statements are written for a server that lets a grouped query name columns it does not group
 // by, so ONLY_FULL_GROUP_BY is taken out of the session's sql_mode and the rest of the server's
 // mode, strict modes included, is kept.
+//
+// reachability() records, for the whole process, whether the database server was reached: every
+// session opened and every statement that reached the server is a success; a connect that failed
+// and a statement that lost its server are failures with the client's text (which names the
+// server, never a password or a statement). A status reader takes it without waiting for any
+// connection.
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Outcome.h"
 #include "platform/Regional.h"
 
 namespace platform::db {
@@ -49,6 +56,9 @@ class ParamNotFound : public DbError {
  public:
   explicit ParamNotFound(const std::string& name);
 };
+
+// The process's record of reaching the database server (see above).
+LastOutcome& reachability();
 
 // The statement every session runs right after connecting (MYSQL_INIT_COMMAND).
 inline constexpr const char* kSessionInit =

@@ -76,6 +76,14 @@ std::uint16_t parsePort(const std::string& setting, const std::string& text,
   return static_cast<std::uint16_t>(value);
 }
 
+bool parseSwitch(const std::string& setting, const std::string& text, const std::string& origin) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == "1" || lower == "true" || lower == "yes" || lower == "on") return true;
+  if (lower == "0" || lower == "false" || lower == "no" || lower == "off") return false;
+  throw SettingsError(origin + ": " + setting + " must be 1 or 0, got \"" + text + "\"");
+}
+
 std::size_t parseCount(const std::string& setting, const std::string& text,
                        const std::string& origin) {
   unsigned value = 0;
@@ -97,9 +105,9 @@ db::TlsMode parseTlsMode(const std::string& text, const std::string& origin) {
   throw SettingsError(origin + ": DbTls must be off, preferred or required, got \"" + text + "\"");
 }
 
-// The setting each key or variable fills: a text, a port, the TLS mode or a count (exactly one
-// member pointer is set). The port, mode, count and host texts are not secret and may be quoted
-// back.
+// The setting each key or variable fills: a text, a port, the TLS mode, a count or a switch
+// (exactly one member pointer is set). The port, mode, count, switch and host texts are not
+// secret and may be quoted back.
 struct Entry {
   const char* key;
   const char* variable;
@@ -107,6 +115,7 @@ struct Entry {
   std::uint16_t DeploymentSettings::*port;
   db::TlsMode DeploymentSettings::*tls = nullptr;
   std::size_t DeploymentSettings::*count = nullptr;
+  bool DeploymentSettings::*on = nullptr;
 };
 
 const Entry kEntries[] = {
@@ -129,6 +138,8 @@ const Entry kEntries[] = {
      nullptr, &DeploymentSettings::httpMaxConnectionsPerAddress},
     {"WaiterAccountHost", "TRIVODESK_WAITER_ACCOUNT_HOST", &DeploymentSettings::waiterAccountHost,
      nullptr},
+    {"StatusPage", "TRIVODESK_STATUS_PAGE", nullptr, nullptr, nullptr, nullptr,
+     &DeploymentSettings::statusPage},
 };
 
 void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
@@ -145,8 +156,10 @@ void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
     s.*(e.text) = value;
   } else if (e.tls) {
     s.*(e.tls) = parseTlsMode(value, origin);
-  } else {
+  } else if (e.port) {
     s.*(e.port) = parsePort(e.key, value, origin);
+  } else {
+    s.*(e.on) = parseSwitch(e.key, value, origin);
   }
 }
 

@@ -16,6 +16,7 @@
 //   PushTokenEndpoint        TRIVODESK_PUSH_TOKEN_ENDPOINT         (none)
 //   HttpPort                 TRIVODESK_HTTP_PORT                   3431
 //   SocketPort               TRIVODESK_SOCKET_PORT                 20010
+//   StatusPage               TRIVODESK_STATUS_PAGE                 1 (0: no /status pages)
 //   DbTls                    TRIVODESK_DB_TLS                      off (preferred, required)
 //   DbTlsCa                  TRIVODESK_DB_TLS_CA                   (none)
 //   HttpMaxConnectionsPerAddress TRIVODESK_HTTP_MAX_CONNECTIONS_PER_ADDRESS 16
@@ -29,10 +30,11 @@
 // ("HttpPort=3431  # web"); inside a value without a blank before it, it belongs to the value
 // (passwords keep theirs), and a value in double quotes is taken as it stands. A malformed line,
 // an unknown key, a port outside 1..65535, a DbTls other than off, preferred or required (in any
-// letter case), a connection count outside 1..1000 and an account host that is not a host
-// pattern (isAccountHostPattern: the host is written into the provisioning statements between
-// quotes, so it may hold nothing that could end them) is a SettingsError that names the file,
-// the line and the setting (never its value: some of them are secrets).
+// letter case), a connection count outside 1..1000, a switch other than 1/0 (true/false, yes/no,
+// on/off) and an account host that is not a host pattern (isAccountHostPattern: the host is
+// written into the provisioning statements between quotes, so it may hold nothing that could end
+// them) is a SettingsError that names the file, the line and the setting (never its value: some
+// of them are secrets).
 //
 // Thread-safety: current() loads on first use (thread-safe) and is immutable afterwards; tests
 // may replace it with setCurrent() before any reader runs.
@@ -63,6 +65,7 @@ struct DeploymentSettings {
   std::string pushTokenEndpoint;
   std::uint16_t httpPort = 3431;
   std::uint16_t socketPort = 20010;
+  bool statusPage = true;  // GET /status and /status.json on the REST port
   db::TlsMode dbTls = db::TlsMode::Off;
   std::string dbTlsCa;  // the authority file for the database server's certificate
   std::size_t httpMaxConnectionsPerAddress = 16;  // REST places one source address may hold

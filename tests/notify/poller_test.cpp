@@ -20,6 +20,7 @@
 #include "notify/Classes.Notification.h"
 #include "notify/PushSender.h"
 #include "notify/ShowOrderTable.h"
+#include "support/RestartableDb.h"
 
 using notifytest::NotifyDbTest;
 using notifytest::waitUntil;
@@ -270,54 +271,8 @@ TEST_F(PollerTest, KeepsPollingWhenTheLogCannotBeWritten) {
   poller->Stop();
 }
 
-// A MariaDB server of this test's own, stopped and started again on the same port and data.
-class RestartableServer {
- public:
-  RestartableServer() {
-    dir_ =
-        (std::filesystem::path(::testing::TempDir()) / ("notify-db-" + std::to_string(::getpid())))
-            .string();
-    std::filesystem::remove_all(dir_);
-    FILE* out = ::popen((Script() + " start '" + dir_ + "'").c_str(), "r");
-    if (!out) throw std::runtime_error("cannot run " + Script());
-    char buf[256];
-    std::string port, password;
-    if (std::fgets(buf, sizeof buf, out)) port = Trim(buf);
-    if (std::fgets(buf, sizeof buf, out)) password = Trim(buf);
-    if (::pclose(out) != 0 || port.empty()) throw std::runtime_error("the second server failed");
-    params_ = testsupport::serverParams();
-    params_.port = static_cast<unsigned>(std::stoul(port));
-    params_.password = password;
-  }
-  ~RestartableServer() { Run("remove"); }
-  const platform::db::ConnectionParams& params() const { return params_; }
-  void stop() { ASSERT_EQ(Run("stop"), 0); }
-  void resume() { ASSERT_EQ(Run("resume", std::to_string(params_.port)), 0); }
-
- private:
-  static std::string Script() { return TRIVODESK_NOTIFY_TESTS_DIR "/restartable_db.sh"; }
-  static std::string Trim(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-  }
-  int Run(const std::string& cmd, const std::string& arg = "") {
-    return std::system((Script() + " " + cmd + " '" + dir_ + "' " + arg).c_str());
-  }
-  std::string dir_;
-  platform::db::ConnectionParams params_;
-};
-
-// Runs `f` with the test harness's coordinates pointing at `params` (PosDatabase reads them).
-template <class F>
-void WithServer(const platform::db::ConnectionParams& params, F&& f) {
-  const std::string port = std::getenv("TRIVODESK_TEST_DB_PORT");
-  const std::string password = std::getenv("TRIVODESK_TEST_DB_PASSWORD");
-  ::setenv("TRIVODESK_TEST_DB_PORT", std::to_string(params.port).c_str(), 1);
-  ::setenv("TRIVODESK_TEST_DB_PASSWORD", params.password.c_str(), 1);
-  f();
-  ::setenv("TRIVODESK_TEST_DB_PORT", port.c_str(), 1);
-  ::setenv("TRIVODESK_TEST_DB_PASSWORD", password.c_str(), 1);
-}
+using testsupport::RestartableServer;
+using testsupport::WithServer;
 
 TEST_F(PollerTest, ResumesByItselfWhenTheDatabaseComesBack) {
   RestartableServer server;

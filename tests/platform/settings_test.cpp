@@ -49,6 +49,7 @@ TEST(DeploymentSettings, DefaultsHaveNoSecretsOrEndpoints) {
   EXPECT_EQ(s.socketPort, 20010);
   EXPECT_EQ(s.dbTls, platform::db::TlsMode::Off);
   EXPECT_EQ(s.dbTlsCa, "");
+  EXPECT_TRUE(s.statusPage);
 }
 
 TEST(DeploymentSettings, ReadsTheFile) {
@@ -74,10 +75,11 @@ TEST(DeploymentSettings, MalformedInputNamesTheSettingAndHidesSecrets) {
     const char* text;
     const char* mentions;
   };
-  for (const Case& c : {Case{"HttpPort=0", "HttpPort"}, Case{"SocketPort=65536", "SocketPort"},
-                        Case{"HttpPort=80x", "HttpPort"}, Case{"NoSuchKey=1", "NoSuchKey"},
-                        Case{"DbTls=on", "DbTls"}, Case{"DbTls=", "DbTls"},
-                        Case{"WaiterAccountPassword", "line 1"}}) {
+  for (const Case& c :
+       {Case{"HttpPort=0", "HttpPort"}, Case{"SocketPort=65536", "SocketPort"},
+        Case{"HttpPort=80x", "HttpPort"}, Case{"NoSuchKey=1", "NoSuchKey"},
+        Case{"DbTls=on", "DbTls"}, Case{"DbTls=", "DbTls"}, Case{"StatusPage=2", "StatusPage"},
+        Case{"StatusPage=", "StatusPage"}, Case{"WaiterAccountPassword", "line 1"}}) {
     try {
       DeploymentSettings::parse(c.text, "trivodesk.ini");
       ADD_FAILURE() << "accepted: " << c.text;
@@ -152,6 +154,21 @@ TEST(DeploymentSettings, DatabaseTlsFromTheFileAndTheEnvironment) {
   } catch (const SettingsError& e) {
     EXPECT_NE(std::string(e.what()).find("TRIVODESK_DB_TLS"), std::string::npos) << e.what();
   }
+}
+
+TEST(DeploymentSettings, StatusPageSwitchFromTheFileAndTheEnvironment) {
+  struct Case {
+    const char* text;
+    bool on;
+  };
+  for (const Case& c : {Case{"0", false}, Case{"1", true}, Case{"off", false}, Case{"On", true},
+                        Case{"false", false}, Case{"YES", true}, Case{"no", false}}) {
+    EXPECT_EQ(DeploymentSettings::parse(std::string("StatusPage=") + c.text, "t").statusPage, c.on)
+        << c.text;
+  }
+  ScopedEnv config("TRIVODESK_CONFIG", nullptr);
+  ScopedEnv status("TRIVODESK_STATUS_PAGE", "0");
+  EXPECT_FALSE(DeploymentSettings::load().statusPage);
 }
 
 TEST(DeploymentSettings, BadPortInTheEnvironmentNamesTheVariable) {

@@ -1,0 +1,319 @@
+// The status pages of the host program on its REST port: /status.json's keys and values against a
+// running host (a phone on the socket channel counted, the poller's cycles, a push, the queue, the
+// database stopped and back), no secret in either page, the paths the pages take and leave, and
+// the setting that turns them off.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "NotifyTestSupport.h"
+#include "StatusTestSupport.h"
+#include "host/StatusPage.h"
+#include "notify/NotifyStatus.h"
+#include "platform/DeploymentSettings.h"
+#include "platform/Network.h"
+#include "support/RestartableDb.h"
+#include "trivodesk/version.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using statustest::Json;
+using statustest::statusJson;
+
+std::vector<std::string> KeysOf(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+// The host program against a server of the test's own, with known secrets in its settings.
+class StatusPageTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kWaiterPassword = "Wp-7f3kQ9zXr2";
+  static constexpr const char* kPushKey = "PushKey-5d1c9a7e4b";
+  static constexpr const char* kDeviceToken = "devtoken-8c2e41ab9f07";
+  static constexpr const char* kPin = "739164285";
+  static constexpr const char* kWaiterName = "Анна Смирнова";
+
+  void SetUp() override {
+    dir = ::testing::TempDir() + "status-page-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir + "/Downloads");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // The host program with these arguments and the test's settings, serving.
+  std::unique_ptr<hosttest::TProcess> StartHost(const std::vector<std::string>& aArgs,
+                                                const std::string& aDbPassword,
+                                                const std::vector<std::string>& aMore = {}) {
+    return statustest::startHost(
+        aArgs,
+        [&](std::uint16_t aHttp, std::uint16_t aSocket) {
+          std::vector<std::string> env = Environment(aDbPassword, aHttp, aSocket);
+          env.insert(env.end(), aMore.begin(), aMore.end());
+          return env;
+        },
+        dir + "/out.txt", httpPort, socketPort);
+  }
+
+  std::vector<std::string> Environment(const std::string& aDbPassword, std::uint16_t aHttp,
+                                       std::uint16_t aSocket) const {
+    return {"TRIVODESK_DB_PASSWORD=" + aDbPassword,
+            "TRIVODESK_HTTP_PORT=" + std::to_string(aHttp),
+            "TRIVODESK_SOCKET_PORT=" + std::to_string(aSocket),
+            std::string("TRIVODESK_WAITER_ACCOUNT_PASSWORD=") + kWaiterPassword,
+            std::string("TRIVODESK_PUSH_SERVER_KEY=") + kPushKey,
+            "TRIVODESK_PUSH_SEND_ENDPOINT=" + push.url("/send"),
+            "TRIVODESK_PUSH_IMPORT_ENDPOINT=" + push.url("/import"),
+            "QT_QPA_PLATFORM=offscreen",
+            "HOME=" + dir,
+            "XDG_CONFIG_HOME=" + dir};
+  }
+
+  std::string dir;
+  std::uint16_t httpPort = testsupport::freePort();
+  std::uint16_t socketPort = testsupport::freePort();
+  notifytest::FakePushService push;
+};
+
+TEST_F(StatusPageTest, TellsWhatTheRunningHostDoesAndNeverASecret) {
+  testsupport::RestartableServer server;
+  std::unique_ptr<testsupport::PosDatabase> pos;
+  testsupport::WithServer(server.params(), [&] {
+    pos = std::make_unique<testsupport::PosDatabase>("t_status_page",
+                                                     testsupport::PosDatabase::Schema::Pos);
+  });
+  pos->exec(std::string("INSERT INTO c_base (key_name, key_value) VALUES ('idap', '1'),"
+                        " ('waiter_local_notification', '0');"
+                        "INSERT INTO s_automated_point (id) VALUES (1);"
+                        "INSERT INTO d_changes (id, idautomated_point) VALUES (10, 1);"
+                        "INSERT INTO s_items (id, name) VALUES (1, 'Суп');"
+                        "INSERT INTO s_employee (id, name, password) VALUES (5, '") +
+            kWaiterName + "', '" + kPin +
+            "');"
+            "INSERT INTO t_waiter_devices (deviceId, devicetoken, platform, empid) VALUES"
+            " ('phone-1', '" +
+            kDeviceToken + "', 'ANDROID', 5)");
+  const auto& p = pos->params();
+  const auto started =
+      StartHost({TRIVODESK_HOST_PROGRAM, "--db-host", p.host, "--db-name", p.database, "--db-port",
+                 std::to_string(p.port), "--db-user", p.user, "--wp-id", "3", "--emp-id", "17"},
+                p.password);
+  hosttest::TProcess& host = *started;
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.WaitFor("Serving")) << host.Output();
+
+  // The first cycle ran before the connections were configured; a later one runs the statement.
+  Json status;
+  ASSERT_TRUE(notifytest::waitUntil(
+      [&] {
+        status = statusJson(httpPort);
+        return !status.is_discarded() && status["poller"]["outcome"] == "ok";
+      },
+      30s))
+      << status.dump() << host.Output();
+
+  // The keys, in order.
+  EXPECT_EQ(KeysOf(status),
+            (std::vector<std::string>{"version", "now", "runningSince", "pairing", "network",
+                                      "phones", "queue", "poller", "database", "push"}));
+  const std::vector<std::pair<std::string, std::vector<std::string>>> nested = {
+      {"pairing", {"payload", "image"}},
+      {"network", {"address", "restPort", "socketPort"}},
+      {"phones", {"socketConnected", "restSessionsLastMinute"}},
+      {"queue", {"length"}},
+      {"poller", {"lastCycleAt", "outcome", "rows", "error"}},
+      {"database", {"reachable", "lastContactAt", "lastErrorAt", "lastError"}},
+      {"push", {"way", "lastAt", "lastOutcome", "lastDetail"}},
+  };
+  for (const auto& [key, keys] : nested) EXPECT_EQ(KeysOf(status[key]), keys) << key;
+
+  // What the host is and where it listens.
+  const std::string address = platform::firstLocalIPv4();
+  EXPECT_EQ(status["version"], trivodesk::kVersionText);
+  EXPECT_LE(status["runningSince"].get<std::string>(), status["now"].get<std::string>());
+  EXPECT_EQ(status["network"]["restPort"], httpPort);
+  EXPECT_EQ(status["network"]["socketPort"], socketPort);
+  EXPECT_EQ(status["network"]["address"], address.empty() ? Json(nullptr) : Json(address));
+  EXPECT_EQ(status["pairing"]["payload"], address + "WpId=3EmpId=17");
+  const std::string picture = dir + "/pairing.png";
+  ASSERT_TRUE(statustest::writeDataUrl(status["pairing"]["image"], picture));
+  EXPECT_EQ(statustest::readCodes(picture), address + "WpId=3EmpId=17");
+  EXPECT_EQ(status["database"]["reachable"], true);
+  EXPECT_EQ(status["poller"]["rows"], 0);
+  EXPECT_EQ(status["poller"]["error"], nullptr);
+  EXPECT_EQ(status["push"]["way"], "serverKey");
+  EXPECT_EQ(status["queue"]["length"], 0);
+  EXPECT_EQ(status["phones"]["socketConnected"], 0);
+
+  // A phone on the socket channel is counted while it stays.
+  {
+    notifytest::LineClient phone(socketPort);
+    phone.send("hello\n");
+    ASSERT_TRUE(phone.readLine());
+    EXPECT_TRUE(notifytest::waitUntil(
+        [&] { return statusJson(httpPort)["phones"]["socketConnected"] == 1; }));
+  }
+  EXPECT_TRUE(notifytest::waitUntil(
+      [&] { return statusJson(httpPort)["phones"]["socketConnected"] == 0; }));
+
+  // A phone's login through the REST service opens a session (and carries the PIN).
+  const httptest::Reply login = httptest::get(
+      httpPort, std::string("/datasnap/rest/TServerWaiterClass/GetUser/") + kPin + "/5/");
+  ASSERT_EQ(login.status, 200) << login.body << login.error;
+  EXPECT_GE(statusJson(httpPort)["phones"]["restSessionsLastMinute"].get<int>(), 1);
+
+  // The poller's time moves from cycle to cycle.
+  const std::string cycle = statusJson(httpPort)["poller"]["lastCycleAt"];
+  EXPECT_TRUE(notifytest::waitUntil(
+      [&] { return statusJson(httpPort)["poller"]["lastCycleAt"] != cycle; }, 15s));
+
+  // A ready dish is queued and pushed (the poller's first cycle is long over).
+  pos->exec(
+      "INSERT INTO d_order (id, idout, creationdt, changeid, employeeid, objectid, totalsum,"
+      " idautomated_point, closed, printed) VALUES (1, '12', NOW(), 10, 5, NULL, 7, 1, 0, 0);"
+      "INSERT INTO t_order (id, orderid, itemid, coocked) VALUES (101, 1, 1, 2)");
+  ASSERT_TRUE(notifytest::waitUntil(
+      [&] {
+        status = statusJson(httpPort);
+        return status["queue"]["length"] == 1 && status["push"]["lastOutcome"] == "sent";
+      },
+      20s))
+      << status.dump();
+  EXPECT_EQ(status["poller"]["rows"], 1);
+  ASSERT_FALSE(push.requests().empty());
+  EXPECT_NE(push.requests().back().body.find(kDeviceToken), std::string::npos);
+
+  // Neither page carries a secret, though the host holds and has used every one of them.
+  const std::vector<std::string> secrets = {kWaiterPassword, kPushKey, p.password,
+                                            kDeviceToken,    kPin,     kWaiterName,
+                                            "Смирнова",      "Bearer "};
+  for (const std::string path : {"/status", "/status.json"}) {
+    const httptest::Reply reply = httptest::get(httpPort, path);
+    ASSERT_EQ(reply.status, 200) << path;
+    std::string response = reply.body;
+    for (const auto& [name, value] : reply.headers) response += "\n" + name + ": " + value;
+    for (const std::string& secret : secrets) {
+      EXPECT_EQ(response.find(secret), std::string::npos) << path << " shows " << secret;
+    }
+  }
+
+  // The database stopped: its error and time, the poller's failing cycles; then it comes back.
+  server.stop();
+  ASSERT_TRUE(notifytest::waitUntil(
+      [&] {
+        status = statusJson(httpPort);
+        return status["database"]["reachable"] == false && status["poller"]["outcome"] == "error";
+      },
+      30s))
+      << status.dump();
+  EXPECT_TRUE(status["database"]["lastError"].is_string());
+  EXPECT_FALSE(status["database"]["lastError"].get<std::string>().empty());
+  EXPECT_TRUE(status["database"]["lastErrorAt"].is_string());
+  EXPECT_FALSE(status["poller"]["error"].get<std::string>().empty());
+  EXPECT_EQ(status["poller"]["rows"], nullptr);
+  server.resume();
+  ASSERT_TRUE(notifytest::waitUntil(
+      [&] {
+        status = statusJson(httpPort);
+        return status["database"]["reachable"] == true && status["poller"]["outcome"] == "ok";
+      },
+      30s))
+      << status.dump();
+  EXPECT_GT(status["database"]["lastContactAt"].get<std::string>(),
+            status["database"]["lastErrorAt"].get<std::string>());
+  EXPECT_EQ(status["database"]["lastError"].get<std::string>().find(p.password), std::string::npos);
+  pos.reset();
+}
+
+TEST_F(StatusPageTest, SettingZeroLeavesBothPathsTo404) {
+  // The host program starts only with a database it can log in to.
+  testsupport::RestartableServer server;
+  std::unique_ptr<testsupport::PosDatabase> pos;
+  testsupport::WithServer(server.params(), [&] {
+    pos = std::make_unique<testsupport::PosDatabase>("t_status_off",
+                                                     testsupport::PosDatabase::Schema::Pos);
+  });
+  const auto& p = pos->params();
+  const auto host =
+      StartHost({TRIVODESK_HOST_PROGRAM, "--db-host", p.host, "--db-name", p.database, "--db-port",
+                 std::to_string(p.port), "--db-user", p.user, "--wp-id", "3", "--emp-id", "17"},
+                p.password, {"TRIVODESK_STATUS_PAGE=0"});
+  ASSERT_TRUE(host->started());
+  ASSERT_TRUE(host->WaitFor("Serving")) << host->Output();
+  for (const char* path : {"/status", "/status.json"}) {
+    EXPECT_EQ(httptest::get(httpPort, path).status, 404) << path << host->Output();
+  }
+  EXPECT_EQ(httptest::get(httpPort, "/datasnap/rest/TServerWaiterClass/TestConnect/").status, 200);
+}
+
+// Which requests the pages take; the rest goes on to the REST frame (404 outside /datasnap).
+TEST(StatusPageRoutes, TakesOnlyItsTwoPathsWithGet) {
+  struct Case {
+    const char* method;
+    const char* target;
+    bool enabled;
+    const char* contentType;  // nullptr: not taken
+  };
+  const Case cases[] = {
+      {"GET", "/status", true, "text/html; charset=utf-8"},
+      {"GET", "/status.json", true, "application/json; charset=utf-8"},
+      {"GET", "/status.json?t=1735100000", true, "application/json; charset=utf-8"},
+      {"GET", "/status", false, nullptr},
+      {"GET", "/status.json", false, nullptr},
+      {"HEAD", "/status.json", true, "application/json; charset=utf-8"},
+      {"POST", "/status", true, nullptr},
+      {"DELETE", "/status.json", true, nullptr},
+      {"GET", "/Status", true, nullptr},
+      {"GET", "/status/", true, nullptr},
+      {"GET", "/status.json/x", true, nullptr},
+      {"GET", "/statusx", true, nullptr},
+      {"GET", "/", true, nullptr},
+      {"GET", "/datasnap/rest/TServerWaiterClass/TestConnect", true, nullptr},
+  };
+  int calls = 0;
+  for (const Case& c : cases) {
+    const TStatusPage page(
+        [&calls] {
+          ++calls;
+          return TStatusFacts{};
+        },
+        c.enabled);
+    platform::http::Request request;
+    request.method = c.method;
+    request.target = c.target;
+    const auto answer = page.Serve(request);
+    ASSERT_EQ(answer.has_value(), c.contentType != nullptr) << c.method << " " << c.target;
+    if (answer) {
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_EQ(answer->header("Content-Type"), c.contentType);
+      EXPECT_EQ(answer->header("Cache-Control"), "no-store");
+    }
+  }
+  EXPECT_EQ(calls, 4);  // facts are gathered only for a page that is served
+}
+
+// The way the page names is the one the push sender takes: the service account wins.
+TEST(StatusPagePush, ConfiguredWayIsTheSendersChoice) {
+  struct Case {
+    const char* key;
+    const char* accountFile;
+    TPushWay way;
+  };
+  const platform::DeploymentSettings before = platform::DeploymentSettings::current();
+  for (const Case& c : {Case{"", "", TPushWay::None}, Case{"k", "", TPushWay::ServerKey},
+                        Case{"", "/etc/trivodesk/sa.json", TPushWay::ServiceAccount},
+                        Case{"k", "/etc/trivodesk/sa.json", TPushWay::ServiceAccount}}) {
+    platform::DeploymentSettings settings = before;
+    settings.pushServerKey = c.key;
+    settings.pushServiceAccountFile = c.accountFile;
+    platform::DeploymentSettings::setCurrent(settings);
+    EXPECT_EQ(TPushStatus::ConfiguredWay(), c.way) << c.key << " " << c.accountFile;
+  }
+  platform::DeploymentSettings::setCurrent(before);
+}
+
+}  // namespace
