@@ -212,7 +212,7 @@ void THostSession::SharePairing(const std::string& aPayload, const TQrMatrix& aC
   constexpr int kModulePixels = 8;
   auto share = std::make_shared<const TPairingShare>(
       TPairingShare{aPayload, QrPngDataUrl(aCode, kModulePixels)});
-  std::lock_guard lock(fPairingShareLock);
+  platform::MutexLock lock(fPairingShareLock);
   fPairingShare = std::move(share);
 }
 
@@ -223,7 +223,7 @@ TStatusFacts THostSession::StatusFacts() const {
   f.runningSince = fStartedAt.load();
   std::shared_ptr<const TPairingShare> pairing;
   {
-    std::lock_guard lock(fPairingShareLock);
+    platform::MutexLock lock(fPairingShareLock);
     pairing = fPairingShare;
   }
   if (pairing) {

@@ -134,8 +134,8 @@ class THostSession : public IHostParams {
     std::string payload;
     std::string imageUrl;  // PNG data URL
   };
-  mutable std::mutex fPairingShareLock;
-  std::shared_ptr<const TPairingShare> fPairingShare;
+  mutable platform::Mutex fPairingShareLock;
+  std::shared_ptr<const TPairingShare> fPairingShare GUARDED_BY(fPairingShareLock);
   std::atomic<std::int64_t> fStartedAt{0};  // wall-clock ms of the first call
   std::string fPushWay = "none";            // written before the servers start, then read only
 

@@ -25,7 +25,7 @@ TPollerStatus::TCycle TPollerStatus::Last() const {
 void TPushStatus::Record(TResult aResult, const std::string& aDetail) noexcept {
   const std::int64_t now = platform::wallClockMillis();
   try {
-    std::lock_guard lock(fMutex);
+    platform::MutexLock lock(fMutex);
     fLast.at = now;
     fLast.result = aResult;
     fLast.detail = aDetail;
@@ -35,7 +35,7 @@ void TPushStatus::Record(TResult aResult, const std::string& aDetail) noexcept {
 }
 
 TPushStatus::TLast TPushStatus::Last() const {
-  std::lock_guard lock(fMutex);
+  platform::MutexLock lock(fMutex);
   return fLast;
 }
 

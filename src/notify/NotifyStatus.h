@@ -11,9 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "platform/Mutex.h"
 #include "platform/Outcome.h"
 
 class TPollerStatus {
@@ -54,8 +54,8 @@ class TPushStatus {
 
  private:
   // Written by the sender under fMutex, held only to copy these fields; read the same way.
-  mutable std::mutex fMutex;
-  TLast fLast;
+  mutable platform::Mutex fMutex;
+  TLast fLast GUARDED_BY(fMutex);
 };
 
 TPollerStatus& PollerStatus();

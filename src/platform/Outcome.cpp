@@ -28,7 +28,7 @@ void LastOutcome::succeeded() noexcept { successAt_.store(wallClockMillis()); }
 
 void LastOutcome::failed(const std::string& text) noexcept {
   try {
-    std::lock_guard lock(textMutex_);
+    MutexLock lock(textMutex_);
     failure_ = text;
   } catch (...) {
     // No memory for the text: the time alone still says that it failed.
@@ -41,7 +41,7 @@ LastOutcome::Snapshot LastOutcome::snapshot() const {
   s.lastSuccessAt = successAt_.load();
   s.lastFailureAt = failureAt_.load();
   if (s.lastFailureAt != 0) {
-    std::lock_guard lock(textMutex_);
+    MutexLock lock(textMutex_);
     s.failure = failure_;
   }
   return s;

@@ -19,8 +19,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "platform/Mutex.h"
 
 namespace platform {
 
@@ -50,8 +51,8 @@ class LastOutcome {
  private:
   std::atomic<std::int64_t> successAt_{0};
   std::atomic<std::int64_t> failureAt_{0};
-  mutable std::mutex textMutex_;  // only around the copy of failure_
-  std::string failure_;
+  mutable Mutex textMutex_;  // only around the copy of failure_
+  std::string failure_ GUARDED_BY(textMutex_);
 };
 
 class RecentCount {
