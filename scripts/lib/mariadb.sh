@@ -20,10 +20,15 @@
 MARIADB_DIR=""
 MARIADB_PID=""
 
+# A port below the kernel's range for automatic ports, with nobody listening on it: a port in that
+# range may be held by any outgoing connection (or its TIME_WAIT) on a busy machine, which no
+# probe sees, and the server then cannot bind it.
 _free_port() {
-  local port
+  local port low=32768 _high
+  read -r low _high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  [ "$low" -gt 13024 ] || low=13024
   for _ in $(seq 1 200); do
-    port=$(( (RANDOM % 20000) + 30000 ))
+    port=$(( low - 12000 + RANDOM % 12000 ))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return 0
@@ -54,6 +59,10 @@ mariadb_start() {
   shift
   mkdir -p "$MARIADB_DIR"
   local data="$MARIADB_DIR/data" sock="$MARIADB_DIR/mysqld.sock" log="$MARIADB_DIR/mysqld.log"
+  # A temp folder of its own: a server that starts removes the temp tables it finds in its temp
+  # folder, those of another server's installation among them.
+  local tmp="$MARIADB_DIR/mysqld-tmp"
+  mkdir -p "$tmp"
   local user
   user=$(id -un)
   local installdb mariadbd
@@ -63,7 +72,7 @@ mariadb_start() {
   # --auth-root-socket-user makes the account of the user running this, root or not.
   "$installdb" --no-defaults --datadir="$data" --user="$user" --auth-root-authentication-method=socket \
     --auth-root-socket-user="$user" --skip-test-db --lower-case-table-names=1 \
-    --character-set-server=utf8mb4 "$@" >"$MARIADB_DIR/install.log" 2>&1 \
+    --character-set-server=utf8mb4 --tmpdir="$tmp" "$@" >"$MARIADB_DIR/install.log" 2>&1 \
     || { cat "$MARIADB_DIR/install.log" >&2; return 1; }
 
   local port attempt
@@ -72,7 +81,8 @@ mariadb_start() {
     "$mariadbd" --no-defaults --datadir="$data" --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
       --user="$user" --lower-case-table-names=1 --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
       --pid-file="$MARIADB_DIR/mysqld.pid" --log-error="$log" --skip-name-resolve \
-      --max-connections=1000 --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=2 "$@" 2>>"$log" &
+      --max-connections=1000 --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=2 \
+      --tmpdir="$tmp" "$@" 2>>"$log" &
     MARIADB_PID=$!
     local i
     for i in $(seq 1 120); do

@@ -1,5 +1,6 @@
 #pragma once
-// Helpers of the host tests: a plain HTTP GET over a socket, a free TCP port, a child process.
+// Helpers of the host tests: a plain HTTP GET over a socket, a free TCP port, a reserved TCP port,
+// a child process.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -96,12 +97,13 @@ class TProcess {
 
   // The exit status, or -1 when it ended by a signal.
   int Wait() {
-    int status = 0;
-    ::waitpid(fPid, &status, 0);
-    fDone = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (fPid <= 0) return -1;
+    if (!fDone && ::waitpid(fPid, &fStatus, 0) == fPid) fDone = true;
+    return fDone && WIFEXITED(fStatus) ? WEXITSTATUS(fStatus) : -1;
   }
-  void Signal(int aSignal) { ::kill(fPid, aSignal); }
+  void Signal(int aSignal) {
+    if (fPid > 0 && !fDone) ::kill(fPid, aSignal);
+  }
 
   std::string Output() const {
     std::string text;
@@ -118,9 +120,8 @@ class TProcess {
     const auto end = std::chrono::steady_clock::now() + aTimeout;
     while (std::chrono::steady_clock::now() < end) {
       if (Output().find(aText) != std::string::npos) return true;
-      int status = 0;
-      if (::waitpid(fPid, &status, WNOHANG) == fPid) {
-        fDone = true;
+      if (!fDone && ::waitpid(fPid, &fStatus, WNOHANG) == fPid) fDone = true;
+      if (fDone) {
         return Output().find(aText) != std::string::npos;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -133,7 +134,41 @@ class TProcess {
  private:
   pid_t fPid = -1;
   bool fDone = false;
+  int fStatus = 0;  // valid once fDone
   std::string fOutput;
+};
+
+// A port held for the life of the object, for a server that another process opens on it (on all
+// addresses, as the host's servers do). A port from freePort() is free only a moment, and only on
+// the loopback address: on a busy machine another program's bind or outgoing connection may hold
+// or take it on some address before the server starts. This one stays bound on all addresses
+// (with SO_REUSEADDR, never listening), so that no bind without SO_REUSEADDR and no outgoing
+// connection gets it, while a server that sets SO_REUSEADDR itself (both of the host's do) still
+// listens on it. A connection to it is refused until that server listens, and again after it
+// stopped.
+class TReservedPort {
+ public:
+  TReservedPort() : fFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int on = 1;
+    ::setsockopt(fFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    if (::bind(fFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fFd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      fPort = ntohs(address.sin_port);
+    }
+  }
+  ~TReservedPort() { ::close(fFd); }
+  TReservedPort(const TReservedPort&) = delete;
+  TReservedPort& operator=(const TReservedPort&) = delete;
+
+  std::uint16_t port() const { return fPort; }  // 0 when no port could be bound
+
+ private:
+  int fFd;
+  std::uint16_t fPort = 0;
 };
 
 }  // namespace hosttest

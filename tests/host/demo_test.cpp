@@ -13,12 +13,14 @@ namespace {
 TEST(DemoTest, AnswersTestConnectAndGetUserThenStops) {
   const std::string dir = ::testing::TempDir() + "trivo-host-demo-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
-  const std::uint16_t port = hosttest::freePort();
+  // The ports stay reserved until the end: the last check finds nobody listening.
+  const hosttest::TReservedPort httpReserved, socketReserved;
+  const std::uint16_t port = httpReserved.port();
   hosttest::TProcess demo(
       {TRIVODESK_DEMO_SCRIPT},
       {"TRIVODESK_DEMO_DIR=" + dir + "/demo", "TRIVODESK_DEMO_BUILD_DIR=" TRIVODESK_BUILD_DIR,
        "TRIVODESK_HTTP_PORT=" + std::to_string(port),
-       "TRIVODESK_SOCKET_PORT=" + std::to_string(hosttest::freePort()),
+       "TRIVODESK_SOCKET_PORT=" + std::to_string(socketReserved.port()),
        "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=offscreen"},
       dir + "/out.txt");
   ASSERT_TRUE(demo.started());

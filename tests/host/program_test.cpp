@@ -39,21 +39,23 @@ class ProgramTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(fDir); }
 
-  std::vector<std::string> Env(std::uint16_t aPort) const {
-    return {"TRIVODESK_HTTP_PORT=" + std::to_string(aPort),
-            "TRIVODESK_SOCKET_PORT=" + std::to_string(hosttest::freePort()),
+  // The host's ports stay reserved while the test runs.
+  std::vector<std::string> Env() const {
+    return {"TRIVODESK_HTTP_PORT=" + std::to_string(fHttpPort.port()),
+            "TRIVODESK_SOCKET_PORT=" + std::to_string(fSocketPort.port()),
             "QT_QPA_PLATFORM=offscreen"};
   }
 
   std::string fDir;
+  hosttest::TReservedPort fHttpPort, fSocketPort;
 };
 
 TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
-  const std::uint16_t port = hosttest::freePort();
+  const std::uint16_t port = fHttpPort.port();
   const std::string snapshot = fDir + "/window.png";
   hosttest::TProcess host(
       {TRIVODESK_HOST_PROGRAM, "--wp-id", "3", "--emp-id", "17", "--window-snapshot", snapshot},
-      Env(port), fDir + "/out.txt");
+      Env(), fDir + "/out.txt");
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(host.WaitFor("Serving")) << host.Output();
 
@@ -65,7 +67,8 @@ TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
   EXPECT_EQ(RunAndRead("zbarimg --quiet --raw '" + snapshot + "' 2>/dev/null"), payload + "\n");
   EXPECT_EQ(
       hosttest::body(hosttest::httpGet(port, "/datasnap/rest/TServerWaiterClass/TestConnect")),
-      R"({"result":[true]})");
+      R"({"result":[true]})")
+      << host.Output();
 
   host.Signal(SIGTERM);
   EXPECT_EQ(host.Wait(), 0) << host.Output();
@@ -73,17 +76,20 @@ TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
 }
 
 TEST_F(ProgramTest, SigintEndsAModalDisplay) {
-  const std::uint16_t port = hosttest::freePort();
   hosttest::TProcess host({TRIVODESK_HOST_PROGRAM, "--wp-id", "3", "--emp-id", "17", "--show"},
-                          Env(port), fDir + "/out.txt");
+                          Env(), fDir + "/out.txt");
   ASSERT_TRUE(host.started());
-  // The modal window runs the entry's loop; the service answers meanwhile.
+  // The modal window runs the entry's loop; the service answers meanwhile. It prints nothing
+  // until the window closes, so the port is asked until it answers (a start on a busy machine
+  // may take long).
   std::string answer;
-  for (int i = 0; i < 100 && answer.empty(); ++i) {
-    answer = hosttest::httpGet(port, "/datasnap/rest/TServerWaiterClass/TestConnect");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
+    answer = hosttest::httpGet(fHttpPort.port(), "/datasnap/rest/TServerWaiterClass/TestConnect");
     if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_EQ(hosttest::body(answer), R"({"result":[true]})");
+  // Without an answer the host may not be up: no signal then, the process is killed at the end.
+  ASSERT_EQ(hosttest::body(answer), R"({"result":[true]})") << host.Output();
   host.Signal(SIGINT);
   EXPECT_EQ(host.Wait(), 0) << host.Output();
 }

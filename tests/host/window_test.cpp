@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -44,6 +45,18 @@ TfrmQrCode* Call(const std::string& aHost, const std::string& aWpId, const std::
 
 void ProcessEvents() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Processes events until `aDone` holds; false when it still does not after a minute.
+template <typename TDone>
+bool ProcessEventsUntil(TDone aDone) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 bool IsBlack(QRgb aPixel) { return (aPixel & 0xFFFFFFu) == 0x000000u; }
@@ -89,6 +102,13 @@ class WindowTest : public ::testing::Test {
     find(ui.btnPushTest, "btnPushTest");
     find(ui.pnlStatus, "pnlStatus");
     find(ui.lblHide, "lblHide");
+    // The poller's start-up broadcast is reported from its own thread, late on a busy machine;
+    // once it is in the log, every further line comes from the tests themselves.
+    ASSERT_TRUE(ProcessEventsUntil([] {
+      return !window->LogLines()
+                  .filter(QRegularExpression("^Отправляю: .*Thread soket start!"))
+                  .isEmpty();
+    })) << window->LogLines().join("\n").toStdString();
   }
 
  protected:
@@ -324,7 +344,8 @@ TEST_F(WindowTest, ClosingOnlyHidesAndEndsTheModalDisplay) {
   window->exec();  // returns once "закрыть окно" is clicked
   EXPECT_TRUE(window->isHidden());
   EXPECT_EQ(TfrmQrCode::Instance(), window);
-  EXPECT_EQ(window->LogLines().size(), before);
+  EXPECT_EQ(window->LogLines().size(), before)
+      << window->LogLines().mid(before).join("\n").toStdString();
 
   // Shown again: the same window with its earlier lines.
   QTimer::singleShot(50, window, [] { window->close(); });

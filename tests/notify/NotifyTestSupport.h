@@ -23,7 +23,7 @@ namespace notifytest {
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// A loopback port with nobody listening.
+// A loopback port with nobody listening; it stays bound, so nobody can, until the program ends.
 std::uint16_t ClosedPort();
 
 // An HTTP/1.1 server on 127.0.0.1 and a free port that records every request and answers each

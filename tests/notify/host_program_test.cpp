@@ -38,8 +38,9 @@ TEST_F(NotifyHostProgramTest, ReadyLineReachesGetMessageSocketAnswersAndSigtermE
       " idautomated_point, closed, printed) VALUES (1, '12', NOW(), 10, 5, NULL, 7, 1, 0, 0);"
       "INSERT INTO t_order (id, orderid, itemid, coocked) VALUES (101, 1, 1, 2)");
   const auto& p = db().params();
-  const std::uint16_t httpPort = hosttest::freePort();
-  const std::uint16_t socketPort = hosttest::freePort();
+  const hosttest::TReservedPort httpReserved, socketReserved;
+  const std::uint16_t httpPort = httpReserved.port();
+  const std::uint16_t socketPort = socketReserved.port();
   hosttest::TProcess host(
       {TRIVODESK_HOST_PROGRAM, "--db-host", p.host, "--db-name", p.database, "--db-port",
        std::to_string(p.port), "--db-user", p.user, "--wp-id", "3", "--emp-id", "17"},

@@ -5,9 +5,11 @@
 // poller runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -308,10 +310,22 @@ TEST_F(PollerTest, ResumesByItselfWhenTheDatabaseComesBack) {
   server.stop();
   // While the server is down every cycle fails and writes exactly one line.
   ASSERT_TRUE(waitUntil([&] { return log->lines().size() >= 3; }, 30s));
+  // Lines written minus cycles counted, as it stands in a pause. A cycle writes its line before its
+  // pause and is counted after it, so that is the largest value seen from one count to the next
+  // (read while the count stands still; no guess how long a cycle's work takes).
   auto balance = [&] {
     WaitCycles(*poller, 1);
-    std::this_thread::sleep_for(30ms);  // inside the pause: this cycle's line is written
-    return static_cast<long>(log->lines().size()) - static_cast<long>(poller->CycleCount());
+    const std::uint64_t cycle = poller->CycleCount();
+    long largest = std::numeric_limits<long>::min();
+    waitUntil(
+        [&] {
+          const std::uint64_t count = poller->CycleCount();
+          const long value = static_cast<long>(log->lines().size()) - static_cast<long>(count);
+          if (poller->CycleCount() == count && count == cycle) largest = std::max(largest, value);
+          return poller->CycleCount() != cycle;
+        },
+        20s);
+    return largest;
   };
   const long before = balance();
   const std::uint64_t cycles = poller->CycleCount();

@@ -36,7 +36,7 @@ case "$cmd" in
       --bind-address=127.0.0.1 --user="$(id -un)" --lower-case-table-names=1 \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
       --pid-file="$dir/mysqld.pid" --log-error="$dir/mysqld.log" --skip-name-resolve \
-      >/dev/null 2>>"$dir/mysqld.log" &
+      --tmpdir="$dir/mysqld-tmp" >/dev/null 2>>"$dir/mysqld.log" &
     for _ in $(seq 1 120); do
       mariadb_socket_sql "$dir/mysqld.sock" -e 'select 1' >/dev/null 2>&1 && exit 0
       sleep 0.25

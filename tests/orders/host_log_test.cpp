@@ -48,14 +48,14 @@ class HostLogTest : public OrdersDbTest {
 
   void StartHost() {
     const auto& p = db().params();
-    fPort = hosttest::freePort();
+    fPort = fHttpPort.port();
     fHost = std::make_unique<hosttest::TProcess>(
         std::vector<std::string>{TRIVODESK_HOST_PROGRAM, "--db-host", p.host, "--db-name",
                                  p.database, "--db-port", std::to_string(p.port), "--db-user",
                                  p.user, "--wp-id", "2", "--emp-id", "12"},
         std::vector<std::string>{"TRIVODESK_DB_PASSWORD=" + p.password,
                                  "TRIVODESK_HTTP_PORT=" + std::to_string(fPort),
-                                 "TRIVODESK_SOCKET_PORT=" + std::to_string(hosttest::freePort()),
+                                 "TRIVODESK_SOCKET_PORT=" + std::to_string(fSocketPort.port()),
                                  "QT_QPA_PLATFORM=offscreen"},
         (fDir / "out.txt").string());
     ASSERT_TRUE(fHost->started());
@@ -77,6 +77,7 @@ class HostLogTest : public OrdersDbTest {
 
   fs::path fDir, fHome;
   std::uint16_t fPort = 0;
+  hosttest::TReservedPort fHttpPort, fSocketPort;  // the host's, held while the test runs
   std::unique_ptr<hosttest::TProcess> fHost;
   std::vector<std::pair<std::string, std::optional<std::string>>> fSaved;
 };

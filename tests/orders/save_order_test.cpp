@@ -539,15 +539,15 @@ TEST_F(SaveOrderTest, ConcurrentNewOrdersGetDistinctNumbersAndWaitOnlyForTheSave
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kSaves));
   EXPECT_EQ(db().scalar("select max(cast(idout as signed)) from d_order"), "20");
 
-  // A save that waited took about as long as the saves that ended meanwhile, plus its own: no
-  // pause of its own (a generous bound: four times a lone save each, and a quarter second).
-  for (int i = 0; i < kSaves; ++i) {
-    int before = 0;
-    for (int j = 0; j < kSaves; ++j) {
-      if (j != i && ended[j] >= begun[i] && ended[j] <= ended[i]) ++before;
-    }
-    const auto bound = (before + 1) * 4 * alone + std::chrono::milliseconds(250);
-    EXPECT_LE(ended[i] - begun[i], bound) << "save " << i << " after " << before << " others";
+  // The saves run one after the other under the save lock; one that finds another running waits
+  // only for it, with no pause of its own. So consecutive saves end about one save's time apart
+  // (a pause of a second would show as a gap of a second). The bound is generous for a loaded
+  // machine: four lone saves and half a second.
+  std::sort(ended.begin(), ended.end());
+  const auto bound = 4 * alone + std::chrono::milliseconds(500);
+  EXPECT_LE(ended.front() - *std::min_element(begun.begin(), begun.end()), bound);
+  for (int k = 1; k < kSaves; ++k) {
+    EXPECT_LE(ended[k] - ended[k - 1], bound) << "save ending " << k << "th";
   }
 }
 

@@ -87,7 +87,9 @@ TEST(DeploymentSettings, MalformedInputNamesTheSettingAndHidesSecrets) {
 }
 
 TEST(DeploymentSettings, EnvironmentOverridesTheFile) {
-  const std::string path = ::testing::TempDir() + "/trivodesk-settings.ini";
+  // Both locale runs of this suite may run at once: a file of this process only.
+  const std::string path =
+      ::testing::TempDir() + "/trivodesk-settings-" + std::to_string(::getpid()) + ".ini";
   {
     std::ofstream out(path);
     out << "WaiterAccountPassword=fromFile\nPushServerKey=fileKey\nHttpPort=1111\n";
