@@ -241,6 +241,7 @@ class Host:
                 kinds["main arena"] += anon
             elif not name and start % arena == 0 and reserved == arena:
                 kinds["other arenas"] += anon
+                kinds["arena heaps"] += 1
             else:
                 kinds["rest"] += anon
         return kinds
@@ -593,9 +594,9 @@ class Soak:
                 done = sum(self.stats.requests.values())
             kinds = samples[-1]["kinds"]
             print("  round %d: %d requests so far, RSS %d KiB (anonymous %d KiB: main arena %d, "
-                  "other arenas %d, rest %d), %d threads" %
+                  "other arenas %d in %d heaps, rest %d), %d threads" %
                   (r + 1, done, rss, anon, kinds["main arena"], kinds["other arenas"],
-                   kinds["rest"], samples[-1]["threads"]), flush=True)
+                   kinds["arena heaps"], kinds["rest"], samples[-1]["threads"]), flush=True)
         self.stop.set()
         for t in threads:
             t.join(30)
@@ -617,14 +618,14 @@ def table(stats, samples, soak, baseline_threads, end_threads):
     for kind, n in sorted(stats.errors.items()):
         print("  %-66s %7d" % (kind, n))
     print()
-    print("%-6s %9s %10s %11s %12s %8s %8s %7s %8s %11s" % (
-        "round", "RSS KiB", "anon KiB", "main arena", "other arenas", "rest", "queue", "window",
-        "threads", "log bytes"))
+    print("%-6s %9s %10s %11s %12s %6s %8s %8s %7s %8s %11s" % (
+        "round", "RSS KiB", "anon KiB", "main arena", "other arenas", "heaps", "rest", "queue",
+        "window", "threads", "log bytes"))
     for i, s in enumerate(samples):
         k = s["kinds"]
-        print("%-6d %9d %10d %11d %12d %8d %8d %7d %8d %11d" % (
-            i + 1, s["rss"], s["anon"], k["main arena"], k["other arenas"], k["rest"], s["queue"],
-            s["window"], s["threads"], s["log"]))
+        print("%-6d %9d %10d %11d %12d %6d %8d %8d %7d %8d %11d" % (
+            i + 1, s["rss"], s["anon"], k["main arena"], k["other arenas"], k["arena heaps"],
+            k["rest"], s["queue"], s["window"], s["threads"], s["log"]))
     print("threads before the load: %d, after it: %d" % (baseline_threads, end_threads))
     probe = soak.probe
     if probe:
