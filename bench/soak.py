@@ -20,9 +20,12 @@ anonymous RSS (the process's own memory, RssAnon) levels off: from the middle ro
 grows by no more than what the queue and the window's log hold by design for what was added
 meanwhile, plus 10 % (see memory_check; VmRSS, which adds the file-backed pages of code run for
 the first time, is shown too, and each round splits the anonymous pages into the main malloc
-arena, the other arenas and the rest); no thread left beyond those the host had before the load; no log line beyond 64 KiB and the log's size bounded. A table of requests,
-errors by kind, p50/p99 per method and memory by round is printed; the exit status is 1 when a check
-failed.
+arena, the other arenas and the rest); no thread left beyond those the host had before the load;
+no log line beyond 64 KiB and the log's size bounded. A table of requests, errors by kind,
+p50/p99 per method and memory by round is printed; the exit status is 1 when a check failed.
+
+--under COMMAND runs the host program under a wrapper that starts it as its child, e.g.
+--under "heaptrack -o FILE" for a heap profile (heap in use against RSS).
 
 --probe SECONDS instead runs only the slow-client measurement: 32 slow, silent and idle
 connections from 127.0.0.2 while a normal client at 127.0.0.1 calls TestConnect once a second;
@@ -160,7 +163,8 @@ class Host:
         program = os.path.join(build, "apps", "trivodesk-host", "trivodesk-host")
         self.output = open(os.path.join(folder, "host.out"), "wb")
         self.process = subprocess.Popen(
-            (under.split() if under else []) + [program, "--db-host", "127.0.0.1", "--db-name", DATABASE, "--db-port", str(db.port),
+            (under.split() if under else []) +
+            [program, "--db-host", "127.0.0.1", "--db-name", DATABASE, "--db-port", str(db.port),
              "--db-user", "trivo_admin", "--wp-id", "1", "--emp-id", "1"],
             env=env, stdout=self.output, stderr=subprocess.STDOUT)
         self.pid = self.process.pid
@@ -640,9 +644,11 @@ def table(stats, samples, soak, baseline_threads, end_threads):
 def memory_check(samples):
     """The host's own memory (anonymous RSS) must level off: from the middle round to the last it
     may grow by what the notification queue and the window's log hold by design for the entries
-    and lines added meanwhile, plus 10 % of the middle round's. Not from the first round: each
-    connection thread's malloc arena keeps the high-water mark of the largest requests it served
-    until it has served a few, so the first half fills about fifty arenas and settles there."""
+    and lines added meanwhile, plus 10 % of the middle round's. Not from the first round: every
+    connection runs on a thread of its own, glibc gives those threads about fifty malloc arenas
+    (one per thread running at once, reused by the next new thread), and each arena keeps the
+    high-water mark of the largest requests it has served. The arenas fill in the first minutes
+    (several MB above the heap in use) and then stay level; the first half is their warm-up."""
     middle, last = samples[len(samples) // 2], samples[-1]
     by_design = ((last["queue"] - middle["queue"]) * QUEUE_ENTRY_BYTES +
                  (last["window"] - middle["window"]) * WINDOW_LINE_BYTES) // 1024
