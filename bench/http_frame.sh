@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
-# What the REST frame and our HTTP server cost: wrk with 32 keep-alive connections for 10 s each
-# against a minimal Beast server answering a fixed body (the baseline), then TestConnect and
-# GetPointID through the frame, all in the same run. Prints requests/s, latency percentiles and
-# each ratio to the baseline.
+# What the REST frame, our HTTP server and the host program cost, each beside its baseline in the
+# same run, every ratio taken repetition by repetition over interleaved repetitions (REPS, at
+# least 5, in random order) and printed as min / median / max:
+#   - wrk, 32 keep-alive connections: a minimal Beast server answering a fixed body (the baseline)
+#     beside TestConnect, GetPointID and a mix of read methods through our HttpServer and frame
+#     (requests/s; a ratio below 1 is the share of the bare server's rate we reach);
+#   - GetPointID on one kept-alive connection, through trivodesk-host beside the benchmark's own
+#     frame server over the same database (time per call; the host adds its start-up, the
+#     window-less session and the poller, none of which is on the request's path).
+# Before each run the script waits until the server holds no connection of the run before (a
+# request still being served keeps its connection counted, and the server answers the 33rd with
+# 503 "Maximum number of concurrent connections exceeded", as its limit of 32 says). Every non-2xx answer is counted and named by run, with its
+# status. A build that fails or a server that does not start is reported and the measurements
+# that do not need it go on; the exit status is 1 when anything failed.
 #
-#   bench/http_frame.sh                 (BUILD_DIR defaults to build/; DURATION to 10s)
-set -euo pipefail
-trap 'echo "http_frame.sh: line $LINENO: $BASH_COMMAND failed" >&2' ERR
+#   bench/http_frame.sh       (BUILD_DIR defaults to build/; DURATION to 5s; REPS to 5;
+#                              SOAK=60s adds one long run of GetPointID and of the mix)
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-duration=${DURATION:-10s}
+duration=${DURATION:-5s}
+reps=${REPS:-5}
+[ "$reps" -ge 5 ] 2>/dev/null || { echo "REPS must be at least 5" >&2; exit 2; }
 source "$root/scripts/lib/common.sh"
 source "$root/scripts/lib/mariadb.sh"
-
-cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" --target bench_http_frame -j2 >/dev/null
-bin=$build/bench/bench_http_frame
+failed=0
+problem() {
+  echo "PROBLEM: $*" >&2
+  failed=1
+}
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/trivodesk-http-bench.XXXXXX")
 pids=()
@@ -28,7 +41,26 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-mariadb_start "$dir/db" >/dev/null
+
+# --- builds: each target on its own, so that one failing leaves the others measurable
+cmake -S "$root" -B "$build" >"$dir/cmake.log" 2>&1 || { cat "$dir/cmake.log" >&2; problem "cmake failed"; }
+have_frame=0 have_host=0
+if cmake --build "$build" --target bench_http_frame -j"$(nproc)" >"$dir/build-frame.log" 2>&1; then
+  have_frame=1
+else
+  tail -20 "$dir/build-frame.log" >&2
+  problem "the build of bench_http_frame failed: no bare and no frame measurements"
+fi
+if cmake --build "$build" --target trivodesk trivodesk-host -j"$(nproc)" >"$dir/build-host.log" 2>&1; then
+  have_host=1
+else
+  tail -20 "$dir/build-host.log" >&2
+  problem "the build of trivodesk-host failed: no host measurement"
+fi
+bin=$build/bench/bench_http_frame
+host_bin=$build/apps/trivodesk-host/trivodesk-host
+
+mariadb_start "$dir/db" >/dev/null || { echo "the database server did not start" >&2; exit 1; }
 
 # The point of sale GetPointID reads. The password travels in the environment only.
 export MYSQL_PWD=$TRIVODESK_TEST_DB_PASSWORD
@@ -37,13 +69,20 @@ sql() {
   mariadb --no-defaults -h "$TRIVODESK_TEST_DB_HOST" -P "$TRIVODESK_TEST_DB_PORT" \
     -u "$TRIVODESK_TEST_DB_USER" "$@"
 }
-sql -e "CREATE DATABASE $TRIVODESK_BENCH_DB CHARACTER SET utf8mb4"
-sql "$TRIVODESK_BENCH_DB" <"$root/tests/fixtures/pos_schema.sql"
-sql "$TRIVODESK_BENCH_DB" -e "INSERT INTO s_automated_point (id, name) VALUES (1, 'Hall');
-  INSERT INTO c_base (key_name, key_value) VALUES ('IDAP', '1');"
+sql -e "CREATE DATABASE $TRIVODESK_BENCH_DB CHARACTER SET utf8mb4" &&
+  sql "$TRIVODESK_BENCH_DB" <"$root/tests/fixtures/pos_schema.sql" &&
+  sql "$TRIVODESK_BENCH_DB" -e "INSERT INTO s_automated_point (id, name, menuid) VALUES (1, 'Hall', 5);
+  INSERT INTO c_base (key_name, key_value) VALUES ('IDAP', '1');
+  INSERT INTO s_items (id, name, parentid, price) VALUES (1, 'Суп', 0, 10), (2, 'Чай', 0, 5);
+  INSERT INTO t_menu_items (id, menuid, itemid, parentid, name, price) VALUES
+    (1, 5, 1, 0, 'Суп', 10), (2, 5, 2, 0, 'Чай', 5);
+  INSERT INTO s_location (id, name, pointid) VALUES (1, 'Зал', 1);
+  INSERT INTO s_objects (id, name, locationid) VALUES (1, 'Стол 1', 1);" ||
+  problem "the benchmark's database could not be prepared"
 
-# Starts a server in the background and sets the variable named $2 to its port. Not run in a
-# subshell, so that the exit trap knows the process.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# Starts a benchmark server in the background and sets the variable named $2 to its port.
 start_server() {
   local mode=$1 out="$dir/$1.out"
   "$bin" "$mode" 0 >"$out" 2>"$dir/$mode.err" &
@@ -56,45 +95,154 @@ start_server() {
     fi
     sleep 0.05
   done
-  echo "the $mode server did not start" >&2
   cat "$dir/$mode.err" >&2
   return 1
 }
-start_server bare bare_port
-start_server frame frame_port
-
-# Runs wrk; prints "rps p50 p75 p90 p99" (latencies in ms).
-measure() {
-  local url=$1 out
-  out=$(wrk -t2 -c32 -d"$duration" --latency "$url")
-  if grep -q 'Non-2xx' <<<"$out"; then
-    echo "non-2xx answers from $url" >&2
-    echo "$out" >&2
-    return 1
-  fi
-  awk '
-    function ms(v) {
-      if (v ~ /us$/) { sub(/us$/, "", v); return v / 1000 }
-      if (v ~ /ms$/) { sub(/ms$/, "", v); return v + 0 }
-      if (v ~ /s$/)  { sub(/s$/, "", v);  return v * 1000 }
-      return v
-    }
-    /^Requests\/sec:/ { rps = $2 }
-    /^ +50%/ { p50 = ms($2) } /^ +75%/ { p75 = ms($2) }
-    /^ +90%/ { p90 = ms($2) } /^ +99%/ { p99 = ms($2) }
-    END { printf "%s %s %s %s %s\n", rps, p50, p75, p90, p99 }' <<<"$out"
-}
+bare_port='' frame_port='' host_port=''
+if [ $have_frame = 1 ]; then
+  start_server bare bare_port || problem "the bare server did not start"
+  start_server frame frame_port || problem "the frame server did not start"
+fi
+if [ $have_host = 1 ]; then
+  host_port=$(free_port)
+  HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" TRIVODESK_DB_PASSWORD=$TRIVODESK_TEST_DB_PASSWORD \
+    TRIVODESK_HTTP_PORT=$host_port TRIVODESK_SOCKET_PORT=$(free_port) \
+    TRIVODESK_WAITER_ACCOUNT_PASSWORD=${TRIVODESK_WAITER_ACCOUNT_PASSWORD:-bench-$RANDOM-$RANDOM} \
+    QT_QPA_PLATFORM=offscreen \
+    "$host_bin" --db-host "$TRIVODESK_TEST_DB_HOST" --db-name "$TRIVODESK_BENCH_DB" \
+    --db-port "$TRIVODESK_TEST_DB_PORT" --db-user "$TRIVODESK_TEST_DB_USER" --wp-id 1 --emp-id 1 \
+    >"$dir/host.out" 2>&1 &
+  pids+=($!)
+  for i in $(seq 1 200); do
+    grep -q '^Serving' "$dir/host.out" 2>/dev/null && break
+    sleep 0.05
+  done
+  grep -q '^Serving' "$dir/host.out" || { tail -20 "$dir/host.out" >&2; problem "trivodesk-host did not start"; host_port=''; }
+fi
 
 base=/datasnap/rest/TServerWaiterClass
-echo "wrk -t2 -c32 -d$duration, keep-alive; latencies in ms"
-printf '%-34s %10s %8s %8s %8s %8s %8s\n' server requests/s p50 p75 p90 p99 ratio
-figures=$(measure "http://127.0.0.1:$bare_port$base/TestConnect/")
-read -r brps b50 b75 b90 b99 <<<"$figures"
-printf '%-34s %10.0f %8.3f %8.3f %8.3f %8.3f %8s\n' "bare Beast, fixed body" \
-  "$brps" "$b50" "$b75" "$b90" "$b99" "1.00"
-for method in TestConnect GetPointID; do
-  figures=$(measure "http://127.0.0.1:$frame_port$base/$method/")
-  read -r rps p50 p75 p90 p99 <<<"$figures"
-  printf '%-34s %10.0f %8.3f %8.3f %8.3f %8.3f %8.2f\n' "HttpServer + frame, $method" \
-    "$rps" "$p50" "$p75" "$p90" "$p99" "$(awk -v a="$rps" -v b="$brps" 'BEGIN{print a/b}')"
+# The mix: read methods the phone calls, in turn on every connection.
+cat >"$dir/mix.lua" <<EOF
+local paths = { "$base/TestConnect/", "$base/GetPointID/", "$base/getMenuId/",
+  "$base/GetDishInfo/", "$base/GetLocation/", "$base/GetObject/1", "$base/GetTypePriceList/" }
+local i = 0
+request = function()
+  i = i % #paths + 1
+  return wrk.format("GET", paths[i])
+end
+-- A non-2xx answer is written down with its status and the start of its body.
+response = function(status, headers, body)
+  if status >= 300 then
+    local f = io.open("$dir/non2xx.txt", "a")
+    f:write(status .. " " .. string.sub(body or "", 1, 200):gsub("\n", " ") .. "\n")
+    f:close()
+  end
+end
+EOF
+
+# One wrk run: prints "rps requests non2xx" and keeps wrk's own output for the report.
+measure() {
+  local name=$1 url=$2 conns=$3 time=$4 script=${5:-} out
+  # The previous run's connections must be released by the server first: a request that is still
+  # being served keeps its connection counted, and the 33rd is answered with 503.
+  local port=${url#http://127.0.0.1:}
+  port=${port%%/*}
+  local i
+  for i in $(seq 1 100); do
+    [ "$(ss -Htn state established "( sport = :$port )" 2>/dev/null | wc -l)" = 0 ] && break
+    sleep 0.1
+  done
+  local args=(-t2 -c"$conns" -d"$time" --latency)
+  [ "$conns" -lt 2 ] && args=(-t1 -c1 -d"$time" --latency)
+  [ -n "$script" ] && args+=(-s "$script")
+  if ! out=$(wrk "${args[@]}" "$url" 2>&1); then
+    problem "wrk failed for $name: $out"
+    echo "0 0 0"
+    return
+  fi
+  echo "$out" >>"$dir/wrk-$name.txt"
+  awk '/^Requests\/sec:/ { rps = $2 } / requests in / { n = $1 }
+       /Non-2xx or 3xx responses:/ { bad = $NF }
+       END { printf "%s %s %s\n", rps + 0, n + 0, bad + 0 }' <<<"$out"
+}
+
+# The runs: name, url, connections.
+runs=()
+if [ -n "$bare_port" ]; then runs+=("bare|http://127.0.0.1:$bare_port$base/TestConnect/|32|"); fi
+if [ -n "$frame_port" ]; then
+  runs+=("frame-TestConnect|http://127.0.0.1:$frame_port$base/TestConnect/|32|")
+  runs+=("frame-GetPointID|http://127.0.0.1:$frame_port$base/GetPointID/|32|")
+  runs+=("frame-mix|http://127.0.0.1:$frame_port/|32|$dir/mix.lua")
+  runs+=("frame-GetPointID-1conn|http://127.0.0.1:$frame_port$base/GetPointID/|1|")
+fi
+if [ -n "$host_port" ]; then
+  runs+=("host-GetPointID-1conn|http://127.0.0.1:$host_port$base/GetPointID/|1|")
+  runs+=("host-mix|http://127.0.0.1:$host_port/|32|$dir/mix.lua")
+fi
+[ ${#runs[@]} -gt 0 ] || { echo "nothing to measure" >&2; exit 1; }
+
+echo "wrk, keep-alive, $duration per run, $reps repetitions of ${#runs[@]} runs in random order"
+: >"$dir/results"
+for rep in $(seq 1 "$reps"); do
+  for i in $(seq 0 $((${#runs[@]} - 1)) | shuf); do
+    IFS='|' read -r name url conns script <<<"${runs[$i]}"
+    read -r rps n bad <<<"$(measure "$name" "$url" "$conns" "$duration" "$script")"
+    echo "$rep $name $rps $n $bad" >>"$dir/results"
+    [ "$bad" != 0 ] && problem "$name, repetition $rep: $bad of $n answers were not 2xx"
+  done
 done
+
+if [ -n "${SOAK:-}" ]; then
+  for run in "${runs[@]}"; do
+    IFS='|' read -r name url conns script <<<"$run"
+    case $name in frame-GetPointID | frame-mix | host-mix) ;; *) continue ;; esac
+    read -r rps n bad <<<"$(measure "soak-$name" "$url" "$conns" "$SOAK" "$script")"
+    echo "soak $name, $SOAK: $n answers, $bad not 2xx"
+    [ "$bad" != 0 ] && problem "soak $name: $bad of $n answers were not 2xx"
+  done
+fi
+
+python3 - "$dir/results" <<'EOF'
+import statistics, sys
+runs = {}
+for line in open(sys.argv[1]):
+    rep, name, rps, n, bad = line.split()
+    runs.setdefault(name, {})[int(rep)] = (float(rps), int(n), int(bad))
+def spread(values):
+    values = sorted(values)
+    return "%.3f (min %.3f, max %.3f, %d repetitions)" % (statistics.median(values), values[0], values[-1], len(values))
+print("%-24s %12s %12s %10s" % ("run", "requests/s", "per call us", "non-2xx"))
+for name, reps in sorted(runs.items()):
+    rps = statistics.median(r[0] for r in reps.values())
+    bad = sum(r[2] for r in reps.values())
+    print("%-24s %12.0f %12.1f %10d" % (name, rps, 1e6 / rps if rps else 0, bad))
+def ratio(a, b, label, target, invert=False):
+    if a not in runs or b not in runs:
+        print("ratio %s: not measured" % label); return
+    values = []
+    for rep in runs[a]:
+        if rep in runs[b] and runs[a][rep][0] > 0 and runs[b][rep][0] > 0:
+            x, y = runs[a][rep][0], runs[b][rep][0]
+            values.append(y / x if invert else x / y)
+    if not values:
+        print("ratio %s: not measured" % label); return
+    med = statistics.median(values)
+    mark = "" if target is None else ("  (target %s %.2f)%s" % ("<=" if invert else ">=", target,
+        "" if (med <= target if invert else med >= target) else "  OFF TARGET"))
+    print("ratio %s = %s%s" % (label, spread(values), mark))
+ratio("frame-TestConnect", "bare", "frame TestConnect / bare, requests/s", None)
+ratio("frame-GetPointID", "bare", "frame GetPointID / bare, requests/s", None)
+ratio("host-GetPointID-1conn", "frame-GetPointID-1conn", "host / frame server, time per GetPointID call", 1.10, invert=True)
+ratio("host-mix", "frame-mix", "host / frame server, mix, requests/s", None)
+EOF
+echo "GetPointID per call is one database session on a ring connection (connect, statement,"
+echo "disconnect), in the host and the frame server alike: that is the design's cost per call."
+if [ -s "$dir/non2xx.txt" ]; then
+  echo "non-2xx answers of the mix runs, by status and body:" >&2
+  sort "$dir/non2xx.txt" | uniq -c | head -10 >&2
+fi
+if [ -n "$host_port" ] && grep -q 'Ошибка' "$dir/host.out"; then
+  echo "the host's log has error lines:" >&2
+  grep 'Ошибка' "$dir/host.out" | head -5 >&2
+fi
+exit $failed

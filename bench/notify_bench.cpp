@@ -1,10 +1,13 @@
-// The notification subsystem's two costs, each beside its baseline in the same run:
+// The notification subsystem's costs, each beside its baseline in the same run:
 //   - GetMessage for a waiter with 10 new entries, with 1,000 and with 100,000 entries in the
-//     queue (the per-waiter index: the cost follows what is returned, not the queue's size); the
-//     queue's own view is measured alone as well, since GetMessage also reads the setting from
-//     the database once per returned entry;
-//   - one poller cycle over 10,000 ready lines (statement, rows to records, a handler call each)
-//     beside the bare statement on the client library over a kept connection.
+//     queue (the per-waiter index: the cost follows what is returned, not the queue's size), and
+//     the queue's own view alone;
+//   - GetMessage returning 1 and 100 entries (it reads the local-notification setting from the
+//     database once per answer, so 100 entries cost little more than 1);
+//   - one poller cycle over 10,000 new ready lines with the real handler (each line queued, the
+//     setting read once for the cycle, local notifications on as by default, so nothing is
+//     pushed), and a cycle in which every line is known already, beside the bare statement on the
+//     client library over a kept connection that reads the rows into the same records.
 // Needs TRIVODESK_TEST_DB_*: run it through bench/run-notify.
 #include <mysql.h>
 
@@ -94,30 +97,66 @@ void BM_GetMessage(benchmark::State& state) {
   const int after = fillQueue(mtShowOrder(), static_cast<int>(state.range(0)));
   TServerWaiterClass& server = TheServerWaiter();
   for (auto _ : state) {
-    TJSONObject answer = server.GetMessage(kTargetWaiter, after);
-    if (answer.at("Message").size() != kNewEntries) state.SkipWithError("wrong answer");
+    TWireObject answer = server.GetMessage(kTargetWaiter, after);
+    if (answer.text.size() < 40 * kNewEntries) state.SkipWithError("wrong answer");
     benchmark::DoNotOptimize(answer);
   }
 }
 BENCHMARK(BM_GetMessage)->Arg(1000)->Arg(100000)->UseRealTime();
 
+// GetMessage returning state.range(0) entries, from a queue of 10,000 (200 per waiter).
+void BM_GetMessageEntries(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  fillQueue(mtShowOrder(), 10000);
+  const auto mine = mtShowOrder().Filter(kTargetWaiter, 0);
+  const int after = mine.at(mine.size() - entries - 1).id;
+  TServerWaiterClass& server = TheServerWaiter();
+  for (auto _ : state) {
+    TWireObject answer = server.GetMessage(kTargetWaiter, after);
+    if (answer.text.size() < 40 * entries) state.SkipWithError("wrong answer");
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK(BM_GetMessageEntries)->Arg(1)->Arg(100)->UseRealTime();
+
+// The poller with the handler the service gives it (the queue's GetTOrderToMemTable), past its
+// first cycle. state.range(0): 1 — every line is new in each cycle (the queue is emptied before
+// it, outside the timing), 0 — every line is known already.
 void BM_PollerCycle(benchmark::State& state) {
+  const bool fresh = state.range(0) == 1;
   std::mutex lock;
   platform::db::Connection conPush(gParams);
   TNotificationThread poller(conPush, [&lock] { return std::unique_lock<std::mutex>(lock); });
-  long rows = 0;
   poller.fsendMessageThread = [](const std::string&, int) {};
-  poller.fFunctSendMessageNotification = [&rows](const TMessageNotification& aLine) {
-    rows += aLine.idTOrder > 0;
-    return false;
+  poller.fFunctSendMessageNotification = [](const TMessageNotification& aLine) {
+    return GetTOrderToMemTable(aLine);
   };
+  FirstPollDone.store(true);
+  TShowOrderTable& queue = mtShowOrder();
+  queue.Close();
+  queue.Open();
+  if (!fresh) poller.RunCycle();
   for (auto _ : state) {
-    rows = 0;
-    if (!poller.RunCycle() || rows != kReadyLines) state.SkipWithError("wrong cycle");
+    if (fresh) {
+      state.PauseTiming();
+      queue.Close();
+      queue.Open();
+      state.ResumeTiming();
+    }
+    if (!poller.RunCycle() || queue.RecordCount() != kReadyLines) {
+      state.SkipWithError("wrong cycle");
+      break;
+    }
   }
+  FirstPollDone.store(false);
   state.SetItemsProcessed(state.iterations() * kReadyLines);
 }
-BENCHMARK(BM_PollerCycle)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollerCycle)
+    ->ArgName("new")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same statement, rows read into the same record, over a kept connection.
 void BM_BareStatement(benchmark::State& state) {
@@ -153,11 +192,13 @@ int main(int argc, char** argv) {
   gParams = benchsupport::serverParams();
   prepareDatabase();
   TConnectionRing::instance().configure(gParams);
-  benchmark::Initialize(&argc, argv);
+  benchsupport::Initialize(&argc, argv);
   benchsupport::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("BM_QueueView100000", "BM_QueueView1000", 2.0);
-  reporter.printRatio("BM_GetMessage100000", "BM_GetMessage1000", 2.0);
-  reporter.printRatio("BM_PollerCycle", "BM_BareStatement", 1.25);
+  reporter.printRatio("BM_QueueView/100000", "BM_QueueView/1000", 2.0);
+  reporter.printRatio("BM_GetMessage/100000", "BM_GetMessage/1000", 2.0);
+  reporter.printRatio("BM_GetMessageEntries/100", "BM_GetMessageEntries/1", 2.0);
+  reporter.printRatio("BM_PollerCycle/new:1", "BM_BareStatement", 1.5);
+  reporter.printRatio("BM_PollerCycle/new:0", "BM_BareStatement", 1.25);
   return 0;
 }

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   gParams = benchsupport::serverParams();
   prepareDatabase(gParams);
   TConnectionRing::instance().configure(gParams);
-  benchmark::Initialize(&argc, argv);
+  benchsupport::Initialize(&argc, argv);
   benchsupport::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // The helper against the same work done directly (its sessions set their sql_mode too), and

@@ -1,6 +1,8 @@
-// GetDishInfo for a menu of 5,000 entries: one call through the HTTP server and the REST frame
-// (ring connections, the two statements, JSON, wire text, HTTP) beside the same menu statement
-// run directly on the client library with the whole result fetched, in the same run.
+// GetDishInfo for a menu of 5,000 and of 50,000 entries: one call through the HTTP server and the
+// REST frame (ring connections, the two statements, the wire text, HTTP) beside the same menu
+// statement run directly on the client library with the whole result fetched, in the same run.
+// The two menus live in one database; each benchmark points the point of sale at its menu before
+// it runs, so that the bare statement reads exactly the rows the method reads.
 //
 // Baselines: the statement in a session of its own (connect, query, fetch every row, close), as
 // each helper operation has it, and the statement alone on a connection kept open.
@@ -24,8 +26,9 @@
 
 namespace {
 
-constexpr int kMenuEntries = 5000;
 constexpr int kGroups = 50;
+// Menu id of the menu with that many entries.
+int menuOf(std::int64_t aEntries) { return aEntries == 5000 ? 5 : 6; }
 const char* const kDatabase = "bench_read_methods";
 
 // The menu statement GetDishInfo sends for a point with a menu.
@@ -33,33 +36,48 @@ const char* const kMenuSql = kMenuDishesSql;
 
 platform::db::ConnectionParams gParams;
 
-// The POS schema, point 1 selling from menu 5, and 5,000 menu entries (50 groups) over as many
-// items, every tenth item with an item discount.
-void prepareDatabase() {
-  benchsupport::MysqlHandle m = benchsupport::createPosDatabase(gParams, kDatabase);
-  benchsupport::execAll(
-      m.get(),
-      "INSERT INTO c_base (key_name, key_value) VALUES ('idap', '1');"
-      "INSERT INTO s_automated_point (id, name, menuid, blockzerosale) VALUES (1, 'Касса', 5, 1)");
+benchsupport::MysqlHandle gAdmin;
+
+// Menu aMenuId of aEntries entries (the first 50 groups) over as many items of its own, every tenth
+// item with an item discount.
+void insertMenu(int aMenuId, int aEntries, int aFirstId) {
   std::string items = "INSERT INTO s_items (id, name, parentid, isgroup, price, weight) VALUES ";
   std::string entries =
       "INSERT INTO t_menu_items (id, menuid, itemid, parentid, isgroup, name, price) VALUES ";
   std::string discounts = "INSERT INTO t_discount_items (discountid, itemid) VALUES ";
-  for (int i = 1; i <= kMenuEntries; ++i) {
-    const bool group = i <= kGroups;
+  for (int n = 1; n <= aEntries; ++n) {
+    const int i = aFirstId + n;
+    const bool group = n <= kGroups;
     const std::string id = std::to_string(i);
-    const std::string parent = group ? "0" : std::to_string(1 + i % kGroups);
-    const std::string name = (group ? "'Раздел " : "'Блюдо ") + id + "'";
-    const std::string price = group ? "NULL" : std::to_string(i % 400) + ".5";
-    const std::string sep = i == 1 ? "" : ",";
+    const std::string parent = group ? "0" : std::to_string(aFirstId + 1 + n % kGroups);
+    const std::string name = (group ? "'Раздел " : "'Блюдо ") + std::to_string(n) + "'";
+    const std::string price = group ? "NULL" : std::to_string(n % 400) + ".5";
+    const std::string sep = n == 1 ? "" : ",";
     items += sep + "(" + id + ", " + name + ", " + parent + ", " + (group ? "1" : "0") + ", " +
              price + ", 0.25)";
-    entries += sep + "(" + id + ", 5, " + id + ", " + parent + ", " + (group ? "1" : "0") + ", " +
-               name + ", " + price + ")";
-    if (i % 10 == 0) discounts += std::string(i == 10 ? "" : ",") + "(1, " + id + ")";
+    entries += sep + "(" + id + ", " + std::to_string(aMenuId) + ", " + id + ", " + parent + ", " +
+               (group ? "1" : "0") + ", " + name + ", " + price + ")";
+    if (n % 10 == 0) discounts += std::string(n == 10 ? "" : ",") + "(1, " + id + ")";
   }
-  benchsupport::execAll(m.get(), items + ";" + entries + ";" + discounts);
+  benchsupport::execAll(gAdmin.get(), items + ";" + entries + ";" + discounts);
+}
+
+// The POS schema, point 1, menu 5 of 5,000 entries and menu 6 of 50,000.
+void prepareDatabase() {
+  gAdmin = benchsupport::createPosDatabase(gParams, kDatabase);
+  benchsupport::execAll(
+      gAdmin.get(),
+      "INSERT INTO c_base (key_name, key_value) VALUES ('idap', '1');"
+      "INSERT INTO s_automated_point (id, name, menuid, blockzerosale) VALUES (1, 'Касса', 5, 1)");
+  insertMenu(5, 5000, 0);
+  insertMenu(6, 50000, 100000);
   gParams.database = kDatabase;
+}
+
+// Points the point of sale at the menu of aEntries entries.
+void selectMenu(std::int64_t aEntries) {
+  benchsupport::execAll(gAdmin.get(), "UPDATE s_automated_point SET menuid = " +
+                                          std::to_string(menuOf(aEntries)) + " WHERE id = 1");
 }
 
 std::size_t fetchWholeResult(MYSQL* aM, benchmark::State& aState) {
@@ -79,41 +97,54 @@ std::size_t fetchWholeResult(MYSQL* aM, benchmark::State& aState) {
 }
 
 void BM_MenuStatementOwnSession(benchmark::State& state) {
+  selectMenu(state.range(0));
   for (auto _ : state) {
     benchsupport::MysqlHandle m = benchsupport::connect(gParams, kDatabase);
     benchmark::DoNotOptimize(fetchWholeResult(m.get(), state));
   }
 }
-BENCHMARK(BM_MenuStatementOwnSession)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MenuStatementOwnSession)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_MenuStatementOpenConnection(benchmark::State& state) {
+  selectMenu(state.range(0));
   benchsupport::MysqlHandle m = benchsupport::connect(gParams, kDatabase);
   for (auto _ : state) {
     benchmark::DoNotOptimize(fetchWholeResult(m.get(), state));
   }
 }
-BENCHMARK(BM_MenuStatementOpenConnection)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MenuStatementOpenConnection)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The layers one by one, each adding one step to the one before: the database layer (a ring
 // connection, the statement, the whole result stored), the method (both statements and the JSON
 // object), the frame without sockets (arguments, session, wire text).
 void BM_LayerQueryHelper(benchmark::State& state) {
+  selectMenu(state.range(0));
   for (auto _ : state) {
     TQueryHandle q = TQueryHelper::getQuery(kMenuSql);
     q->open();
     benchmark::DoNotOptimize(q->recordCount());
   }
 }
-BENCHMARK(BM_LayerQueryHelper)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerQueryHelper)->Arg(5000)->Arg(50000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LayerMethod(benchmark::State& state) {
+  selectMenu(state.range(0));
   for (auto _ : state) {
     benchmark::DoNotOptimize(TheServerWaiter().GetDishInfo());
   }
 }
-BENCHMARK(BM_LayerMethod)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerMethod)->Arg(5000)->Arg(50000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LayerFrame(benchmark::State& state) {
+  selectMenu(state.range(0));
   TMethodList methods;
   AppendApiMethods(methods);
   const TMethodCatalogue catalogue(std::move(methods));
@@ -123,10 +154,11 @@ void BM_LayerFrame(benchmark::State& state) {
   request.target = "/datasnap/rest/TServerWaiterClass/GetDishInfo";
   for (auto _ : state) benchmark::DoNotOptimize(web.HandleRequest(request).body.size());
 }
-BENCHMARK(BM_LayerFrame)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerFrame)->Arg(5000)->Arg(50000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The phone's call: GET over a kept-alive HTTP connection to the real server and frame.
 void BM_GetDishInfoOverHttp(benchmark::State& state) {
+  selectMenu(state.range(0));
   TMethodList methods;
   AppendApiMethods(methods);
   benchsupport::LocalService service(std::move(methods));
@@ -134,14 +166,19 @@ void BM_GetDishInfoOverHttp(benchmark::State& state) {
   const std::string url = service.url("GetDishInfo");
   for (auto _ : state) {
     if (client.get(url) != 200 ||
-        client.body().find("\"DishListCount\":\"5000\"") == std::string::npos) {
+        client.body().find("\"DishListCount\":\"" + std::to_string(state.range(0)) + "\"") ==
+            std::string::npos) {
       state.SkipWithError(("unexpected answer: " + client.body().substr(0, 200)).c_str());
       break;
     }
   }
   state.counters["body_bytes"] = static_cast<double>(client.body().size());
 }
-BENCHMARK(BM_GetDishInfoOverHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetDishInfoOverHttp)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -150,18 +187,21 @@ int main(int argc, char** argv) {
   prepareDatabase();
   TConnectionRing::instance().configure(gParams);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  benchmark::Initialize(&argc, argv);
+  benchsupport::Initialize(&argc, argv);
   benchsupport::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("BM_GetDishInfoOverHttp", "BM_MenuStatementOwnSession", 1.25);
-  reporter.printRatio("BM_GetDishInfoOverHttp", "BM_MenuStatementOpenConnection", 1.25);
-  // Where the time goes, layer by layer, in units of the bare statement (no target).
-  const double bare = reporter.time("BM_MenuStatementOwnSession");
-  const char* layers[] = {"BM_LayerQueryHelper", "BM_LayerMethod", "BM_LayerFrame",
-                          "BM_GetDishInfoOverHttp"};
-  for (const char* layer : layers) {
-    const double t = reporter.time(layer);
-    if (t > 0 && bare > 0) std::printf("layer %s / bare statement = %.3f\n", layer, t / bare);
+  for (const char* size : {"/5000", "/50000"}) {
+    const std::string http = std::string("BM_GetDishInfoOverHttp") + size;
+    reporter.printRatio(http, std::string("BM_MenuStatementOwnSession") + size, 1.10);
+    reporter.printRatio(http, std::string("BM_MenuStatementOpenConnection") + size, 1.10);
+    // Where the time goes, layer by layer, in units of the bare statement (no target).
+    for (const char* layer : {"BM_LayerQueryHelper", "BM_LayerMethod", "BM_LayerFrame"}) {
+      const benchsupport::Spread r = reporter.ratio(
+          std::string(layer) + size, std::string("BM_MenuStatementOwnSession") + size);
+      if (r.n)
+        std::printf("layer %s%s / bare statement = %.3f (min %.3f, max %.3f)\n", layer, size,
+                    r.median, r.min, r.max);
+    }
   }
   curl_global_cleanup();
   return 0;

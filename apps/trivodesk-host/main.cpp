@@ -1,23 +1,32 @@
 // trivodesk-host: loads the plug-in the way the POS host does (dlopen, then one call of the
-// entry) and keeps the process serving the phones until SIGINT or SIGTERM.
+// entry) and keeps the process serving the phones until SIGINT or SIGTERM; run by hand, or as
+// the systemd service trivodesk.service.
+//
+// Before the plug-in is loaded the program checks what would make serving impossible (the
+// settings, the database parameters and login, the two ports) and ends with status 1 when one
+// fails; --check runs every check of a deployment and --pairing only draws the pairing code.
 //
 // The program does not create a Qt application object itself: the plug-in does, on the first
 // call, as it must for a host that is not a Qt program. Afterwards the program runs the event
-// loop of that object so that the window's log keeps taking lines, copies new log lines to
-// standard output, and can take a picture of the window. The plug-in exports only its entry: the
-// program reaches the window through Qt's meta-object system, by what the window offers
-// (host/WindowMeta.h).
+// loop of that object so that the window's log keeps taking lines. It asks the plug-in for copies
+// of the log lines on standard error (TRIVODESK_LOG_STDERR), so that they reach the terminal or
+// the journal as they come, the window shown or not.
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QImage>
-#include <QStringList>
-#include <QTimer>
+#include <QMenu>
+#include <QStyle>
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,10 +36,15 @@
 #include <thread>
 #include <vector>
 
+#include "HostChecks.h"
+#include "Pairing.h"
 #include "host/TrivoDeskExport.h"
 #include "host/WindowMeta.h"
 #include "platform/DeploymentSettings.h"
+#include "platform/LogEcho.h"
 #include "platform/Network.h"
+#include "platform/ServiceManager.h"
+#include "trivodesk/version.h"
 
 namespace {
 
@@ -39,8 +53,11 @@ constexpr const char* kProgram = "trivodesk-host";
 const char* const kUsage = R"(Usage: trivodesk-host --db-host H --db-name N --db-port P --db-user U
                       [--db-password W] [--temp-path T] --wp-id ID --emp-id ID
                       [--show] [--library PATH] [--window-snapshot FILE.png]
+       trivodesk-host --check (with the options above)
+       trivodesk-host --pairing --wp-id ID --emp-id ID
+       trivodesk-host --version | --help
 
-Loads the TrivoDesk plug-in (libtrivodesk.so) with dlopen, as the POS host does, and calls its
+Loads the TrivoDesk plug-in (libtrivodesk.so.1) with dlopen, as the POS host does, and calls its
 entry ShowTrivoDesk once. The service (REST on the HTTP port, the phones' MySQL account, the
 pairing code) then runs until the program gets SIGINT (Ctrl-C) or SIGTERM.
 
@@ -59,25 +76,42 @@ as an empty string):
   --emp-id ID           7  id of the employee logged in at the host
 
 Other options:
+  --check               check the deployment and exit: the settings, the database login, the
+                        rights the account needs, the POS tables, the ports, the log folder,
+                        the phones' account password and the push settings; one line per
+                        check, OK or FAIL with what to do
+  --pairing             print the pairing code (block characters) and its payload, and exit
   --show                show the control window modally; closing it only hides it and the
-                        service goes on
-  --library PATH        the plug-in to load (default: libtrivodesk.so next to this program,
-                        then the one of the build tree, then the loader's search path)
+                        service goes on (the tray icon, where the desktop has a tray, shows
+                        it again)
+  --library PATH        the plug-in to load (default: libtrivodesk.so.1 next to this program,
+                        then in its installed library folder, then the one of the build tree,
+                        then the loader's search path)
   --window-snapshot FILE.png
-                        after the entry call, write a picture of the window showing its
+                        once the service answers, write a picture of the window showing its
                         QR code page
+  --version             the version
   --help                this text
 
-Without a display the window is drawn offscreen. New lines of the window's log are copied to
-standard output. The deployment settings (WaiterAccountPassword, HttpPort, ...) come from the
-file named by TRIVODESK_CONFIG and from the TRIVODESK_* environment variables.
+Before the plug-in is loaded the settings, the database parameters, the database login and
+the two ports are checked; a failure is printed to standard error and ends the program. Once
+serving, a database that goes away is not fatal. The log lines go to standard error as well
+(with journal priorities under systemd), and the pairing code is written as
+trivoDesk-pairing.png beside the log file. Without a display the window is drawn offscreen.
 
-Exit status: 0 after SIGINT or SIGTERM, 1 when the plug-in cannot be loaded or its entry fails,
-2 for a wrong command line.
+The deployment settings (WaiterAccountPassword, HttpPort, ...) come from the settings file
+(TRIVODESK_CONFIG, else $XDG_CONFIG_HOME/trivodesk/trivodesk.conf, else
+/etc/trivodesk/trivodesk.conf) and from the TRIVODESK_* environment variables.
+
+Exit status: 0 after SIGINT or SIGTERM (--check: when every check passed), 1 when a check
+fails, the plug-in cannot be loaded or its entry fails, 2 for a wrong command line.
 )";
+
+enum class TMode { Serve, Check, Pairing };
 
 struct TOptions {
   std::map<int, std::string> params;  // key -> value
+  TMode mode = TMode::Serve;
   bool show = false;
   std::string library;
   std::string snapshot;
@@ -108,11 +142,25 @@ TOptions ParseOptions(int argc, char** argv) {
       if (i + 1 >= argc) UsageError("option " + arg + " needs a value");
       return argv[++i];
     };
+    auto flag = [&](const char* aName) {
+      if (inlineValue) UsageError(std::string("option ") + aName + " takes no value");
+    };
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
+    } else if (arg == "--version") {
+      flag("--version");
+      std::printf("%s %s\n", kProgram, trivodesk::kVersionText);
+      std::exit(0);
+    } else if (arg == "--check" || arg == "--pairing") {
+      flag(arg.c_str());
+      const TMode mode = arg == "--check" ? TMode::Check : TMode::Pairing;
+      if (options.mode != TMode::Serve && options.mode != mode) {
+        UsageError("--check and --pairing exclude each other");
+      }
+      options.mode = mode;
     } else if (arg == "--show") {
-      if (inlineValue) UsageError("option --show takes no value");
+      flag("--show");
       options.show = true;
     } else if (arg == "--library") {
       options.library = value();
@@ -130,6 +178,18 @@ TOptions ParseOptions(int argc, char** argv) {
   return options;
 }
 
+std::string Param(const TOptions& aOptions, int aKey) {
+  const auto it = aOptions.params.find(aKey);
+  return it == aOptions.params.end() ? std::string() : it->second;
+}
+
+// A line of the program's own on standard error, with the journal's priority when it is there.
+void ErrorLine(const std::string& aText) {
+  std::fprintf(stderr, "%s%s\n",
+               platform::logecho::priorityPrefix(platform::logecho::Severity::Error).c_str(),
+               aText.c_str());
+}
+
 std::string ProgramFolder() {
   char path[4096];
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -143,9 +203,10 @@ void* LoadLibrary(const std::string& aExplicit) {
   if (!aExplicit.empty()) {
     candidates.push_back(aExplicit);
   } else {
-    candidates.push_back(ProgramFolder() + "/libtrivodesk.so");
+    candidates.push_back(ProgramFolder() + "/" TRIVODESK_LIBRARY_SONAME);
+    candidates.push_back(ProgramFolder() + "/" TRIVODESK_INSTALLED_LIBRARY);
     candidates.push_back(TRIVODESK_BUILD_LIBRARY);
-    candidates.push_back("libtrivodesk.so");
+    candidates.push_back(TRIVODESK_LIBRARY_SONAME);
   }
   std::string errors;
   for (const std::string& path : candidates) {
@@ -153,12 +214,14 @@ void* LoadLibrary(const std::string& aExplicit) {
     if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
     errors += std::string("\n  ") + ::dlerror();
   }
-  std::fprintf(stderr, "%s: cannot load the plug-in%s\n", kProgram,
-               errors.empty() ? " (libtrivodesk.so not found)" : errors.c_str());
+  ErrorLine(std::string(kProgram) + ": cannot load the plug-in" +
+            (errors.empty() ? " (" TRIVODESK_LIBRARY_SONAME " not found)" : errors));
   return nullptr;
 }
 
-// The plug-in's control window, or null before the entry has made it.
+// The plug-in's control window, or null before the entry has made it. The plug-in exports only
+// its entry: the program reaches the window through Qt's meta-object system, by what the window
+// offers (host/WindowMeta.h).
 QWidget* Window() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (w->inherits(window_meta::kClassName)) return w;
@@ -177,25 +240,31 @@ bool WriteSnapshot(const std::string& aFile) {
   return image.save(QString::fromStdString(aFile), "PNG");
 }
 
-// Copies the window's log lines that are new since the last call to standard output.
-class TLogEcho {
- public:
-  void Flush() {
-    QWidget* window = Window();
-    QStringList lines;
-    if (window == nullptr ||
-        !QMetaObject::invokeMethod(window, window_meta::kLogLinesFrom, Qt::DirectConnection,
-                                   Q_RETURN_ARG(QStringList, lines), Q_ARG(int, fPrinted))) {
-      return;
+// True once GET TestConnect on the loopback address answers with HTTP 200.
+bool RestAnswers(std::uint16_t aPort) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(aPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string response;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request =
+        "GET /datasnap/rest/TServerWaiterClass/TestConnect/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Connection: close\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char buffer[512];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0) response.assign(buffer, static_cast<std::size_t>(n));
     }
-    for (const QString& line : lines) std::printf("[log] %s\n", line.toUtf8().constData());
-    fPrinted += static_cast<int>(lines.size());
-    std::fflush(stdout);
   }
-
- private:
-  int fPrinted = 0;
-};
+  ::close(fd);
+  return response.rfind("HTTP/1.1 200", 0) == 0;
+}
 
 std::atomic<bool> gStop{false};
 
@@ -218,10 +287,160 @@ void SignalWaiter(sigset_t aSignals) {
   std::_Exit(aStatus);
 }
 
+// What the program needs once the plug-in serves; kept for the whole run.
+struct TService {
+  TOptions options;
+  ShowTrivoDeskProc entry = nullptr;
+  std::vector<std::string> values = std::vector<std::string>(8);
+  std::vector<TrivoDeskParam> pairs;
+  std::uint16_t httpPort = 3431;
+  std::string address;
+  std::string restUrl;
+  bool started = false;
+  QSystemTrayIcon* tray = nullptr;
+
+  int Call(bool aShow) {
+    char error[1024] = {};
+    const int result = entry(pairs.data(), pairs.size(), aShow ? 1 : 0, error, sizeof error);
+    if (result != TRIVODESK_OK) {
+      ErrorLine(std::string(kProgram) + ": ShowTrivoDesk failed (" + std::to_string(result) +
+                "): " + error);
+    }
+    return result;
+  }
+};
+
+TService* gService = nullptr;
+
+// A closed window comes back through the entry, as the POS brings it back.
+void AddTrayIcon(TService& aService) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  auto* tray = new QSystemTrayIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+  tray->setToolTip(QStringLiteral("TrivoDesk"));
+  auto showWindow = [&aService] {
+    if (QApplication::activeModalWidget() != nullptr) return;  // it is shown already
+    aService.Call(true);
+  };
+  auto* menu = new QMenu();
+  QObject::connect(menu->addAction(QStringLiteral("Show the TrivoDesk window")),
+                   &QAction::triggered, showWindow);
+  tray->setContextMenu(menu);
+  QObject::connect(
+      tray, &QSystemTrayIcon::activated, [showWindow](QSystemTrayIcon::ActivationReason aReason) {
+        if (aReason == QSystemTrayIcon::Trigger || aReason == QSystemTrayIcon::DoubleClick) {
+          showWindow();
+        }
+      });
+  tray->show();
+  aService.tray = tray;
+}
+
+// Runs once the first entry call has brought the service up: on return of that call, or, with
+// --show, inside the window's modal display, so that it sees the window shown.
+void AfterStart() {
+  TService& service = *gService;
+  if (service.started || gStop) return;
+  service.started = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!RestAnswers(service.httpPort)) {
+    if (gStop) return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ErrorLine(std::string(kProgram) + ": the REST service does not answer on port " +
+                std::to_string(service.httpPort) + " (the log lines above say why)");
+      Finish(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  platform::service::notify("READY=1\nSTATUS=serving " + service.restUrl);
+
+  const std::string wpId = service.values[6];
+  if (!wpId.empty()) {
+    try {
+      const std::string png = PairingPngPath();
+      const TQrMatrix matrix =
+          EncodePairingSymbol(FormatPairingPayload(service.address, wpId, service.values[7]));
+      if (WritePairingPng(matrix, png)) {
+        std::printf("Pairing picture: %s\n", png.c_str());
+      } else {
+        ErrorLine(std::string(kProgram) + ": cannot write the pairing picture " + png);
+      }
+    } catch (const std::exception& e) {
+      ErrorLine(std::string(kProgram) + ": no pairing picture: " + e.what());
+    }
+  }
+  if (!service.options.snapshot.empty()) {
+    if (!WriteSnapshot(service.options.snapshot)) {
+      ErrorLine(std::string(kProgram) + ": cannot write the snapshot " + service.options.snapshot);
+    } else {
+      std::printf("Window snapshot: %s\n", service.options.snapshot.c_str());
+    }
+  }
+  AddTrayIcon(service);
+  std::printf("Serving; stop with Ctrl-C.\n");
+  std::fflush(stdout);
+}
+
+// With --show the entry returns only when the window is closed: the work after start-up is
+// queued when the plug-in creates the application object, and runs in the window's loop.
+void QueueAfterStart() {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), &AfterStart, Qt::QueuedConnection);
+}
+
+THostCheckInput CheckInput(const TOptions& aOptions) {
+  return THostCheckInput{Param(aOptions, 0), Param(aOptions, 1), Param(aOptions, 2),
+                         Param(aOptions, 3), Param(aOptions, 4), Param(aOptions, 6),
+                         Param(aOptions, 7)};
+}
+
+int RunCheck(const TOptions& aOptions) {
+  bool allOk = true;
+  for (const THostCheckResult& result : RunChecks(CheckInput(aOptions), THostCheckScope::Full)) {
+    std::printf("%s\n", FormatCheckLine(result).c_str());
+    allOk = allOk && result.ok;
+  }
+  return allOk ? 0 : 1;
+}
+
+int RunPairing(const TOptions& aOptions) {
+  const std::string wpId = Param(aOptions, 6);
+  const std::string empId = Param(aOptions, 7);
+  if (wpId.empty() || empId.empty()) {
+    ErrorLine(std::string(kProgram) + ": --pairing needs --wp-id and --emp-id");
+    return 1;
+  }
+  const std::string address = platform::firstLocalIPv4();
+  if (address.empty()) {
+    ErrorLine(std::string(kProgram) +
+              ": this machine has no network address besides loopback for the phones to reach");
+    return 1;
+  }
+  const std::string payload = FormatPairingPayload(address, wpId, empId);
+  std::fputs(TerminalQrCode(EncodePairingSymbol(payload)).c_str(), stdout);
+  std::printf("Pairing payload: %s\n", payload.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const TOptions options = ParseOptions(argc, argv);
+  if (options.mode == TMode::Check) return RunCheck(options);
+  if (options.mode == TMode::Pairing) return RunPairing(options);
+
+  // Fail fast: what makes serving impossible ends the program before anything starts.
+  bool startable = true;
+  for (const THostCheckResult& result : RunChecks(CheckInput(options), THostCheckScope::StartUp)) {
+    if (!result.ok) ErrorLine(FormatCheckLine(result));
+    startable = startable && result.ok;
+  }
+  if (!startable) {
+    ErrorLine(std::string(kProgram) + ": not started ('" + kProgram +
+              " --check' checks the whole deployment)");
+    return 1;
+  }
+
+  // The plug-in's log lines on standard error as well (an explicit choice of the caller stays).
+  ::setenv("TRIVODESK_LOG_STDERR", "1", 0);
 
   // Every thread the plug-in starts inherits this mask, so the signals reach only the waiter.
   sigset_t stopSignals;
@@ -231,61 +450,44 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::thread(SignalWaiter, stopSignals).detach();
 
+  static TService service;
+  gService = &service;
+  service.options = options;
+
   void* library = LoadLibrary(options.library);
   if (library == nullptr) Finish(1);
-  auto entry = reinterpret_cast<ShowTrivoDeskProc>(::dlsym(library, TRIVODESK_ENTRY_NAME));
-  if (entry == nullptr) {
-    std::fprintf(stderr, "%s: the plug-in has no entry %s\n", kProgram, TRIVODESK_ENTRY_NAME);
+  service.entry = reinterpret_cast<ShowTrivoDeskProc>(::dlsym(library, TRIVODESK_ENTRY_NAME));
+  if (service.entry == nullptr) {
+    ErrorLine(std::string(kProgram) + ": the plug-in has no entry " + TRIVODESK_ENTRY_NAME);
     Finish(1);
   }
 
-  std::vector<std::string> values(8);
-  for (const auto& [key, value] : options.params) values[key] = value;
-  std::vector<TrivoDeskParam> pairs;
-  for (int key = 0; key < 8; ++key) pairs.push_back({key, values[key].c_str()});
+  for (const auto& [key, value] : options.params) service.values[key] = value;
+  for (int key = 0; key < 8; ++key) service.pairs.push_back({key, service.values[key].c_str()});
 
   // What the phone pairs with (the plug-in reads the same address and settings); printed before
-  // the call, because with --show the call returns only when the window is closed.
-  std::string port = "3431";
+  // the call, because with --show the call returns only when the window is closed. The checks
+  // above have read the settings already.
   try {
-    port = std::to_string(platform::DeploymentSettings::load().httpPort);
-  } catch (const std::exception&) {
-    // The plug-in reports a bad setting in its log.
-  }
-  const std::string address = platform::firstLocalIPv4();
-  std::printf("Pairing payload: %sWpId=%sEmpId=%s\n", address.c_str(), values[6].c_str(),
-              values[7].c_str());
-  std::printf("REST base URL: http://%s:%s/datasnap/rest/TServerWaiterClass/\n",
-              address.empty() ? "127.0.0.1" : address.c_str(), port.c_str());
-  std::fflush(stdout);
-
-  char error[1024] = {};
-  const int result = entry(pairs.data(), pairs.size(), options.show ? 1 : 0, error, sizeof error);
-  if (result != TRIVODESK_OK) {
-    std::fprintf(stderr, "%s: ShowTrivoDesk failed (%d): %s\n", kProgram, result, error);
+    service.httpPort = platform::DeploymentSettings::load().httpPort;
+  } catch (const std::exception& e) {
+    ErrorLine(std::string(kProgram) + ": " + e.what());  // changed since the check a moment ago
     Finish(1);
   }
-
-  TLogEcho echo;
-  echo.Flush();
-  if (!options.snapshot.empty()) {
-    if (!WriteSnapshot(options.snapshot)) {
-      std::fprintf(stderr, "%s: cannot write the snapshot %s\n", kProgram,
-                   options.snapshot.c_str());
-    } else {
-      std::printf("Window snapshot: %s\n", options.snapshot.c_str());
-    }
-  }
-  std::printf("Serving; stop with Ctrl-C.\n");
+  service.address = platform::firstLocalIPv4();
+  service.restUrl = "http://" + (service.address.empty() ? "127.0.0.1" : service.address) + ":" +
+                    std::to_string(service.httpPort) + "/datasnap/rest/TServerWaiterClass/";
+  std::printf("Pairing payload: %sWpId=%sEmpId=%s\n", service.address.c_str(),
+              service.values[6].c_str(), service.values[7].c_str());
+  std::printf("REST base URL: %s\n", service.restUrl.c_str());
   std::fflush(stdout);
 
-  if (!gStop) {
-    QTimer echoTimer;
-    QObject::connect(&echoTimer, &QTimer::timeout, [&echo] { echo.Flush(); });
-    echoTimer.start(500);
-    QApplication::exec();
-    echo.Flush();
-  }
+  if (options.show) qAddPreRoutine(QueueAfterStart);
+  if (service.Call(options.show) != TRIVODESK_OK) Finish(1);
+  AfterStart();
+
+  if (!gStop) QApplication::exec();
+  platform::service::notify("STOPPING=1");
   std::printf("%s: stopped\n", kProgram);
   Finish(0);
 }

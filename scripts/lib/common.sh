@@ -11,6 +11,7 @@ TRIVO_PACKAGES=(
   libjwt-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales zbar-tools fonts-dejavu-core curl openssl
+  libsystemd-dev systemd man-db dpkg-dev file logrotate
 )
 
 # How this user runs a command as root, decided once: "root", "sudo", or "none" with the reason in

@@ -100,7 +100,7 @@ TJSONObject TServerWaiterClass::GetCashClient() {
   return result;
 }
 
-TJSONObject TServerWaiterClass::GetClient(const std::string& aClient) {
+TWireObject TServerWaiterClass::GetClient(const std::string& aClient) {
   TOnScopeExit closeSession([this] { CloseSession(); });
   return ReadList(kClientsSql, kClientEntry, "ClientInfo", "ClientList",
                   "Ошибка при получении клиентов ", [&](platform::db::Query& aQuery) {

@@ -83,13 +83,13 @@ const TKeyColumns kOrderEntry = {{"orderId", "id"}, {"orderTitle", "info"}};
 
 }  // namespace
 
-TJSONObject TServerWaiterClass::GetLocation() {
+TWireObject TServerWaiterClass::GetLocation() {
   TOnScopeExit closeSession([this] { CloseSession(); });
   return ReadList(kHallsSql, kHallEntry, nullptr, "LocationList",
                   "Ошибка При получении списка помещений ", NoBindings);
 }
 
-TJSONObject TServerWaiterClass::GetObject(int aPointId) {
+TWireObject TServerWaiterClass::GetObject(int aPointId) {
   TOnScopeExit closeSession([this] { CloseSession(); });
   return ReadList(kTablesSql, kTableEntry, nullptr, "ObjectList",
                   "Ошибка При получении списка столов ",
@@ -113,7 +113,7 @@ int TServerWaiterClass::getOrderObject(int aObject, int aEmpId) {
       {{"objectid", std::to_string(aObject)}, {"employeeid", std::to_string(aEmpId)}});
 }
 
-TJSONObject TServerWaiterClass::getOrderToObject(int aObjectId, int aEmpId) {
+TWireObject TServerWaiterClass::getOrderToObject(int aObjectId, int aEmpId) {
   TOnScopeExit closeSession([this] { CloseSession(); });
   return ReadList(kWaiterOrdersOnTableSql, kOrderEntry, nullptr, "OrderList",
                   "Ошибка при получении информации о столах ", [&](platform::db::Query& aQuery) {

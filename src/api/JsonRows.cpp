@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "api/JsonWire.h"
 #include "data/LogFile.classes.h"
 
 void AddRowValues(TJSONObject& aTarget, const platform::db::Query& aQuery, TKeyColumns aKeys) {
@@ -12,36 +13,87 @@ void AddRowValues(TJSONObject& aTarget, const platform::db::Query& aQuery, TKeyC
   }
 }
 
-void AppendRows(platform::db::Query& aQuery, TKeyColumns aKeys, TJSONObject& aList) {
-  if (aQuery.recordCount() == 0) {
-    return;
-  }
-  aQuery.first();
-  // Menus run to thousands of rows: columns are found once, and each object is built in place.
-  std::vector<std::size_t> columns;
-  columns.reserve(aKeys.size());
-  for (const TKeyColumn& key : aKeys) {
-    columns.push_back(aQuery.fieldIndex(key.column));
-  }
-  aList.get_ref<TJSONObject::array_t&>().reserve(aList.size() + aQuery.recordCount());
-  for (; !aQuery.eof(); aQuery.next()) {
-    TJSONObject entry = TJSONObject::object();
-    auto& members = entry.get_ref<TJSONObject::object_t&>();
-    members.reserve(aKeys.size());
-    std::size_t k = 0;
-    for (const TKeyColumn& key : aKeys) {
-      members.emplace_back(key.key, aQuery.field(columns[k++]).asString());
-    }
-    aList.push_back(std::move(entry));
+namespace {
+
+// One value: the column's text form (Field::asString) as a JSON string. Integers and texts are
+// their server text already and go out without a copy.
+void AppendFieldValue(std::string& aOut, const platform::db::Field& aField) {
+  using Type = platform::db::Field::Type;
+  if (aField.type() == Type::Integer || aField.type() == Type::Text) {
+    AppendWireString(aOut, aField.raw());  // "" for NULL, as asString()
+  } else {
+    AppendWireString(aOut, aField.asString());
   }
 }
 
-TJSONObject EmptyList() { return TJSONObject::array(); }
+}  // namespace
 
-void AddCountedList(TJSONObject& aResult, const char* aCountKey, const char* aListKey,
-                    TJSONObject aList) {
-  aResult[aCountKey] = std::to_string(aList.size());
-  aResult[aListKey] = std::move(aList);
+TWireList::TWireList(const char* aCountKey, const char* aListKey, TKeyColumns aKeys)
+    : fCountKey(aCountKey), fListKey(aListKey), fKeys(aKeys) {
+  fKeyTexts.reserve(aKeys.size());
+  for (const TKeyColumn& key : aKeys) {
+    std::string text;
+    AppendWireString(text, key.key);
+    text.push_back(':');
+    fKeyTexts.push_back(std::move(text));
+  }
+}
+
+void TWireList::WriteHead(std::string& aOut, std::size_t aCount) const {
+  if (fCountKey != nullptr) {
+    AppendWireString(aOut, fCountKey);
+    aOut.push_back(':');
+    AppendWireString(aOut, std::to_string(aCount));
+    aOut.push_back(',');
+  }
+  AppendWireString(aOut, fListKey);
+  aOut += ":[";
+}
+
+void TWireList::Begin(const platform::db::Query& aQuery) {
+  fColumns.clear();
+  for (const TKeyColumn& key : fKeys) fColumns.push_back(aQuery.fieldIndex(key.column));
+  // About what a menu entry takes; the text grows past it when it must.
+  fText.reserve(64 + aQuery.recordCount() * 24 * (fKeys.size() + 1));
+  fText.push_back('{');
+  WriteHead(fText, aQuery.recordCount());
+  fEntriesFrom = fEntriesEnd = fText.size();
+  fBegun = true;
+}
+
+void TWireList::AppendRows(platform::db::Query& aQuery) {
+  for (; !aQuery.eof(); aQuery.next()) {
+    if (fEntries != 0) fText.push_back(',');
+    fText.push_back('{');
+    for (std::size_t k = 0; k < fColumns.size(); ++k) {
+      if (k != 0) fText.push_back(',');
+      fText += fKeyTexts[k];
+      AppendFieldValue(fText, aQuery.field(fColumns[k]));
+    }
+    fText.push_back('}');
+    fEntriesEnd = fText.size();
+    ++fEntries;
+  }
+}
+
+TWireObject TWireList::Finish() {
+  if (!fBegun) {
+    fText = "{";
+    WriteHead(fText, 0);
+  }
+  fText += "]}";
+  return TWireObject{std::move(fText)};
+}
+
+TWireObject TWireList::Fail(std::string_view aMessage) {
+  std::string text = "{\"Error\":";
+  AppendWireString(text, aMessage);
+  text.push_back(',');
+  WriteHead(text, fEntries);
+  if (fBegun) text.append(fText, fEntriesFrom, fEntriesEnd - fEntriesFrom);
+  text += "]}";
+  fText.clear();
+  return TWireObject{std::move(text)};
 }
 
 std::optional<std::string> LogErrors(std::string_view aLogPrefix,
@@ -69,23 +121,18 @@ bool ReportErrors(TJSONObject& aResult, std::string_view aLogPrefix,
   return false;
 }
 
-TJSONObject ReadList(const std::string& aSql, TKeyColumns aKeys, const char* aCountKey,
+TWireObject ReadList(const std::string& aSql, TKeyColumns aKeys, const char* aCountKey,
                      const char* aListKey, std::string_view aLogPrefix,
                      const TPrepareQuery& aPrepare) {
-  TJSONObject result = TJSONObject::object();
-  TJSONObject list = EmptyList();
-  ReportErrors(result, aLogPrefix, [&] {
+  TWireList list(aCountKey, aListKey, aKeys);
+  std::optional<std::string> message = LogErrors(aLogPrefix, [&] {
     TQueryHandle query = TakeQuery(aSql);
     aPrepare(*query);
     query->open();
-    AppendRows(*query, aKeys, list);
+    list.Begin(*query);
+    list.AppendRows(*query);
   });
-  if (aCountKey != nullptr) {
-    AddCountedList(result, aCountKey, aListKey, std::move(list));
-  } else {
-    result[aListKey] = std::move(list);
-  }
-  return result;
+  return message ? list.Fail(*message) : list.Finish();
 }
 
 void NoBindings(platform::db::Query&) {}

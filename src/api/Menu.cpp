@@ -66,7 +66,7 @@ int GetCurrentMenuId() {
 
 }  // namespace
 
-TJSONObject TServerWaiterClass::GetDishInfo() {
+TWireObject TServerWaiterClass::GetDishInfo() {
   TOnScopeExit closeSession([this] { CloseSession(); });
   return ReadList("", kDishEntry, "DishListCount", "DishList", "Ошибка при получении меню ",
                   [](platform::db::Query& aQuery) {
@@ -80,15 +80,15 @@ int TServerWaiterClass::GetMeasurement(int aSitemId) {
   return TQueryHelper::getValue(kMeasurementSql, "measurement", {{"id", std::to_string(aSitemId)}});
 }
 
-TJSONObject TServerWaiterClass::GetBaseNote() {
+TWireObject TServerWaiterClass::GetBaseNote() {
   TOnScopeExit closeSession([this] { CloseSession(); });
-  TJSONObject result = TJSONObject::object();
-  TJSONObject notes = EmptyList();
+  // Errors go to the frame: no partial answer is ever sent.
+  TWireList notes("NoteCount", "NoteList", kNoteEntry);
   TQueryHandle query = TakeQuery(kNotesSql);
   query->open();
-  AppendRows(*query, kNoteEntry, notes);
-  AddCountedList(result, "NoteCount", "NoteList", std::move(notes));
-  return result;
+  notes.Begin(*query);
+  notes.AppendRows(*query);
+  return notes.Finish();
 }
 
 std::string TServerWaiterClass::GetTypePriceList() {

@@ -7,8 +7,9 @@
 //   aList.push_back(MakeMethod<&TServerWaiterClass::GetUser>("GetUser"));
 // The argument kinds and the result kind are taken from the member function's signature (int is
 // an Integer argument, const std::string& a string; the result is nothing, std::string, int,
-// bool or TJSONObject). The process-wide catalogue is assembled once
-// (host/ServiceCatalogue.h) and is immutable afterwards, so concurrent lookups need no lock.
+// bool, TJSONObject or TWireObject, the last two both JSON objects on the wire). The process-wide
+// catalogue is assembled once (host/ServiceCatalogue.h) and is immutable afterwards, so concurrent
+// lookups need no lock.
 
 #include <cstdint>
 #include <functional>
@@ -28,8 +29,8 @@ enum class TArgKind { Integer, String };
 using TArgValue = std::variant<std::int32_t, std::string>;
 
 struct TNoResult {};  // a method without a result: the envelope holds an empty array
-using TMethodResult =
-    std::variant<TNoResult, std::nullptr_t, std::string, std::int32_t, bool, TJSONObject>;
+using TMethodResult = std::variant<TNoResult, std::nullptr_t, std::string, std::int32_t, bool,
+                                   TJSONObject, TWireObject>;
 
 // The declared result of a method, as the envelope writes it.
 enum class TResultKind { None, String, Integer, Boolean, JsonObject };
@@ -74,7 +75,7 @@ constexpr TResultKind ResultKindOf() {
   } else if constexpr (std::is_same_v<R, bool>) {
     return TResultKind::Boolean;
   } else {
-    static_assert(std::is_same_v<R, TJSONObject>,
+    static_assert(std::is_same_v<R, TJSONObject> || std::is_same_v<R, TWireObject>,
                   "server methods return nothing, a string, int, bool or a JSON object");
     return TResultKind::JsonObject;
   }

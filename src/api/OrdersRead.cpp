@@ -112,7 +112,7 @@ std::string TServerWaiterClass::GetOrder(const std::string& aOrderGuid) {
   return result.dump(-1, ' ', false, TJSONObject::error_handler_t::replace);
 }
 
-TJSONObject TServerWaiterClass::GetOrderCharge(int aidChange, int aPointID,
+TWireObject TServerWaiterClass::GetOrderCharge(int aidChange, int aPointID,
                                                const std::string& aEmpId) {
   TOnScopeExit closeSession([this] { CloseSession(); });
   return ReadList(kShiftOrdersSql, kShiftOrderEntry, nullptr, "OrderChande",
@@ -132,7 +132,7 @@ TJSONObject TServerWaiterClass::GetOrderInfo(int aOrderId) {
   return result;
 }
 
-TJSONObject TServerWaiterClass::GetOrderItem(int aOrderId) {
+TWireObject TServerWaiterClass::GetOrderItem(int aOrderId) {
   TOnScopeExit closeSession([this] { CloseSession(); });
   return ReadList(kOrderLinesSql, kOrderLineEntry, "OrderItemCount", "OrderItem",
                   "Ошибка при получении позиций чека",

@@ -8,7 +8,7 @@
 // helpers are free functions of their own (orders/Recalculation.h).
 //
 // Results: JSON objects are built fresh for each call (ordered: the phone relies on the key order)
-// and handed to the frame by value.
+// and handed to the frame by value; the list answers come as wire text (TWireObject).
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +20,13 @@
 #include <vector>
 
 using TJSONObject = nlohmann::ordered_json;
+
+// A JSON object already written as wire text (api/JsonWire.h): the list answers are written from
+// their rows as they are read, without building an object tree first. The frame puts the text into
+// its envelope as it stands.
+struct TWireObject {
+  std::string text;
+};
 
 // The workstation's local wall-clock time to the millisecond, as the recalculation reads it.
 using TLocalClock = std::function<std::chrono::local_time<std::chrono::milliseconds>()>;
@@ -46,30 +53,30 @@ class TServerWaiterClass {
   int GetPointID();                                                         // frame
 
   // --- api/Menu.cpp
-  TJSONObject GetDishInfo();         // Error key
+  TWireObject GetDishInfo();         // Error key
   int getMenuId();                   // frame
   int GetMeasurement(int aSitemId);  // frame
-  TJSONObject GetBaseNote();         // frame
+  TWireObject GetBaseNote();         // frame
   std::string GetTypePriceList();    // frame
 
   // --- api/Halls.cpp
-  TJSONObject GetLocation();                                // Error key
-  TJSONObject GetObject(int aPointId);                      // Error key
+  TWireObject GetLocation();                                // Error key
+  TWireObject GetObject(int aPointId);                      // Error key
   int isbusy(int aObject, int aEmpId);                      // frame
   int getOrderObject(int aObject, int aEmpId);              // frame
-  TJSONObject getOrderToObject(int aObjectId, int aEmpId);  // Error key
+  TWireObject getOrderToObject(int aObjectId, int aEmpId);  // Error key
 
   // --- api/Clients.cpp
   TJSONObject GetCashClient();                        // Error key
-  TJSONObject GetClient(const std::string& aClient);  // Error key
+  TWireObject GetClient(const std::string& aClient);  // Error key
   std::string GetOrderClientName(int aOrderId);       // frame
 
   // --- api/OrdersRead.cpp
   std::string GetOrder(const std::string& aOrderGuid);  // Error key (inside the text)
-  TJSONObject GetOrderCharge(int aidChange, int aPointID,
+  TWireObject GetOrderCharge(int aidChange, int aPointID,
                              const std::string& aEmpId);  // Error key
   TJSONObject GetOrderInfo(int aOrderId);                 // Error key
-  TJSONObject GetOrderItem(int aOrderId);                 // Error key
+  TWireObject GetOrderItem(int aOrderId);                 // Error key
   bool isPrintered(int aIdOrder);                         // frame
   int GetIdOut(int aIdChange);                            // frame
   TJSONObject GetLastSmen();                              // frame
@@ -95,7 +102,7 @@ class TServerWaiterClass {
 
   // --- notify/ServerMethods.cpp
   std::string GetOrderStatusReady(int aEmpId);  // "Ошибка: " + the message, and a log line
-  TJSONObject GetMessage(int aEmpId, int Id);   // Error key
+  TWireObject GetMessage(int aEmpId, int Id);   // Error key
   bool GetLocalNotification();                  // frame
   bool SetToken(const std::string& DeviceId, const std::string& DeviceToken,
                 const std::string& DevicePlatform,

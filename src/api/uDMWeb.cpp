@@ -102,6 +102,7 @@ std::string ResultBody(const TMethodResult& aResult) {
     void operator()(std::int32_t aValue) const { out += std::to_string(aValue); }
     void operator()(bool aValue) const { out += aValue ? "true" : "false"; }
     void operator()(const TJSONObject& aValue) const { AppendWireJson(out, aValue); }
+    void operator()(const TWireObject& aValue) const { out += aValue.text; }
   } writer{body};
   std::visit(writer, aResult);
   body += "]}";
@@ -507,8 +508,14 @@ Response TDMWeb::Dispatch(const Request& aRequest, const std::vector<std::string
   }
   aCloseSession = scope.context().closeSession();
 
-  // 6. The envelope. The result (a menu runs to thousands of objects) is freed once the answer
-  // is on its way.
+  // 6. The envelope. A list answer is wire text already: it becomes the body in place.
+  if (auto* wire = std::get_if<TWireObject>(&result)) {
+    std::string body = std::move(wire->text);
+    body.insert(0, "{\"result\":[");
+    body += "]}";
+    return JsonResponse(verb == "PUT" ? 201 : 200, std::move(body));
+  }
+  // The result (an object tree) is freed once the answer is on its way.
   auto owned = std::make_shared<const TMethodResult>(std::move(result));
   Response response = JsonResponse(verb == "PUT" ? 201 : 200, ResultBody(*owned));
   response.releaseAfterSend = std::move(owned);

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/KnownFolders.h"
+#include "platform/LogEcho.h"
 #include "platform/Regional.h"
 #include "platform/Utf8.h"
 
@@ -102,10 +103,12 @@ TLogFile::~TLogFile() {
   if (fFile) std::fclose(fFile);
 }
 
-std::string TLogFile::ResolveLogPath() const {
+std::string TLogFile::ResolveLogPath() const { return LogFilePath(fFileName, fFileFolder); }
+
+std::string LogFilePath(const std::string& aFileName, const std::string& aFolder) {
   const std::string root = platform::logRootFolder();
-  if (isDirectory(root + fFileFolder)) return root + fFileFolder + fFileName;
-  return root + fFileName;
+  if (isDirectory(root + aFolder)) return root + aFolder + aFileName;
+  return root + aFileName;
 }
 
 bool TLogFile::isLogFileExits() const {
@@ -129,6 +132,9 @@ void TLogFile::Error(const std::string& aMsg) {
 
 void TLogWrapper::LogError(const std::string& aFileName, const std::string& aFolder,
                            const std::string& aMsg) {
+  // The copy for an admin's terminal or journal comes first: it is there even when the file
+  // cannot be written.
+  platform::logecho::write(aMsg, platform::logecho::Severity::Error);
   std::lock_guard lock(logMutex());
   TLogFile file(aFileName, aFolder);
   file.Error(aMsg);

@@ -15,7 +15,8 @@
 // Line: regional short date, blank, long time, ": ", the message as given, CR LF; written in the
 // locale's character set, characters it cannot represent replaced by "?". A line longer than
 // kLogLineLimit bytes (time stamp and message, before CR LF) is cut there and ends with
-// "… (N bytes)", N being its full length.
+// "… (N bytes)", N being its full length. The message also goes to standard error as an error
+// line when the host asked for that (platform/LogEcho.h).
 
 #include <cstddef>
 #include <cstdio>
@@ -58,6 +59,9 @@ class TLogWrapper {
   static std::string getLogFileName(const std::string& aFileName, const std::string& aFolder);
   static bool isExitsLog(const std::string& aFileName, const std::string& aFolder);
 };
+
+// Where LogError(aFileName, aFolder, ...) would write now, without opening or creating anything.
+std::string LogFilePath(const std::string& aFileName, const std::string& aFolder);
 
 // The line every caller writes: LogError(kLogFileName, kLogFolder, aMsg), and never an error. A
 // line that cannot be written is dropped and the failure reported, at most once a minute, to

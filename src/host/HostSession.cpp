@@ -5,6 +5,7 @@
 #include "host/HostTexts.h"
 #include "host/WaiterAccount.h"
 #include "host/uDM.h"
+#include "platform/LogEcho.h"
 #include "trivodesk/version.h"
 
 namespace {
@@ -54,6 +55,9 @@ void THostSession::SubscribePairing(TPairingSubscriber aSubscriber) {
 
 void THostSession::Publish(const TLogLine& aLine) {
   std::lock_guard lock(fLogLock);
+  // The copy on standard error comes in the same order, when the host asked for it.
+  platform::logecho::write(aLine.text, aLine.error ? platform::logecho::Severity::Error
+                                                   : platform::logecho::Severity::Info);
   for (const auto& [id, subscriber] : fLogSubscribers) subscriber(aLine);
 }
 

@@ -1,4 +1,8 @@
-/* The plug-in's exported entry, callable from C.
+/* TrivoDesk: the plug-in's exported entry, callable from C.
+ *
+ * Link with -ltrivodesk (pkg-config trivodesk; CMake: find_package(TrivoDesk), target
+ * TrivoDesk::trivodesk), or load libtrivodesk.so.1 with dlopen and look up TRIVODESK_ENTRY_NAME
+ * (type ShowTrivoDeskProc). The library exports this one function.
  *
  * The host hands its parameters over as an array of key/value pairs: the keys 0 to 7 must all be
  * present (duplicates: the last one counts; other keys are ignored):
@@ -6,11 +10,41 @@
  *   4 database user's password          5 temporary-files folder
  *   6 workplace id    7 employee id
  * Values are NUL-terminated UTF-8; a null value counts as an empty string. The library copies
- * what it needs: the array may be freed when the call returns.
+ * what it needs: the array may be freed when the call returns. The database user must be allowed
+ * to create accounts, grant privileges on the POS database and set global variables: every call
+ * re-creates the phones' MySQL account 'waiterUser'@'%' with its grants, adds the column
+ * d_order.waiter_guid and sets max_connections to 600 (trivodesk-host --check lists what the
+ * account lacks).
  *
- * ShowTrivoDesk brings the waiter-phone service up on its first call and refreshes the pairing
- * code and the phones' database account on every call; with show nonzero it then shows the
- * control window modally and returns when the user closes it. Call it on the host's GUI thread.
+ * ShowTrivoDesk brings the waiter-phone service up on its first call (the REST service on port
+ * 3431, the phones' socket channel on port 20010, the ready-dish poller) and refreshes the
+ * pairing code and the phones' database account on every call; with show nonzero it then shows
+ * the control window modally and returns when the user closes it (closing only hides it; a later
+ * call with show nonzero shows it again). Call it on the host's GUI thread, the same thread every
+ * time. The service has no stop: it runs until the process ends, and the process should end with
+ * _exit() (or by a signal) rather than exit(), since the service's threads are still running.
+ *
+ * Without a database. The call does not fail when the database is unreachable, refuses the login
+ * or the parameters are empty: it still returns TRIVODESK_OK, the servers listen, and the errors
+ * go to the window's log (and to the log file); the methods that need the database answer with
+ * their errors, and the poller and the methods reconnect when the database comes back. Nor does a
+ * port that cannot be opened fail the call: that server does not run, and the log says so. A host
+ * that must not start without a database checks it before the call, as trivodesk-host does.
+ *
+ * A host without Qt. The window needs a Qt application object: when the host has none, the first
+ * call creates one (drawn offscreen when there is no display). Such a host must then run an event
+ * loop on the calling thread, for instance QCoreApplication::exec() through a small C++ shim, or
+ * call ShowTrivoDesk with show nonzero: the service's log lines reach the window only through
+ * that thread's event loop and pile up in memory without one. A Qt host keeps its own
+ * QApplication (a QCoreApplication without widgets is refused).
+ *
+ * Settings. The deployment settings come from the settings file (TRIVODESK_CONFIG, else
+ * $XDG_CONFIG_HOME/trivodesk/trivodesk.conf, else /etc/trivodesk/trivodesk.conf) and the
+ * environment: TRIVODESK_WAITER_ACCOUNT_PASSWORD (without it the phones get no account),
+ * TRIVODESK_HTTP_PORT, TRIVODESK_SOCKET_PORT and the push settings (TRIVODESK_PUSH_*), read once,
+ * at the first call. TRIVODESK_LOG_STDERR=1 copies every log line to standard error as well.
+ * The log file trivoDesk.log goes to the user's download folder, else the documents folder, else
+ * $XDG_DATA_HOME.
  *
  * Result: TRIVODESK_OK, or an error code with a message (UTF-8, cut to fit and always
  * NUL-terminated) in error[0..errorSize) when error is not null. A missing key fails with

@@ -12,6 +12,7 @@
 #include "platform/DeploymentSettings.h"
 #include "platform/HttpServer.h"
 #include "platform/Network.h"
+#include "platform/ServiceManager.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ TDM::~TDM() {
   SetLogFailureSink({});
   // DataModuleDestroy: the servers stop (members go in reverse order: the poller, the socket
   // server, the HTTP server, then the frame it calls).
+  platform::service::setStatusSource({});
   fNotificationThread.reset();
   IdTCPServer.Stop();
   if (fServer) fServer->stop();
@@ -71,6 +73,8 @@ void TDM::startSocketServer(TProcSendMessage aSendProc, TProcAddLog aAddLog) {
   StartSocketServer();
   StartHttpServer();
   StartPoller();
+  // What a service manager shows for the service (nothing happens under a POS host).
+  platform::service::setStatusSource([this] { return ServiceStatus(); });
   // A socket server that could not open its port has been reported as such; it did not start.
   if (fSendProc && IdTCPServer.Active()) fSendProc(host_texts::kSocketServerStarted);
   // Which push settings are in force, when both ways are configured.
@@ -133,6 +137,16 @@ void TDM::StartHttpServer() {
     // The host goes on without the REST service; the window's log says why.
     ReportError(operation, e.what());
   }
+}
+
+std::string TDM::ServiceStatus() const {
+  const std::size_t phones = IdTCPServer.ConnectionCount();
+  std::string address = LocalIPv4();
+  if (address.empty()) address = "127.0.0.1";
+  std::string text = HttpActive() ? "serving http://" + address + ":" + std::to_string(HttpPort()) +
+                                        "/datasnap/rest/TServerWaiterClass/"
+                                  : std::string("the REST service is not running");
+  return text + ", " + std::to_string(phones) + (phones == 1 ? " phone" : " phones") + " connected";
 }
 
 bool TDM::HttpActive() const { return fServer != nullptr && fServer->port() != 0; }

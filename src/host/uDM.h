@@ -68,6 +68,8 @@ class TDM {
   // True once the HTTP server listens; the port it listens on (0 before).
   bool HttpActive() const;
   std::uint16_t HttpPort() const;
+  // The service manager's STATUS= text: the REST address and the phones on the socket channel.
+  std::string ServiceStatus() const;
 
   TProcSendMessage fSendProc;
   TProcAddLog fAddLog;

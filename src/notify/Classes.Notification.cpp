@@ -7,6 +7,7 @@
 #include "data/LogFile.classes.h"
 #include "notify/Statements.h"
 #include "notify/utils.h"
+#include "platform/ServiceManager.h"
 
 std::atomic<bool> FirstPollDone{false};
 
@@ -48,6 +49,20 @@ void TNotificationThread::Stop() {
 bool TNotificationThread::WaitPause() {
   std::unique_lock lock(fStopMutex);
   return !fStopChanged.wait_for(lock, fPause, [this] { return fStopRequested; });
+}
+
+bool TNotificationThread::WaitConfigured() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> held;
+      if (fLockConPush) held = fLockConPush();
+      if (!fConPush.params().host.empty()) return true;
+    }
+    std::unique_lock lock(fStopMutex);
+    if (fStopChanged.wait_for(lock, kConfigureCheck, [this] { return fStopRequested; })) {
+      return false;
+    }
+  }
 }
 
 bool TNotificationThread::RunCycle() {
@@ -102,6 +117,8 @@ bool TNotificationThread::RunCycle() {
   } catch (...) {
     WriteLog("Ошибка при получении уведомлений ");
   }
+  // The handler's pushes of this cycle follow one reading of the local-notification setting.
+  TLocalNotificationOnce localNotification;
   for (const TMessageNotification& line : lines) {
     try {
       fFunctSendMessageNotification(line);
@@ -122,10 +139,15 @@ void TNotificationThread::Execute() {
   } catch (...) {
     WriteLog("Ошибка отправки сообщения устройствам");
   }
+  // The host configures ConPush right after the servers start: the first cycle waits for it, so
+  // that it neither fails nor loses a whole pause.
+  if (!WaitConfigured()) return;
   for (;;) {
     bool ran = RunCycle();
     if (!WaitPause()) break;
     if (ran) FirstPollDone.store(true);
     fCycles.fetch_add(1);
+    // A service manager's watchdog is fed by the cycles: a poller that stops gets noticed.
+    platform::service::cycleDone();
   }
 }

@@ -5,7 +5,9 @@
 // own connection ConPush and hands every row, as a TMessageNotification, to
 // fFunctSendMessageNotification (the queue's GetTOrderToMemTable). It announces itself once
 // through fsendMessageThread (the socket channel's broadcast). Telling new lines from known ones
-// is the handler's work: the statement returns the same ready lines on every cycle.
+// is the handler's work: the statement returns the same ready lines on every cycle. The handler
+// calls of one cycle run inside one TLocalNotificationOnce scope (utils.h): the cycle reads the
+// local-notification setting at most once, however many lines it hands on.
 //
 // Failures never end the thread: a cycle whose statement fails writes one log line
 // ("Ошибка при получении уведомлений " + the message), closes ConPush so that the next cycle
@@ -13,10 +15,12 @@
 // without rows. A failing log write, a throwing handler or a failing start-up broadcast is
 // swallowed the same way.
 //
-// FirstPollDone becomes true after the first cycle whose statement ran, once its pause is over,
-// and stays true; the push sender sends nothing before (so the lines ready at start-up are
-// queued but not pushed). A first cycle that fails (the poller starts before the host has
-// configured the connections) does not count.
+// The first cycle waits until ConPush is configured (the host configures it right after the
+// servers start; the poller checks every 50 ms under the connection's lock), so a normal start
+// logs no failed cycle and polls at once. FirstPollDone becomes true after the first cycle whose
+// statement ran, once its pause is over, and stays true; the push sender sends nothing before (so
+// the lines ready at start-up are queued but not pushed). A first cycle that fails (the database
+// unreachable) does not count.
 //
 // Threads: Start() and Stop() from the owning thread; the handlers are called on the poller's
 // thread. There is no stop in the service's own life: the thread polls until the process ends.
@@ -88,7 +92,9 @@ class TNotificationThread {
   void Execute();
 
  private:
-  bool WaitPause();  // false when a stop was requested
+  bool WaitPause();       // false when a stop was requested
+  bool WaitConfigured();  // until ConPush has a server; false when a stop was requested
+  static constexpr std::chrono::milliseconds kConfigureCheck{50};
 
   platform::db::Connection& fConPush;
   TConPushLock fLockConPush;

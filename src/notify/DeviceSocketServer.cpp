@@ -29,6 +29,8 @@ bool TDeviceSocketServer::Active() const { return fServer->active(); }
 
 std::uint16_t TDeviceSocketServer::Port() const { return fServer->port(); }
 
+std::size_t TDeviceSocketServer::ConnectionCount() const { return fServer->connectionCount(); }
+
 void TDeviceSocketServer::Report(const std::string& aText) {
   if (fSendProc) fSendProc(aText);
 }

@@ -40,7 +40,8 @@ class TDeviceSocketServer {
   void Start(std::uint16_t aPort);
   void Stop();  // closes every connection (each reports its disconnect)
   bool Active() const;
-  std::uint16_t Port() const;  // the bound port; 0 when inactive
+  std::uint16_t Port() const;           // the bound port; 0 when inactive
+  std::size_t ConnectionCount() const;  // phones connected now (any thread)
 
   // Connection events (called by the server on the connection's thread).
   void IdTCPServerConnect(platform::net::LineConnection& AContext);

@@ -3,7 +3,9 @@
 // (SetToken).
 
 #include <string>
+#include <vector>
 
+#include "api/JsonWire.h"
 #include "api/uClassServerWaiter.h"
 #include "data/Classes.MySql.Query.h"
 #include "data/LogFile.classes.h"
@@ -12,28 +14,47 @@
 #include "notify/utils.h"
 #include "platform/Regional.h"
 
-TJSONObject TServerWaiterClass::GetMessage(int aEmpId, int Id) {
-  TJSONObject result = TJSONObject::object();
-  TJSONObject messages = TJSONObject::array();
+TWireObject TServerWaiterClass::GetMessage(int aEmpId, int Id) {
+  // Written as wire text entry by entry: {"Message":[…]}, or {"Error":"…","Message":[…]} with the
+  // entries completed before a failure.
+  std::string entries;
   try {
+    // The setting is read once for the whole answer, when the first entry needs it.
+    TLocalNotificationOnce localNotification;
     // This reader's own view: the waiter's entries after Id, in ascending id.
-    for (const TShowOrderEntry& entry : mtShowOrder().Filter(aEmpId, Id)) {
-      TJSONObject item = TJSONObject::object();
-      item["id"] = std::to_string(entry.id);
-      item["LocalNotification"] = isLocalNotification();
-      item["idOrder"] = std::to_string(entry.idTOrder);
-      item["EmpId"] = std::to_string(entry.empId);
-      item["msgTable"] = entry.msgTable;
-      item["msgItems"] = entry.msgItems;
-      item["totalsum"] = platform::Regional::current().formatFloat(entry.totalsum);
-      messages.push_back(std::move(item));
+    const std::vector<TShowOrderEntry> view = mtShowOrder().Filter(aEmpId, Id);
+    const platform::Regional& regional = platform::Regional::current();
+    entries.reserve(view.size() * 320);
+    std::string entry;
+    for (const TShowOrderEntry& e : view) {
+      const bool local = isLocalNotification();  // read for the first entry only
+      // The keys in the phone's order.
+      entry.assign(entries.empty() ? "{\"id\":\"" : ",{\"id\":\"");
+      entry += std::to_string(e.id);
+      entry += local ? "\",\"LocalNotification\":true,\"idOrder\":\""
+                     : "\",\"LocalNotification\":false,\"idOrder\":\"";
+      entry += std::to_string(e.idTOrder);
+      entry += "\",\"EmpId\":\"";
+      entry += std::to_string(e.empId);
+      entry += "\",\"msgTable\":";
+      AppendWireString(entry, e.msgTable);
+      entry += ",\"msgItems\":";
+      AppendWireString(entry, e.msgItems);
+      entry += ",\"totalsum\":";
+      AppendWireString(entry, regional.formatFloat(e.totalsum));
+      entry += '}';
+      entries += entry;
     }
   } catch (const std::exception& e) {
     WriteLog(std::string("Ошибка При получении списка помещений ") + e.what());
-    result["Error"] = e.what();
+    std::string text = "{\"Error\":";
+    AppendWireString(text, e.what());
+    text += ",\"Message\":[";
+    text += entries;
+    text += "]}";
+    return TWireObject{std::move(text)};
   }
-  result["Message"] = std::move(messages);
-  return result;
+  return TWireObject{"{\"Message\":[" + entries + "]}"};
 }
 
 bool TServerWaiterClass::GetLocalNotification() { return isLocalNotification(); }

@@ -82,6 +82,8 @@ bool GetTOrderToMemTable(const TMessageNotification& MessageData) {
     if (!table.Active()) table.Open();
     if (table.Locate(MessageData.idTOrder)) return false;  // a known line
     table.Append(MessageData);
+    // Nothing to push while local notifications are on (within a poller cycle, one reading).
+    if (isLocalNotification()) return false;
     TPush::QueuePush(MessageData.msgTable, MessageData.msgItems, MessageData.EmpId);
   } catch (const std::exception& e) {
     WriteLog(std::string("Ошибка при заполнении виртуальной таблицы ") + e.what());

@@ -64,9 +64,10 @@ class TShowOrderTable {
 // The process-wide queue; created on first use and never destroyed.
 TShowOrderTable& mtShowOrder();
 
-// The poller's handler: queues a new line once and has it pushed (TPush::QueuePush with the line's
-// table text, dish text and waiter: the sender thread makes the push, the poller does not wait
-// for it). Errors are logged ("Ошибка при заполнении виртуальной таблицы " + the message; the
+// The poller's handler: queues a new line once and, unless local notifications are on
+// (isLocalNotification; one reading per poller cycle), has it pushed (TPush::QueuePush with the
+// line's table text, dish text and waiter: the sender thread makes the push, the poller does not
+// wait for it). Errors are logged ("Ошибка при заполнении виртуальной таблицы " + the message; the
 // sender logs a failed push the same way); an entry already stored stays when the push fails.
 // Always false.
 bool GetTOrderToMemTable(const TMessageNotification& MessageData);

@@ -1,8 +1,12 @@
 #include "platform/DeploymentSettings.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -15,6 +19,46 @@ std::string trim(const std::string& s) {
   if (b == std::string::npos) return {};
   std::size_t e = s.find_last_not_of(" \t\r");
   return s.substr(b, e - b + 1);
+}
+
+std::string environment(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// Keys are matched without regard to letter case ("httpport" is HttpPort).
+bool sameKey(const std::string& a, const char* b) {
+  const std::size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The value after "=", trimmed: a quoted value is taken as it stands between its quotes; an
+// unquoted one ends at a "#" or ";" that follows a blank (an inline comment), so that passwords
+// keep the "#" and ";" they contain. A comment after a quoted value is allowed too.
+std::string settingValue(const std::string& text, const std::string& where) {
+  if (!text.empty() && text.front() == '"') {
+    if (text.size() >= 2 && text.back() == '"') return text.substr(1, text.size() - 2);
+    const std::size_t close = text.find('"', 1);
+    const std::string rest =
+        close == std::string::npos ? std::string() : trim(text.substr(close + 1));
+    if (rest.empty() || (rest[0] != '#' && rest[0] != ';')) {
+      throw SettingsError(where + ": a quoted value must end with its closing quote");
+    }
+    return text.substr(1, close - 1);
+  }
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if ((text[i] == '#' || text[i] == ';') && (text[i - 1] == ' ' || text[i - 1] == '\t')) {
+      return trim(text.substr(0, i));
+    }
+  }
+  return text;
 }
 
 std::uint16_t parsePort(const std::string& setting, const std::string& text,
@@ -128,18 +172,16 @@ DeploymentSettings DeploymentSettings::parse(const std::string& iniText,
     if (eq == std::string::npos) {
       throw SettingsError(where + ": expected Key=Value");
     }
-    std::string key = trim(t.substr(0, eq));
-    std::string value = trim(t.substr(eq + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
-    }
+    const std::string key = trim(t.substr(0, eq));
+    const std::string value = settingValue(trim(t.substr(eq + 1)), where);
     const Entry* found = nullptr;
     for (const Entry& e : kEntries) {
-      if (key == e.key) found = &e;
+      if (sameKey(key, e.key)) found = &e;
     }
     if (!found) throw SettingsError(where + ": unknown setting " + key);
     assign(s, *found, value, where);
   }
+  s.sourceFile = origin;
   return s;
 }
 
@@ -152,13 +194,35 @@ DeploymentSettings DeploymentSettings::withEnvironment(DeploymentSettings base) 
   return base;
 }
 
+std::string DeploymentSettings::settingsFile() {
+  if (const char* path = std::getenv("TRIVODESK_CONFIG")) return path;
+  std::string config = environment("XDG_CONFIG_HOME");
+  if (config.empty() && !environment("HOME").empty()) config = environment("HOME") + "/.config";
+  for (const std::string& candidate :
+       {config.empty() ? std::string() : config + "/trivodesk/trivodesk.conf",
+        std::string("/etc/trivodesk/trivodesk.conf")}) {
+    // A file that exists but cannot be read is still the one meant: load() reports it.
+    struct stat st {};
+    if (!candidate.empty() && ::stat(candidate.c_str(), &st) == 0) return candidate;
+  }
+  return {};
+}
+
 DeploymentSettings DeploymentSettings::load() {
   DeploymentSettings s;
-  if (const char* path = std::getenv("TRIVODESK_CONFIG"); path && *path) {
+  if (const std::string path = settingsFile(); !path.empty()) {
+    struct stat st {};
+    const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     std::ifstream in(path);
-    if (!in) throw SettingsError(std::string("cannot read the settings file ") + path);
+    if (!in || folder) {
+      throw SettingsError("cannot read the settings file " + path + ": " +
+                          std::strerror(folder ? EISDIR : errno));
+    }
     std::stringstream text;
     text << in.rdbuf();
+    if (in.bad()) {
+      throw SettingsError("cannot read the settings file " + path + ": " + std::strerror(errno));
+    }
     s = parse(text.str(), path);
   }
   return withEnvironment(std::move(s));

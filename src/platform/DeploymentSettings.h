@@ -1,7 +1,11 @@
 #pragma once
-// The deployment settings: read once at start-up from the INI file named by TRIVODESK_CONFIG
-// (optional), each overridden by its environment variable. There are no built-in values for the
-// secrets or the endpoints: an unset value is an empty string.
+// The deployment settings: read once at start-up from the settings file (optional), each
+// overridden by its environment variable. There are no built-in values for the secrets or the
+// endpoints: an unset value is an empty string.
+//
+// The settings file is the one TRIVODESK_CONFIG names (set but empty: no file at all), else the
+// first that exists of $XDG_CONFIG_HOME/trivodesk/trivodesk.conf (default ~/.config) and
+// /etc/trivodesk/trivodesk.conf, else none. A file that exists but cannot be read is an error.
 //
 //   key in the file          environment variable                  default
 //   WaiterAccountPassword    TRIVODESK_WAITER_ACCOUNT_PASSWORD     (none)
@@ -20,12 +24,15 @@
 // DbTls and DbTlsCa apply to every database connection the plug-in makes (platform::db::TlsMode
 // says what each mode does).
 //
-// File form: "Key=Value" lines; blank lines, lines starting with "#" or ";" and "[section]" headers
-// are ignored. A malformed line, an unknown key or a port outside 1..65535 is a SettingsError that
-// names the setting (never its value: two of them are secrets), and so is a DbTls other than
-// off, preferred or required (in any letter case), a connection count outside 1..1000 and an
-// account host that is not a host pattern (isAccountHostPattern): the host is written into the
-// provisioning statements between quotes, so it may hold nothing that could end them.
+// File form: "Key=Value" lines, keys in any letter case; blank lines, lines starting with "#" or
+// ";" and "[section]" headers are ignored. A "#" or ";" after a blank starts an inline comment
+// ("HttpPort=3431  # web"); inside a value without a blank before it, it belongs to the value
+// (passwords keep theirs), and a value in double quotes is taken as it stands. A malformed line,
+// an unknown key, a port outside 1..65535, a DbTls other than off, preferred or required (in any
+// letter case), a connection count outside 1..1000 and an account host that is not a host
+// pattern (isAccountHostPattern: the host is written into the provisioning statements between
+// quotes, so it may hold nothing that could end them) is a SettingsError that names the file,
+// the line and the setting (never its value: some of them are secrets).
 //
 // Thread-safety: current() loads on first use (thread-safe) and is immutable afterwards; tests
 // may replace it with setCurrent() before any reader runs.
@@ -60,8 +67,12 @@ struct DeploymentSettings {
   std::string dbTlsCa;  // the authority file for the database server's certificate
   std::size_t httpMaxConnectionsPerAddress = 16;  // REST places one source address may hold
   std::string waiterAccountHost = "%";            // host part of the phones' database account
+  std::string sourceFile;                         // the file the values came from ("" when none)
 
-  // Reads the file named by TRIVODESK_CONFIG (if set) and the environment; throws SettingsError.
+  // The settings file load() reads: the rules above; "" when there is none.
+  static std::string settingsFile();
+
+  // Reads the settings file (if any) and the environment; throws SettingsError.
   static DeploymentSettings load();
   // Parses INI text (for load() and tests); `origin` names the source in error messages.
   static DeploymentSettings parse(const std::string& iniText, const std::string& origin);

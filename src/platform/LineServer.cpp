@@ -106,15 +106,19 @@ struct LineServer::Acceptor {
   LineServer* server = nullptr;
 
   void acceptNext() {
-    next = std::make_unique<LineConnection::Impl>();
+    try {
+      // A connection's own I/O context takes descriptors: when they have run out, it cannot be
+      // made and the accept is tried again a little later, as after a failed accept.
+      next = std::make_unique<LineConnection::Impl>();
+    } catch (const std::exception&) {
+      retryLater();
+      return;
+    }
     acceptor.async_accept(next->socket, [this](const boost::system::error_code& ec) {
       if (ec == asio::error::operation_aborted) return;
       if (ec) {
         // Out of descriptors or the like: try again a little later instead of spinning.
-        retry.expires_after(std::chrono::milliseconds(100));
-        retry.async_wait([this](const boost::system::error_code& waited) {
-          if (!waited) acceptNext();
-        });
+        retryLater();
         return;
       }
       try {
@@ -123,6 +127,13 @@ struct LineServer::Acceptor {
         // This connection is lost (it could not be set up); the listener goes on.
       }
       acceptNext();
+    });
+  }
+
+  void retryLater() {
+    retry.expires_after(std::chrono::milliseconds(100));
+    retry.async_wait([this](const boost::system::error_code& waited) {
+      if (!waited) acceptNext();
     });
   }
 };
@@ -157,11 +168,15 @@ void LineServer::start(std::uint16_t port) {
   acceptor->acceptNext();
   acceptor_ = std::move(acceptor);
   active_.store(true);
-  acceptThread_ = std::thread([a = acceptor_.get()] {
-    try {
-      a->io.run();
-    } catch (...) {
-      // An accept handler never throws (onAccepted catches); nothing may leave the thread.
+  acceptThread_ = std::thread([this, a = acceptor_.get()] {
+    // The accept handlers catch what they can; should one still throw, the listener goes on
+    // (returning from run() with work left would leave the port open and never accepting).
+    while (active_.load()) {
+      try {
+        a->io.run();
+        return;
+      } catch (...) {
+      }
     }
   });
   status(ServerStatus::Listening, port_.load());

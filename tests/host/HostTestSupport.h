@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -53,30 +54,52 @@ inline std::string body(const std::string& response) {
   return at == std::string::npos ? std::string() : response.substr(at + 4);
 }
 
-// A port that was free a moment ago.
+// A port that was free a moment ago on every address, as the service's servers bind it. It lies
+// below the kernel's range of ephemeral ports (32768 and up on Linux), which outgoing connections
+// take from: there the program's own database connections could take it before its server binds
+// it, and a port free on 127.0.0.1 may be taken on another loopback address.
 inline std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  static std::uint32_t state =
+      static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
+      static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    state = state * 1664525u + 1013904223u;
+    const auto port = static_cast<std::uint16_t>(21000 + (state >> 8) % 9000);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
-// A child process with its standard output (and error) in a file.
+// A child process with its standard output in a file, and its standard error in the same file or
+// (aErrors not empty) in a file of its own. With aNewGroup the child leads a process group of its
+// own, which SignalGroup() reaches as a terminal's Ctrl-C reaches a pipeline.
 class TProcess {
  public:
-  TProcess(std::vector<std::string> aArgs, std::vector<std::string> aEnv, std::string aOutput)
-      : fOutput(std::move(aOutput)) {
+  TProcess(std::vector<std::string> aArgs, std::vector<std::string> aEnv, std::string aOutput,
+           std::string aErrors = {}, bool aNewGroup = false)
+      : fOutput(std::move(aOutput)), fErrors(std::move(aErrors)) {
     std::vector<char*> argv;
     for (auto& a : aArgs) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The given variables replace the inherited ones of the same name.
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (auto& e : aEnv) env.push_back(e);
+    auto name = [](const std::string& aEntry) { return aEntry.substr(0, aEntry.find('=')); };
+    for (char** e = environ; *e; ++e) {
+      bool replaced = false;
+      for (const auto& given : aEnv) replaced = replaced || name(given) == name(*e);
+      if (!replaced) env.emplace_back(*e);
+    }
+    for (auto& e : aEnv) {
+      std::erase_if(env, [&](const std::string& aKept) { return name(aKept) == name(e); });
+      env.push_back(e);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -84,8 +107,22 @@ class TProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, fOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) fPid = -1;
+    if (fErrors.empty()) {
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, fErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (aNewGroup) {
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    if (posix_spawn(&fPid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
+      fPid = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~TProcess() {
@@ -104,10 +141,19 @@ class TProcess {
   void Signal(int aSignal) {
     if (fPid > 0 && !fDone) ::kill(fPid, aSignal);
   }
+  // The signal to every process of the child's group (aNewGroup).
+  void SignalGroup(int aSignal) {
+    if (fPid > 0) ::kill(-fPid, aSignal);
+  }
+  pid_t pid() const { return fPid; }
 
-  std::string Output() const {
+  std::string Output() const { return ReadFile(fOutput); }
+  // Standard error when it has a file of its own.
+  std::string Errors() const { return ReadFile(fErrors); }
+
+  static std::string ReadFile(const std::string& aPath) {
     std::string text;
-    if (std::FILE* f = std::fopen(fOutput.c_str(), "r")) {
+    if (std::FILE* f = std::fopen(aPath.c_str(), "r")) {
       char buffer[4096];
       for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
       std::fclose(f);
@@ -115,14 +161,19 @@ class TProcess {
     return text;
   }
 
-  // Waits until the output holds the text; false after the timeout or when the process ended.
+  // Waits until the output (or the separate standard error) holds the text; false after the
+  // timeout or when the process ended.
   bool WaitFor(const std::string& aText, std::chrono::seconds aTimeout = std::chrono::seconds(60)) {
+    auto seen = [&] {
+      return Output().find(aText) != std::string::npos ||
+             (!fErrors.empty() && Errors().find(aText) != std::string::npos);
+    };
     const auto end = std::chrono::steady_clock::now() + aTimeout;
     while (std::chrono::steady_clock::now() < end) {
-      if (Output().find(aText) != std::string::npos) return true;
+      if (seen()) return true;
       if (!fDone && ::waitpid(fPid, &fStatus, WNOHANG) == fPid) fDone = true;
       if (fDone) {
-        return Output().find(aText) != std::string::npos;
+        return seen();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -130,12 +181,19 @@ class TProcess {
   }
 
   bool started() const { return fPid > 0; }
+  // False once the process has ended (it is then reaped; Wait() gives its status).
+  bool Running() {
+    if (fDone) return false;
+    if (::waitpid(fPid, &fStatus, WNOHANG) == fPid) fDone = true;
+    return !fDone;
+  }
 
  private:
   pid_t fPid = -1;
   bool fDone = false;
   int fStatus = 0;  // valid once fDone
   std::string fOutput;
+  std::string fErrors;
 };
 
 // A port held for the life of the object, for a server that another process opens on it (on all

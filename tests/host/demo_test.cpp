@@ -1,8 +1,12 @@
 // scripts/demo brought up as a user runs it: its own database, the demo restaurant, the host
-// program; the REST service answers TestConnect and GetUser, and SIGTERM stops it all.
+// program; the REST service answers TestConnect and GetUser, and SIGTERM stops it all. A port
+// that is taken stops the demo before anything starts; Ctrl-C with the output in a pipe leaves
+// no process behind.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -40,6 +44,77 @@ TEST(DemoTest, AnswersTestConnectAndGetUserThenStops) {
   EXPECT_NE(demo.Output().find("Stopping the demo database"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir + "/demo/mariadb"));
   EXPECT_TRUE(hosttest::httpGet(port, base + "TestConnect").empty());
+  std::filesystem::remove_all(dir);
+}
+
+std::vector<std::string> DemoEnv(const std::string& aDir, std::uint16_t aHttpPort) {
+  return {"TRIVODESK_DEMO_DIR=" + aDir + "/demo",
+          "TRIVODESK_DEMO_BUILD_DIR=" TRIVODESK_BUILD_DIR,
+          "TRIVODESK_HTTP_PORT=" + std::to_string(aHttpPort),
+          "TRIVODESK_SOCKET_PORT=" + std::to_string(hosttest::freePort()),
+          "DISPLAY=",
+          "WAYLAND_DISPLAY=",
+          "QT_QPA_PLATFORM=offscreen"};
+}
+
+TEST(DemoTest, APortTakenStopsItBeforeAnythingStartsAndNamesTheSetting) {
+  const std::string dir =
+      ::testing::TempDir() + "trivo-host-demo-port-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  // Another program on the HTTP port.
+  const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(other, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::uint16_t port = ntohs(address.sin_port);
+
+  hosttest::TProcess demo({TRIVODESK_DEMO_SCRIPT}, DemoEnv(dir, port), dir + "/out.txt");
+  ASSERT_TRUE(demo.started());
+  EXPECT_EQ(demo.Wait(), 1) << demo.Output();
+  EXPECT_NE(demo.Output().find("Port " + std::to_string(port)), std::string::npos) << demo.Output();
+  EXPECT_NE(demo.Output().find("TRIVODESK_HTTP_PORT="), std::string::npos) << demo.Output();
+  EXPECT_EQ(demo.Output().find("Try it"), std::string::npos) << demo.Output();
+  EXPECT_FALSE(std::filesystem::exists(dir + "/demo/mariadb"));
+  ::close(other);
+  std::filesystem::remove_all(dir);
+}
+
+// As "scripts/demo | tee demo.log" and Ctrl-C in a terminal: the signal reaches every process of
+// the pipeline, the reader of the pipe included, and the demo still stops its database.
+TEST(DemoTest, CtrlCWithItsOutputInAPipeLeavesNothingRunning) {
+  const std::string dir =
+      ::testing::TempDir() + "trivo-host-demo-pipe-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::uint16_t port = hosttest::freePort();
+  const std::string piped = dir + "/piped.txt";
+  hosttest::TProcess pipeline(
+      {"/bin/bash", "-c", "\"$0\" 2>&1 | cat >\"$1\"", TRIVODESK_DEMO_SCRIPT, piped},
+      DemoEnv(dir, port), dir + "/out.txt", {}, /*aNewGroup=*/true);
+  ASSERT_TRUE(pipeline.started());
+  bool serving = false;
+  for (int i = 0; i < 3000 && !serving && pipeline.Running(); ++i) {
+    serving = hosttest::TProcess::ReadFile(piped).find("Try it") != std::string::npos;
+    if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(serving) << hosttest::TProcess::ReadFile(piped);
+  ASSERT_FALSE(hosttest::httpGet(port, "/datasnap/rest/TServerWaiterClass/TestConnect").empty());
+
+  pipeline.SignalGroup(SIGINT);
+  pipeline.Wait();
+  // Every process of the group has ended: the host program, the database, the pipe's reader.
+  bool empty = false;
+  for (int i = 0; i < 100 && !empty; ++i) {
+    empty = ::kill(-pipeline.pid(), 0) != 0 && errno == ESRCH;
+    if (!empty) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(empty) << "processes of the demo are left";
+  if (!empty) pipeline.SignalGroup(SIGKILL);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/demo/mariadb"));
+  EXPECT_TRUE(hosttest::httpGet(port, "/datasnap/rest/TServerWaiterClass/TestConnect").empty());
   std::filesystem::remove_all(dir);
 }
 

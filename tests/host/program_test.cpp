@@ -1,10 +1,16 @@
-// The host program as a process: it loads the plug-in, serves until SIGTERM or SIGINT and exits
-// with 0; its window snapshot carries the pairing code that zbarimg reads back.
+// The host program as a process against the test server: it checks a deployment (--check), ends
+// at once with status 1 when it cannot serve, loads the plug-in and serves until SIGTERM or
+// SIGINT, tells a service manager when it is ready and feeds its watchdog, copies the log lines
+// to standard error (with journal priorities when that is the journal), and draws the pairing
+// code in the terminal, in a picture beside the log and in the window's snapshot.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,14 +18,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HostTestSupport.h"
 #include "platform/Network.h"
+#include "support/DbTestEnv.h"
+#include "trivodesk/version.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string RunAndRead(const std::string& aCommand) {
   std::string text;
@@ -31,82 +44,425 @@ std::string RunAndRead(const std::string& aCommand) {
   return text;
 }
 
+bool Contains(const std::string& aText, const std::string& aPart) {
+  return aText.find(aPart) != std::string::npos;
+}
+
+// A port held by a listener for as long as the object lives.
+class TPortHolder {
+ public:
+  TPortHolder() : fFd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ::bind(fFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fFd, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(fFd, reinterpret_cast<sockaddr*>(&address), &length);
+    fPort = ntohs(address.sin_port);
+  }
+  ~TPortHolder() { ::close(fFd); }
+  std::uint16_t port() const { return fPort; }
+
+ private:
+  int fFd;
+  std::uint16_t fPort = 0;
+};
+
+// The service manager's end of NOTIFY_SOCKET: a datagram socket the program reports to.
+class TNotifySocket {
+ public:
+  explicit TNotifySocket(const std::string& aPath) : fPath(aPath) {
+    fFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", aPath.c_str());
+    ::unlink(aPath.c_str());
+    ::bind(fFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    timeval timeout{1, 0};
+    ::setsockopt(fFd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  ~TNotifySocket() {
+    ::close(fFd);
+    ::unlink(fPath.c_str());
+  }
+  // Waits for a message that holds every part; the messages seen meanwhile are kept.
+  bool WaitFor(const std::vector<std::string>& aParts, std::chrono::seconds aTimeout) {
+    const auto end = std::chrono::steady_clock::now() + aTimeout;
+    while (std::chrono::steady_clock::now() < end) {
+      char buffer[4096];
+      const ssize_t n = ::recv(fFd, buffer, sizeof buffer, 0);
+      if (n <= 0) continue;
+      const std::string message(buffer, static_cast<std::size_t>(n));
+      fSeen += message + "\n--\n";
+      bool all = true;
+      for (const std::string& part : aParts) all = all && Contains(message, part);
+      if (all) return true;
+    }
+    return false;
+  }
+  const std::string& seen() const { return fSeen; }
+
+ private:
+  std::string fPath;
+  int fFd = -1;
+  std::string fSeen;
+};
+
 class ProgramTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    sDb = new testsupport::PosDatabase("trivo_host_program");
+    sDb->exec("DROP USER IF EXISTS 'trivo_no_rights'@'%'");
+    sDb->exec("CREATE USER 'trivo_no_rights'@'%' IDENTIFIED BY '" + std::string(kNoRightsSecret) +
+              "'; GRANT SELECT ON `" + sDb->name() + "`.* TO 'trivo_no_rights'@'%'");
+  }
+  static void TearDownTestSuite() {
+    sDb->exec("DROP USER IF EXISTS 'trivo_no_rights'@'%'");
+    delete sDb;
+  }
+
  protected:
+  static constexpr const char* kWaiterSecret = "W4iter-Secret-17";
+  static constexpr const char* kNoRightsSecret = "N0-Rights-Secret";
+  static constexpr const char* kPushSecret = "Push-K3y-Secret";
+
   void SetUp() override {
     fDir = ::testing::TempDir() + "trivo-host-program-" + std::to_string(::getpid());
-    std::filesystem::create_directories(fDir);
+    std::filesystem::remove_all(fDir);
+    std::filesystem::create_directories(fDir + "/data");
+    std::filesystem::create_directories(fDir + "/config");
   }
   void TearDown() override { std::filesystem::remove_all(fDir); }
 
-  // The host's ports stay reserved while the test runs.
-  std::vector<std::string> Env() const {
-    return {"TRIVODESK_HTTP_PORT=" + std::to_string(fHttpPort.port()),
-            "TRIVODESK_SOCKET_PORT=" + std::to_string(fSocketPort.port()),
-            "QT_QPA_PLATFORM=offscreen"};
+  const platform::db::ConnectionParams& server() const { return sDb->params(); }
+
+  std::vector<std::string> Args(std::vector<std::string> aFirst = {}) const {
+    std::vector<std::string> args = {TRIVODESK_HOST_PROGRAM};
+    args.insert(args.end(), aFirst.begin(), aFirst.end());
+    for (const std::string& a :
+         {std::string("--db-host"), server().host, std::string("--db-name"), sDb->name(),
+          std::string("--db-port"), std::to_string(server().port), std::string("--db-user"),
+          server().user, std::string("--wp-id"), std::string("3"), std::string("--emp-id"),
+          std::string("17")}) {
+      args.push_back(a);
+    }
+    return args;
   }
 
+  // The environment of a run: the database password, free ports, no settings file, the log
+  // below the test's folder.
+  std::vector<std::string> Env(std::uint16_t aHttpPort, std::vector<std::string> aMore = {}) const {
+    std::vector<std::string> env = {"TRIVODESK_DB_PASSWORD=" + server().password,
+                                    "TRIVODESK_HTTP_PORT=" + std::to_string(aHttpPort),
+                                    "TRIVODESK_SOCKET_PORT=" + std::to_string(hosttest::freePort()),
+                                    "TRIVODESK_CONFIG=",
+                                    "QT_QPA_PLATFORM=offscreen",
+                                    "HOME=" + fDir,
+                                    "XDG_CONFIG_HOME=" + fDir + "/config",
+                                    "XDG_DATA_HOME=" + fDir + "/data"};
+    env.insert(env.end(), aMore.begin(), aMore.end());
+    return env;
+  }
+
+  std::string Payload() const { return platform::firstLocalIPv4() + "WpId=3EmpId=17"; }
+
+  static testsupport::PosDatabase* sDb;
   std::string fDir;
-  hosttest::TReservedPort fHttpPort, fSocketPort;
 };
 
-TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
-  const std::uint16_t port = fHttpPort.port();
-  const std::string snapshot = fDir + "/window.png";
-  hosttest::TProcess host(
-      {TRIVODESK_HOST_PROGRAM, "--wp-id", "3", "--emp-id", "17", "--window-snapshot", snapshot},
-      Env(), fDir + "/out.txt");
-  ASSERT_TRUE(host.started());
-  ASSERT_TRUE(host.WaitFor("Serving")) << host.Output();
+testsupport::PosDatabase* ProgramTest::sDb = nullptr;
 
-  const std::string payload = platform::firstLocalIPv4() + "WpId=3EmpId=17";
-  EXPECT_NE(host.Output().find("Pairing payload: " + payload + "\n"), std::string::npos)
-      << host.Output();
-  // The window's log is copied to standard output.
-  EXPECT_NE(host.Output().find("[log] IdEmp: 17\n"), std::string::npos) << host.Output();
-  EXPECT_EQ(RunAndRead("zbarimg --quiet --raw '" + snapshot + "' 2>/dev/null"), payload + "\n");
-  EXPECT_EQ(
-      hosttest::body(hosttest::httpGet(port, "/datasnap/rest/TServerWaiterClass/TestConnect")),
-      R"({"result":[true]})")
-      << host.Output();
-
-  host.Signal(SIGTERM);
-  EXPECT_EQ(host.Wait(), 0) << host.Output();
-  EXPECT_NE(host.Output().find("trivodesk-host: stopped"), std::string::npos);
-}
-
-TEST_F(ProgramTest, SigintEndsAModalDisplay) {
-  hosttest::TProcess host({TRIVODESK_HOST_PROGRAM, "--wp-id", "3", "--emp-id", "17", "--show"},
-                          Env(), fDir + "/out.txt");
-  ASSERT_TRUE(host.started());
-  // The modal window runs the entry's loop; the service answers meanwhile. It prints nothing
-  // until the window closes, so the port is asked until it answers (a start on a busy machine
-  // may take long).
-  std::string answer;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
-    answer = hosttest::httpGet(fHttpPort.port(), "/datasnap/rest/TServerWaiterClass/TestConnect");
-    if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// --check: one line per check, the hint for what failed, the exit status, and never a secret.
+TEST_F(ProgramTest, CheckModeCases) {
+  TPortHolder taken;
+  const std::string badSettings = fDir + "/bad.conf";
+  std::ofstream(badSettings) << "HttpPort 3431\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> replace;  // option, value pairs put after the defaults
+    std::vector<std::string> env;
+    int status;
+    std::vector<std::string> expected;
+  };
+  const std::string waiter = std::string("TRIVODESK_WAITER_ACCOUNT_PASSWORD=") + kWaiterSecret;
+  const std::vector<Case> cases = {
+      {"all right",
+       {},
+       {waiter},
+       0,
+       {"OK   database login: ", "OK   rights: ", "OK   tables: ", "OK   http port: ",
+        "OK   socket port: ", "OK   waiter account: ", "OK   push: ", "OK   log folder: "}},
+      {"wrong password",
+       {},
+       {waiter, "TRIVODESK_DB_PASSWORD=not-the-password"},
+       1,
+       {"FAIL database login: Access denied", "TRIVODESK_DB_PASSWORD"}},
+      {"no such database",
+       {"--db-name", "trivo_no_such_database"},
+       {waiter},
+       1,
+       {"FAIL database login: ", "check --db-name"}},
+      {"an account without the rights",
+       {"--db-user", "trivo_no_rights"},
+       {waiter, std::string("TRIVODESK_DB_PASSWORD=") + kNoRightsSecret},
+       1,
+       {"OK   database login: ", "FAIL rights: ",
+        "GRANT CREATE USER, CONNECTION ADMIN ON *.* TO "
+        "'trivo_no_rights'@'%'",
+        "WITH GRANT OPTION"}},
+      {"a port in use",
+       {},
+       {waiter, "TRIVODESK_HTTP_PORT=" + std::to_string(taken.port())},
+       1,
+       {"FAIL http port: " + std::to_string(taken.port()), "set TRIVODESK_HTTP_PORT or HttpPort="}},
+      {"a settings line without =",
+       {},
+       {waiter, "TRIVODESK_CONFIG=" + badSettings},
+       1,
+       {"FAIL settings: " + badSettings + " line 1"}},
+      {"push settings half done",
+       {},
+       {waiter, std::string("TRIVODESK_PUSH_SERVER_KEY=") + kPushSecret},
+       1,
+       {"FAIL push: ", "PushSendEndpoint (TRIVODESK_PUSH_SEND_ENDPOINT)"}},
+      {"no waiter account password",
+       {},
+       {},
+       1,
+       {"FAIL waiter account: ",
+        "set TRIVODESK_WAITER_ACCOUNT_PASSWORD or WaiterAccountPassword="}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = Args({"--check"});
+    args.insert(args.end(), c.replace.begin(), c.replace.end());  // a later option wins
+    hosttest::TProcess check(args, Env(hosttest::freePort(), c.env), fDir + "/check.txt");
+    ASSERT_TRUE(check.started());
+    EXPECT_EQ(check.Wait(), c.status) << check.Output();
+    const std::string out = check.Output();
+    for (const std::string& part : c.expected)
+      EXPECT_TRUE(Contains(out, part)) << part << "\n" << out;
+    if (c.status == 0) {
+      EXPECT_FALSE(Contains(out, "FAIL")) << out;
+    }
+    for (const std::string& secret : {server().password, std::string(kWaiterSecret),
+                                      std::string(kNoRightsSecret), std::string(kPushSecret)}) {
+      EXPECT_FALSE(Contains(out, secret)) << out;
+    }
   }
-  // Without an answer the host may not be up: no signal then, the process is killed at the end.
-  ASSERT_EQ(hosttest::body(answer), R"({"result":[true]})") << host.Output();
-  host.Signal(SIGINT);
-  EXPECT_EQ(host.Wait(), 0) << host.Output();
 }
 
-TEST_F(ProgramTest, HelpAndFailures) {
+// What makes serving impossible ends the program before the plug-in is loaded: status 1, the
+// reason on standard error, nothing served.
+TEST_F(ProgramTest, FailsFastWhenItCannotServe) {
+  TPortHolder taken;
+  const std::string badSettings = fDir + "/bad.conf";
+  std::ofstream(badSettings) << "HttpPort=3431\nSocketPort\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // empty: the defaults
+    std::vector<std::string> env;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no arguments",
+       {TRIVODESK_HOST_PROGRAM},
+       {},
+       {"--db-host, --db-name, --db-port, --db-user"}},
+      {"no --db-name",
+       {TRIVODESK_HOST_PROGRAM, "--db-host", server().host, "--db-port",
+        std::to_string(server().port), "--db-user", server().user},
+       {},
+       {"--db-name missing"}},
+      {"a wrong password",
+       {},
+       {"TRIVODESK_DB_PASSWORD=not-the-password"},
+       {"FAIL database login: Access denied"}},
+      {"an unreachable database",
+       {TRIVODESK_HOST_PROGRAM, "--db-host", "127.0.0.1", "--db-name", sDb->name(), "--db-port",
+        std::to_string(hosttest::freePort()), "--db-user", server().user},
+       {},
+       {"FAIL database login: ", "check --db-host"}},
+      {"a malformed settings file",
+       {},
+       {"TRIVODESK_CONFIG=" + badSettings},
+       {"FAIL settings: " + badSettings + " line 2"}},
+      {"the HTTP port in use",
+       {},
+       {"TRIVODESK_HTTP_PORT=" + std::to_string(taken.port())},
+       {"FAIL http port: ", "TRIVODESK_HTTP_PORT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t port = hosttest::freePort();
+    hosttest::TProcess host(c.args.empty() ? Args() : c.args, Env(port, c.env), fDir + "/out.txt",
+                            fDir + "/err.txt");
+    ASSERT_TRUE(host.started());
+    EXPECT_EQ(host.Wait(), 1) << host.Output() << host.Errors();
+    for (const std::string& part : c.expected) {
+      EXPECT_TRUE(Contains(host.Errors(), part)) << part << "\n" << host.Errors();
+    }
+    EXPECT_TRUE(Contains(host.Errors(), "not started")) << host.Errors();
+    EXPECT_FALSE(Contains(host.Output(), "Serving")) << host.Output();
+    EXPECT_FALSE(Contains(host.Output() + host.Errors(), server().password));
+  }
+}
+
+TEST_F(ProgramTest, VersionHelpAndFailures) {
+  EXPECT_EQ(RunAndRead(std::string(TRIVODESK_HOST_PROGRAM) + " --version"),
+            std::string("trivodesk-host ") + trivodesk::kVersionText + "\n");
   const std::string help = RunAndRead(std::string(TRIVODESK_HOST_PROGRAM) + " --help");
-  for (const char* option : {"--db-host", "--db-name", "--db-port", "--db-user", "--db-password",
-                             "--temp-path", "--wp-id", "--emp-id", "--show", "--library",
-                             "--window-snapshot", "TRIVODESK_DB_PASSWORD", "SIGTERM"}) {
-    EXPECT_NE(help.find(option), std::string::npos) << option;
+  for (const char* option :
+       {"--db-host", "--db-name", "--db-port", "--db-user", "--db-password", "--temp-path",
+        "--wp-id", "--emp-id", "--show", "--library", "--window-snapshot", "--check", "--pairing",
+        "--version", "TRIVODESK_DB_PASSWORD", "SIGTERM"}) {
+    EXPECT_TRUE(Contains(help, option)) << option;
   }
   hosttest::TProcess wrong({TRIVODESK_HOST_PROGRAM, "--no-such-option"}, {}, fDir + "/wrong.txt");
   EXPECT_EQ(wrong.Wait(), 2);
-  hosttest::TProcess missing({TRIVODESK_HOST_PROGRAM, "--library", fDir + "/none.so"}, {},
+  hosttest::TProcess missing(Args({"--library", fDir + "/none.so"}), Env(hosttest::freePort()),
                              fDir + "/missing.txt");
   EXPECT_EQ(missing.Wait(), 1);
-  EXPECT_NE(missing.Output().find("cannot load the plug-in"), std::string::npos);
+  EXPECT_TRUE(Contains(missing.Output(), "cannot load the plug-in")) << missing.Output();
+}
+
+// The terminal's code, read back as a picture: each character holds two modules, blocks light.
+TEST_F(ProgramTest, PairingInTheTerminal) {
+  const std::string out =
+      RunAndRead(std::string(TRIVODESK_HOST_PROGRAM) + " --pairing --wp-id 3 --emp-id 17 2>&1");
+  ASSERT_TRUE(Contains(out, "Pairing payload: " + Payload() + "\n")) << out;
+  std::vector<std::vector<bool>> light;  // rows of modules
+  std::size_t at = 0;
+  for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind("Pairing payload", 0) == 0) break;
+    std::vector<bool> upper;
+    std::vector<bool> lower;
+    for (std::size_t i = 0; i < line.size();) {
+      if (line[i] == ' ') {
+        upper.push_back(false), lower.push_back(false), ++i;
+        continue;
+      }
+      const std::string glyph = line.substr(i, 3);
+      upper.push_back(glyph == "█" || glyph == "▀");
+      lower.push_back(glyph == "█" || glyph == "▄");
+      i += 3;
+    }
+    light.push_back(upper);
+    light.push_back(lower);
+  }
+  ASSERT_GT(light.size(), 20u) << out;
+  const int scale = 4;
+  const int size = static_cast<int>(light.front().size());
+  const std::string pgm = fDir + "/terminal.pgm";
+  {
+    std::ofstream file(pgm, std::ios::binary);
+    file << "P5\n" << size * scale << " " << light.size() * scale << "\n255\n";
+    for (const auto& row : light) {
+      ASSERT_EQ(static_cast<int>(row.size()), size);
+      for (int r = 0; r < scale; ++r) {
+        for (bool module : row) file << std::string(scale, module ? '\xff' : '\0');
+      }
+    }
+  }
+  EXPECT_EQ(RunAndRead("zbarimg --quiet --raw '" + pgm + "' 2>/dev/null"), Payload() + "\n");
+}
+
+// Under a service manager: READY=1 once the REST port answers, then WATCHDOG=1 with a status
+// from the poller's cycles; the log lines carry the journal's priorities; the pairing picture
+// lies beside the log; SIGTERM ends the run with 0.
+TEST_F(ProgramTest, ServiceManagerJournalAndPairingPicture) {
+  const std::uint16_t port = hosttest::freePort();
+  const std::uint16_t socketPort = hosttest::freePort();
+  TNotifySocket manager(fDir + "/notify.sock");
+  const std::string errors = fDir + "/err.txt";
+  std::ofstream(errors).close();
+  struct stat st {};
+  ASSERT_EQ(::stat(errors.c_str(), &st), 0);
+  // No waiter account password: the start-up reports that as an error line.
+  hosttest::TProcess host(
+      Args(),
+      Env(port, {"NOTIFY_SOCKET=" + fDir + "/notify.sock",
+                 "JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino),
+                 "TRIVODESK_SOCKET_PORT=" + std::to_string(socketPort)}),
+      fDir + "/out.txt", errors);
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(manager.WaitFor({"READY=1", "STATUS=serving http://"}, 60s)) << manager.seen();
+  EXPECT_FALSE(
+      hosttest::body(hosttest::httpGet(port, "/datasnap/rest/TServerWaiterClass/TestConnect"))
+          .empty());
+
+  {
+    // A phone on the socket channel shows in the status of the next cycles.
+    const int phone = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(socketPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(phone, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(manager.WaitFor({"WATCHDOG=1", "1 phone connected"}, 30s)) << manager.seen();
+    ::close(phone);
+  }
+  ASSERT_TRUE(host.WaitFor("Serving", 10s)) << host.Output();
+
+  const std::string log = host.Errors();
+  EXPECT_TRUE(Contains(log, "<6>сокет сервер запущен\n")) << log;
+  EXPECT_TRUE(Contains(log, "<6>IdEmp: 17\n")) << log;
+  EXPECT_TRUE(Contains(log, "\n<3>")) << log;  // the missing waiter account password
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    // Only the Qt library's own warnings come without a priority.
+    const bool prefixed = line.rfind("<6>", 0) == 0 || line.rfind("<3>", 0) == 0;
+    EXPECT_TRUE(prefixed || line.rfind("Q", 0) == 0) << line;
+  }
+
+  const std::string picture = fDir + "/data/trivoDesk-pairing.png";
+  EXPECT_TRUE(Contains(host.Output(), "Pairing picture: " + picture)) << host.Output();
+  EXPECT_EQ(RunAndRead("zbarimg --quiet --raw '" + picture + "' 2>/dev/null"), Payload() + "\n");
+
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.Wait(), 0) << host.Output();
+  EXPECT_TRUE(Contains(host.Output(), "trivodesk-host: stopped"));
+}
+
+TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
+  const std::uint16_t port = hosttest::freePort();
+  const std::string snapshot = fDir + "/window.png";
+  hosttest::TProcess host(Args({"--window-snapshot", snapshot}), Env(port), fDir + "/out.txt");
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.WaitFor("Serving")) << host.Output();
+
+  EXPECT_TRUE(Contains(host.Output(), "Pairing payload: " + Payload() + "\n")) << host.Output();
+  // The window's log reaches the program's output (its standard error).
+  EXPECT_TRUE(Contains(host.Output(), "\nIdEmp: 17\n")) << host.Output();
+  EXPECT_EQ(RunAndRead("zbarimg --quiet --raw '" + snapshot + "' 2>/dev/null"), Payload() + "\n");
+  EXPECT_EQ(
+      hosttest::body(hosttest::httpGet(port, "/datasnap/rest/TServerWaiterClass/TestConnect")),
+      R"({"result":[true]})");
+
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.Wait(), 0) << host.Output();
+  EXPECT_TRUE(Contains(host.Output(), "trivodesk-host: stopped"));
+}
+
+// With the window shown modally the log lines still reach the terminal and the snapshot is taken
+// of the shown window; SIGINT ends the modal display.
+TEST_F(ProgramTest, ShownWindowKeepsTheTerminalGoingAndSigintEndsIt) {
+  const std::uint16_t port = hosttest::freePort();
+  const std::string snapshot = fDir + "/window.png";
+  hosttest::TProcess host(Args({"--show", "--window-snapshot", snapshot}), Env(port),
+                          fDir + "/out.txt");
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.WaitFor("Serving")) << host.Output();
+  EXPECT_TRUE(Contains(host.Output(), "сокет сервер запущен")) << host.Output();
+  EXPECT_TRUE(Contains(host.Output(), "Window snapshot: " + snapshot)) << host.Output();
+  EXPECT_EQ(RunAndRead("zbarimg --quiet --raw '" + snapshot + "' 2>/dev/null"), Payload() + "\n");
+  EXPECT_EQ(
+      hosttest::body(hosttest::httpGet(port, "/datasnap/rest/TServerWaiterClass/TestConnect")),
+      R"({"result":[true]})");
+  host.Signal(SIGINT);
+  EXPECT_EQ(host.Wait(), 0) << host.Output();
 }
 
 }  // namespace

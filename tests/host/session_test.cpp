@@ -1,17 +1,21 @@
 // The host session without a window, against the real server: the first call's start-up and the
 // refresh sequence in their order with their exact log lines, what later calls take and leave,
-// and a host parameter that cannot be used.
+// a host parameter that cannot be used, and the poller's first cycle at a normal start.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "NotifyTestSupport.h"
 #include "data/HostParams.h"
 #include "host/HostSession.h"
 #include "host/uDM.h"
+#include "notify/ShowOrderTable.h"
 #include "platform/Database.h"
 #include "platform/DeploymentSettings.h"
 #include "platform/Network.h"
@@ -237,6 +241,35 @@ TEST_F(SessionTest, UnusablePortIsAConnectionErrorLineAndNoAccountWork) {
   }
   EXPECT_EQ(connectLines, 2);  // the drop and the create each try once
   EXPECT_TRUE(OldGrantKept());
+}
+
+// The poller's first cycle comes right after the host has configured its connection: a line
+// that is ready at start-up is queued at once, and the log file holds no failed cycle.
+TEST_F(SessionTest, ANormalStartPollsAtOnceAndLogsNoPollerError) {
+  notifytest::LogCapture log;
+  db().exec(
+      "INSERT INTO c_base (key_name, key_value) VALUES ('idap', '1');"
+      "INSERT INTO s_automated_point (id, name) VALUES (1, 'Зал');"
+      "INSERT INTO d_changes (id, idautomated_point, closed) VALUES (10, 1, 0);"
+      "INSERT INTO d_order (id, idout, creationdt, changeid, employeeid, objectid, totalsum,"
+      " idautomated_point, closed, printed) VALUES (1, '12', NOW(), 10, 5, 0, 10, 1, 0, 0);"
+      "INSERT INTO t_order (id, orderid, itemid, coocked) VALUES (4242, 1, 0, 2)");
+  THostSession& session = Start(FirstCall());
+  session.Call("3", "17");
+  const auto ready = std::chrono::steady_clock::now();
+  const bool queued = [] {
+    for (int i = 0; i < 100; ++i) {
+      if (mtShowOrder().Locate(4242)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }();
+  ASSERT_TRUE(queued) << "no cycle within a second of the start";
+  EXPECT_LT(std::chrono::steady_clock::now() - ready, std::chrono::milliseconds(500));
+  fSession.reset();  // the poller stops; nothing more is written
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.rfind("Ошибка при получении уведомлений", 0), std::string::npos) << line;
+  }
 }
 
 TEST(HostPortTest, OnlyADecimalPortFromOneTo65535) {

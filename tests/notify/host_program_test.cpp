@@ -51,7 +51,7 @@ TEST_F(NotifyHostProgramTest, ReadyLineReachesGetMessageSocketAnswersAndSigtermE
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(host.WaitFor("Serving")) << host.Output();
 
-  // The poller's first cycle ran before the connections were configured; the next one queues.
+  // The poller waits for its connection; its first cycle queues the ready line.
   const std::string method = "/datasnap/rest/TServerWaiterClass/GetMessage/5/0";
   std::string answer;
   EXPECT_TRUE(notifytest::waitUntil(

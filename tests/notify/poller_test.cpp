@@ -1,17 +1,19 @@
 // The ready-dish poller against the real database: which lines the statement hands on and how,
-// the start-up broadcast, a ready line queued and pushed once (not in the first cycle), the
-// first-cycle flag after a failing start, one log line per failed cycle, a failing log, the
-// database stopped and started again under the running poller, and the process ending while the
-// poller runs.
+// the start-up broadcast, a ready line queued and pushed once (not in the first cycle), the wait
+// for the host to configure the connection, the first-cycle flag after a failing start, one log
+// line per failed cycle, a failing log, the database stopped and started again under the running
+// poller, and the process ending while the poller runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NotifyDbFixture.h"
@@ -196,13 +198,42 @@ TEST_F(PollerTest, AReadyLineIsQueuedOnceAndPushedOnceButNotInTheFirstCycle) {
   EXPECT_TRUE(log->lines().empty());
 }
 
+// The host configures ConPush after the poller has started: the poller waits for it without a
+// failed cycle or a log line, then polls at once.
+TEST_F(PollerTest, WaitsForItsConnectionThenPollsAtOnceWithoutAnErrorLine) {
+  AddOrder(1);
+  AddLine(101, 1, 1, 2);
+  auto poller = MakePoller(5000ms);  // the service's own pause: a lost cycle would show
+  Recorder seen;
+  seen.attach(*poller);
+  poller->Start();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(poller->CycleCount(), 0u);
+  EXPECT_EQ(seen.lineCount(), 0u);
+
+  const auto configured = std::chrono::steady_clock::now();
+  Configure();
+  ASSERT_TRUE(waitUntil([&] { return seen.lineCount() > 0; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - configured, 500ms);
+  poller->Stop();
+  EXPECT_TRUE(log->lines().empty()) << log->lines().front();
+}
+
+// A server that does not answer: every cycle fails and logs one line, a failed first cycle does
+// not count as the first poll, and the first cycle that runs does.
 TEST_F(PollerTest, AFailingFirstCycleDoesNotCountAndEachFailedCycleLogsOneLine) {
   AddOrder(1);
   AddLine(101, 1, 1, 2);
+  platform::db::ConnectionParams nobody = db().params();
+  nobody.port = 1;
+  {
+    std::lock_guard lock(conPushMutex);
+    conPush.configure(nobody);
+  }
   auto poller = MakePoller();
   Recorder seen;
   seen.attach(*poller);
-  poller->Start();  // before the host has configured ConPush
+  poller->Start();
   ASSERT_TRUE(WaitCycles(*poller, 4));
   EXPECT_FALSE(FirstPollDone.load());
   EXPECT_EQ(seen.lineCount(), 0u);
@@ -216,14 +247,19 @@ TEST_F(PollerTest, AFailingFirstCycleDoesNotCountAndEachFailedCycleLogsOneLine) 
   // One line per failed cycle, and none once the statement runs.
   const auto lines = log->lines();
   EXPECT_GE(lines.size(), 4u);
-  EXPECT_EQ(CountStartingWith(lines, kPollFailed + "the connection ConPush is not configured"),
-            lines.size());
+  EXPECT_EQ(CountStartingWith(lines, kPollFailed), lines.size());
 }
 
 TEST_F(PollerTest, KeepsPollingWhenTheLogCannotBeWritten) {
   log->breakLog();
   AddOrder(1);
   AddLine(101, 1, 1, 2);
+  platform::db::ConnectionParams nobody = db().params();
+  nobody.port = 1;
+  {
+    std::lock_guard lock(conPushMutex);
+    conPush.configure(nobody);
+  }
   auto poller = MakePoller();
   Recorder seen;
   seen.attach(*poller);

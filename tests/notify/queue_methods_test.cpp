@@ -20,6 +20,9 @@ using notifytest::NotifyDbTest;
 
 namespace {
 
+// GetMessage's answer as the phone parses it.
+TJSONObject Answer(const TWireObject& aAnswer) { return TJSONObject::parse(aAnswer.text); }
+
 TMessageNotification Line(int idTOrder, int empId, double sum = 1234.5) {
   TMessageNotification m;
   m.idTOrder = idTOrder;
@@ -57,7 +60,7 @@ class QueueMethodsTest : public NotifyDbTest {
 
 TEST_F(QueueMethodsTest, AnEmptyQueueGivesAnEmptyMessageList) {
   for (auto [emp, id] : std::vector<std::pair<int, int>>{{0, 0}, {5, 0}, {-1, -1}, {5, 100}}) {
-    EXPECT_EQ(server.GetMessage(emp, id).dump(), R"({"Message":[]})");
+    EXPECT_EQ(Answer(server.GetMessage(emp, id)).dump(), R"({"Message":[]})");
   }
 }
 
@@ -72,7 +75,7 @@ TEST_F(QueueMethodsTest, EachWaiterSeesTheirEntriesAfterTheGivenId) {
   for (const Case& c : std::vector<Case>{
            {5, 0, {"1", "3"}}, {5, 1, {"3"}}, {5, 3, {}}, {7, 0, {"2"}}, {8, 0, {}}}) {
     SCOPED_TRACE("GetMessage(" + std::to_string(c.empId) + ", " + std::to_string(c.id) + ")");
-    EXPECT_EQ(Ids(server.GetMessage(c.empId, c.id)), c.ids);
+    EXPECT_EQ(Ids(Answer(server.GetMessage(c.empId, c.id))), c.ids);
   }
 }
 
@@ -87,7 +90,7 @@ TEST_F(QueueMethodsTest, AnEntryHasItsKeysInOrderAndTheRegionalTotal) {
       R"j({"Message":[{"id":"1","LocalNotification":true,"idOrder":"101","EmpId":"5",)j"
       R"j("msgTable":"Стол 1 (счет 12)","msgItems":"готово блюдо: Суп","totalsum":")j" +
       total + R"j("}]})j";
-  EXPECT_EQ(server.GetMessage(5, 0).dump(), expected);
+  EXPECT_EQ(Answer(server.GetMessage(5, 0)).dump(), expected);
 }
 
 TEST_F(QueueMethodsTest, EveryEntryCarriesTheSetting) {
@@ -100,7 +103,7 @@ TEST_F(QueueMethodsTest, EveryEntryCarriesTheSetting) {
   for (const Case& c : std::vector<Case>{{"", true}, {"1", true}, {"0", false}, {"2", false}}) {
     SCOPED_TRACE("flag '" + c.flag + "'");
     SetFlag(c.flag);
-    const TJSONObject answer = server.GetMessage(5, 0);
+    const TJSONObject answer = Answer(server.GetMessage(5, 0));
     ASSERT_EQ(answer.at("Message").size(), 2u);
     for (const auto& m : answer.at("Message")) {
       EXPECT_TRUE(m.at("LocalNotification").is_boolean());
@@ -129,7 +132,7 @@ TEST_F(QueueMethodsTest, ADatabaseFailureInGetMessageIsReturnedAndLogged) {
   TJSONObject answer;
   {
     DatabaseDown down(db().params());
-    answer = server.GetMessage(5, 0);
+    answer = Answer(server.GetMessage(5, 0));
     EXPECT_ANY_THROW(server.GetLocalNotification());  // goes on to the frame
   }
   ASSERT_TRUE(answer.contains("Error"));
@@ -140,7 +143,7 @@ TEST_F(QueueMethodsTest, ADatabaseFailureInGetMessageIsReturnedAndLogged) {
   EXPECT_EQ(lines[0],
             "Ошибка При получении списка помещений " + answer.at("Error").get<std::string>());
   // The database is back: the same call answers normally.
-  EXPECT_EQ(Ids(server.GetMessage(5, 0)), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Ids(Answer(server.GetMessage(5, 0))), (std::vector<std::string>{"1"}));
 }
 
 TEST_F(QueueMethodsTest, GetOrderStatusReadyIsEmptyAndClosesTheSession) {

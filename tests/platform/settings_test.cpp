@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/DeploymentSettings.h"
@@ -161,6 +162,78 @@ TEST(DeploymentSettings, BadPortInTheEnvironmentNamesTheVariable) {
   } catch (const SettingsError& e) {
     EXPECT_NE(std::string(e.what()).find("TRIVODESK_HTTP_PORT"), std::string::npos) << e.what();
   }
+}
+
+TEST(DeploymentSettings, InlineCommentsQuotesAndKeysInAnyCase) {
+  struct Case {
+    const char* line;
+    const char* password;
+  };
+  for (const Case& c : {
+           Case{"WaiterAccountPassword=Ab1#cd;2", "Ab1#cd;2"},  // no blank before: the value's own
+           Case{"WaiterAccountPassword=Ab1 # the phones' account", "Ab1"},
+           Case{"WaiterAccountPassword=Ab1\t; old one: Zz9", "Ab1"},
+           Case{"waiteraccountpassword = Ab1", "Ab1"},
+           Case{"WAITERACCOUNTPASSWORD=Ab1", "Ab1"},
+           Case{"WaiterAccountPassword=\"Ab1 #2\"", "Ab1 #2"},
+           Case{"WaiterAccountPassword=\"Ab1 #2\"  # quoted", "Ab1 #2"},
+           Case{"WaiterAccountPassword=\"a\"b\"", "a\"b"},
+       }) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(DeploymentSettings::parse(c.line, "t").waiterAccountPassword, c.password);
+  }
+  const DeploymentSettings ports =
+      DeploymentSettings::parse("httpPORT=3431 # web\nSocketport = 20011 ;x", "t");
+  EXPECT_EQ(ports.httpPort, 3431);
+  EXPECT_EQ(ports.socketPort, 20011);
+  EXPECT_THROW(DeploymentSettings::parse("HttpPort=3431#web", "t"), SettingsError);
+  try {
+    DeploymentSettings::parse("HttpPort=1\n\nWaiterAccountPassword=\"Ab1 x", "/etc/t.conf");
+    ADD_FAILURE() << "accepted an open quote";
+  } catch (const SettingsError& e) {
+    EXPECT_NE(std::string(e.what()).find("/etc/t.conf line 3"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("Ab1"), std::string::npos) << e.what();
+  }
+}
+
+TEST(DeploymentSettings, DefaultFileLocations) {
+  // A folder of this process: the locale runs of this test may run at once.
+  const std::string dir =
+      ::testing::TempDir() + "/trivodesk-settings-xdg-" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/trivodesk");
+  ScopedEnv xdg("XDG_CONFIG_HOME", dir.c_str());
+  ScopedEnv http("TRIVODESK_HTTP_PORT", nullptr);
+  {
+    ScopedEnv config("TRIVODESK_CONFIG", nullptr);
+    // No file in the user's folder: /etc/trivodesk/trivodesk.conf, when it exists, or none.
+    const std::string none = DeploymentSettings::settingsFile();
+    EXPECT_TRUE(none.empty() || none == "/etc/trivodesk/trivodesk.conf") << none;
+    std::ofstream(dir + "/trivodesk/trivodesk.conf") << "HttpPort=4321\n";
+    EXPECT_EQ(DeploymentSettings::settingsFile(), dir + "/trivodesk/trivodesk.conf");
+    EXPECT_EQ(DeploymentSettings::load().httpPort, 4321);
+    EXPECT_EQ(DeploymentSettings::load().sourceFile, dir + "/trivodesk/trivodesk.conf");
+  }
+  {
+    // TRIVODESK_CONFIG wins; set but empty, no file is read.
+    const std::string other = dir + "/other.conf";
+    std::ofstream(other) << "HttpPort=5432\n";
+    ScopedEnv config("TRIVODESK_CONFIG", other.c_str());
+    EXPECT_EQ(DeploymentSettings::load().httpPort, 5432);
+  }
+  {
+    ScopedEnv config("TRIVODESK_CONFIG", "");
+    EXPECT_EQ(DeploymentSettings::load().httpPort, 3431);
+    EXPECT_EQ(DeploymentSettings::load().sourceFile, "");
+  }
+  {
+    // A settings file that exists but cannot be read is an error, not a silent default.
+    std::filesystem::remove(dir + "/trivodesk/trivodesk.conf");
+    std::filesystem::create_directories(dir + "/trivodesk/trivodesk.conf");
+    ScopedEnv config("TRIVODESK_CONFIG", nullptr);
+    EXPECT_THROW(DeploymentSettings::load(), SettingsError);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(DeploymentSettings, AccountHostIsAPatternThatCannotLeaveItsQuotes) {

@@ -1,0 +1,45 @@
+#include "Pairing.h"
+
+#include <QImage>
+#include <QString>
+
+#include "data/LogFile.classes.h"
+#include "platform/KnownFolders.h"
+
+std::string TerminalQrCode(const TQrMatrix& aMatrix) {
+  const int size = aMatrix.size();
+  // Outside the matrix counts as light (the last row pairs with a light one).
+  auto light = [&](int aColumn, int aRow) {
+    return aRow >= size || !aMatrix.isDark(aColumn, aRow);
+  };
+  std::string text;
+  for (int row = 0; row < size; row += 2) {
+    for (int column = 0; column < size; ++column) {
+      const bool upper = light(column, row);
+      const bool lower = light(column, row + 1);
+      text += upper && lower ? "█" : upper ? "▀" : lower ? "▄" : " ";
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+bool WritePairingPng(const TQrMatrix& aMatrix, const std::string& aFile, int aScale) {
+  const int size = aMatrix.size();
+  if (size == 0) return false;
+  QImage image(size * aScale, size * aScale, QImage::Format_Grayscale8);
+  for (int y = 0; y < image.height(); ++y) {
+    uchar* line = image.scanLine(y);
+    for (int x = 0; x < image.width(); ++x) {
+      line[x] = aMatrix.isDark(x / aScale, y / aScale) ? 0 : 255;
+    }
+  }
+  return image.save(QString::fromStdString(aFile), "PNG");
+}
+
+std::string PairingPngPath() {
+  // The log's folder may not exist before the first line: it is made as the log makes it.
+  platform::createDataHomeFolderForRoot();
+  const std::string log = LogFilePath(kLogFileName, kLogFolder);
+  return log.substr(0, log.rfind('/')) + "/trivoDesk-pairing.png";
+}

@@ -1,0 +1,55 @@
+#include "platform/ServiceManager.h"
+
+#include <systemd/sd-daemon.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace platform::service {
+namespace {
+
+struct State {
+  std::mutex lock;
+  std::function<std::string()> source;  // guarded by lock
+};
+
+// Never destroyed: the poller may report while the process exits.
+State& state() {
+  static auto* s = new State();
+  return *s;
+}
+
+}  // namespace
+
+bool managed() {
+  const char* socket = std::getenv("NOTIFY_SOCKET");
+  return socket != nullptr && *socket != '\0';
+}
+
+void notify(const std::string& state) {
+  if (!managed()) return;
+  // The environment stays: later notifications use the same socket.
+  ::sd_notify(0, state.c_str());
+}
+
+void setStatusSource(std::function<std::string()> source) {
+  std::lock_guard guard(state().lock);
+  state().source = std::move(source);
+}
+
+std::string statusText() {
+  std::function<std::string()> source;
+  {
+    std::lock_guard guard(state().lock);
+    source = state().source;
+  }
+  return source ? source() : std::string();
+}
+
+void cycleDone() {
+  if (!managed()) return;
+  const std::string status = statusText();
+  notify(status.empty() ? "WATCHDOG=1" : "WATCHDOG=1\nSTATUS=" + status);
+}
+
+}  // namespace platform::service
