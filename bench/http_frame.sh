@@ -62,16 +62,11 @@ host_bin=$build/apps/trivodesk-host/trivodesk-host
 
 mariadb_start "$dir/db" >/dev/null || { echo "the database server did not start" >&2; exit 1; }
 
-# The point of sale GetPointID reads. The password travels in the environment only.
-export MYSQL_PWD=$TRIVODESK_TEST_DB_PASSWORD
+# The point of sale GetPointID reads.
 export TRIVODESK_BENCH_DB=bench_http_frame
-sql() {
-  mariadb --no-defaults -h "$TRIVODESK_TEST_DB_HOST" -P "$TRIVODESK_TEST_DB_PORT" \
-    -u "$TRIVODESK_TEST_DB_USER" "$@"
-}
-sql -e "CREATE DATABASE $TRIVODESK_BENCH_DB CHARACTER SET utf8mb4" &&
-  sql "$TRIVODESK_BENCH_DB" <"$root/tests/fixtures/pos_schema.sql" &&
-  sql "$TRIVODESK_BENCH_DB" -e "INSERT INTO s_automated_point (id, name, menuid) VALUES (1, 'Hall', 5);
+mariadb_sql -e "CREATE DATABASE $TRIVODESK_BENCH_DB CHARACTER SET utf8mb4" &&
+  mariadb_sql "$TRIVODESK_BENCH_DB" <"$root/tests/fixtures/pos_schema.sql" &&
+  mariadb_sql "$TRIVODESK_BENCH_DB" -e "INSERT INTO s_automated_point (id, name, menuid) VALUES (1, 'Hall', 5);
   INSERT INTO c_base (key_name, key_value) VALUES ('IDAP', '1');
   INSERT INTO s_items (id, name, parentid, price) VALUES (1, 'Суп', 0, 10), (2, 'Чай', 0, 5);
   INSERT INTO t_menu_items (id, menuid, itemid, parentid, name, price) VALUES

@@ -8,7 +8,7 @@
 //     setting read once for the cycle, local notifications on as by default, so nothing is
 //     pushed), and a cycle in which every line is known already, beside the bare statement on the
 //     client library over a kept connection that reads the rows into the same records.
-// Needs TRIVODESK_TEST_DB_*: run it through bench/run-notify.
+// Needs TRIVODESK_TEST_DB_*: run it through bench/run notify.
 #include <mysql.h>
 
 #include <cstdlib>
@@ -124,9 +124,9 @@ BENCHMARK(BM_GetMessageEntries)->Arg(1)->Arg(100)->UseRealTime();
 // it, outside the timing), 0 — every line is known already.
 void BM_PollerCycle(benchmark::State& state) {
   const bool fresh = state.range(0) == 1;
-  std::mutex lock;
+  platform::Mutex lock;
   platform::db::Connection conPush(gParams);
-  TNotificationThread poller(conPush, [&lock] { return std::unique_lock<std::mutex>(lock); });
+  TNotificationThread poller(conPush, [&lock] { return std::unique_lock<platform::Mutex>(lock); });
   poller.fsendMessageThread = [](const std::string&, int) {};
   poller.fFunctSendMessageNotification = [](const TMessageNotification& aLine) {
     return GetTOrderToMemTable(aLine);

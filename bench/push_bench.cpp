@@ -3,7 +3,7 @@
 // requests made directly with libcurl on one handle and one connection, against the same fake in
 // the same run. The push's own cost beyond the requests is the setting, the device list and the
 // message bodies.
-// Needs TRIVODESK_TEST_DB_*: run it through bench/run-push.
+// Needs TRIVODESK_TEST_DB_*: run it through bench/run push.
 #include <curl/curl.h>
 
 #include <filesystem>

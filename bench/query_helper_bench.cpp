@@ -1,7 +1,7 @@
 // One query-helper operation (take a ring connection, connect, one SELECT, disconnect) beside the
 // same operation written directly on the client library, the cost of the session's sql_mode
 // statement on connecting, and the ring's throughput with twenty threads. Needs
-// TRIVODESK_TEST_DB_*: run it through bench/run-query-helper.
+// TRIVODESK_TEST_DB_*: run it through bench/run query-helper.
 #include <mysql.h>
 
 #include <algorithm>

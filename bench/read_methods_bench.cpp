@@ -6,8 +6,7 @@
 //
 // Baselines: the statement in a session of its own (connect, query, fetch every row, close), as
 // each helper operation has it, and the statement alone on a connection kept open.
-// Needs TRIVODESK_TEST_DB_*: run it through bench/run-read-methods.
-#include <curl/curl.h>
+// Needs TRIVODESK_TEST_DB_*: run it through bench/run read-methods.
 #include <mysql.h>
 
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "api/uDMWeb.h"
 #include "data/Classes.MySql.Query.h"
 #include "support/BenchDb.h"
+#include "support/HttpClient.h"
 #include "support/LocalService.h"
 #include "support/RatioReporter.h"
 
@@ -162,17 +162,19 @@ void BM_GetDishInfoOverHttp(benchmark::State& state) {
   TMethodList methods;
   AppendApiMethods(methods);
   benchsupport::LocalService service(std::move(methods));
-  benchsupport::KeptAliveClient client;
-  const std::string url = service.url("GetDishInfo");
+  httptest::Client client(service.port());
+  const std::string target = service.target("GetDishInfo");
+  httptest::Reply reply;
   for (auto _ : state) {
-    if (client.get(url) != 200 ||
-        client.body().find("\"DishListCount\":\"" + std::to_string(state.range(0)) + "\"") ==
+    reply = client.get(target);
+    if (reply.status != 200 ||
+        reply.body.find("\"DishListCount\":\"" + std::to_string(state.range(0)) + "\"") ==
             std::string::npos) {
-      state.SkipWithError(("unexpected answer: " + client.body().substr(0, 200)).c_str());
+      state.SkipWithError(("unexpected answer: " + reply.body.substr(0, 200)).c_str());
       break;
     }
   }
-  state.counters["body_bytes"] = static_cast<double>(client.body().size());
+  state.counters["body_bytes"] = static_cast<double>(reply.body.size());
 }
 BENCHMARK(BM_GetDishInfoOverHttp)
     ->Arg(5000)
@@ -186,7 +188,6 @@ int main(int argc, char** argv) {
   gParams = benchsupport::serverParams();
   prepareDatabase();
   TConnectionRing::instance().configure(gParams);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   benchsupport::Initialize(&argc, argv);
   benchsupport::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -203,6 +204,5 @@ int main(int argc, char** argv) {
                     r.median, r.min, r.max);
     }
   }
-  curl_global_cleanup();
   return 0;
 }

@@ -6,8 +6,7 @@
 // all of them on one connection in one transaction, as the save's unit of work runs them (the
 // floor of the design as it is).
 //
-// Needs TRIVODESK_TEST_DB_*: run it through bench/run-save-order.
-#include <curl/curl.h>
+// Needs TRIVODESK_TEST_DB_*: run it through bench/run save-order.
 #include <mysql.h>
 #include <stdlib.h>
 
@@ -23,6 +22,7 @@
 #include "data/Classes.MySql.Query.h"
 #include "orders/Catalogue.h"
 #include "support/BenchDb.h"
+#include "support/HttpClient.h"
 #include "support/LocalService.h"
 #include "support/RatioReporter.h"
 
@@ -305,15 +305,16 @@ void BM_SaveOrderOverHttp(benchmark::State& state) {
   AppendApiMethods(methods);
   AppendOrderMethods(methods);
   benchsupport::LocalService service(std::move(methods));
-  benchsupport::KeptAliveClient client;
+  httptest::Client client(service.port());
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string url = service.url(
+    const std::string target = service.target(
         "SaveOrder", "/" + segment(base64(orderDocument("http-" + std::to_string(++n)).dump())));
     state.ResumeTiming();
-    if (client.get(url) != 200 || client.body().find("{\"result\":[-") == 0) {
-      state.SkipWithError(("unexpected answer: " + client.body().substr(0, 200)).c_str());
+    const httptest::Reply reply = client.get(target);
+    if (reply.status != 200 || reply.body.find("{\"result\":[-") == 0) {
+      state.SkipWithError(("unexpected answer: " + reply.body.substr(0, 200)).c_str());
       break;
     }
   }
@@ -334,7 +335,6 @@ int main(int argc, char** argv) {
   setenv("XDG_DOWNLOAD_DIR", logDir.c_str(), 1);
   prepareDatabase();
   TConnectionRing::instance().configure(gParams);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   // Repetitions interleaved at random, so that a slow stretch of the machine weighs on both
   // sides alike; the ratio is taken of the means. Arguments given on the command line win.
   std::vector<char*> args(argv, argv + argc);
@@ -351,7 +351,6 @@ int main(int argc, char** argv) {
   // Against the old design's floor: below 1 means the save is faster than a save that opened a
   // session per statement could ever be.
   reporter.printRatio("BM_SaveOrderOverHttp", "BM_SaveOrderStatementsDirect", 1.00);
-  curl_global_cleanup();
   std::filesystem::remove_all(logDir);
   return 0;
 }

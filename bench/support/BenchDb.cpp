@@ -10,7 +10,7 @@ namespace benchsupport {
 platform::db::ConnectionParams serverParams() {
   auto env = [](const char* aName) {
     const char* v = std::getenv(aName);
-    if (!v) throw std::runtime_error(std::string(aName) + " is not set: use bench/run-*");
+    if (!v) throw std::runtime_error(std::string(aName) + " is not set: use bench/run");
     return std::string(v);
   };
   platform::db::ConnectionParams p;

@@ -1,6 +1,6 @@
 #pragma once
 // The database set-up that the benchmarks share, for benchmarks only (the tests have their own in
-// tests/support/DbTestEnv.h): the throwaway server that scripts/with-db starts (the bench/run-*
+// tests/support/DbTestEnv.h): the throwaway server that scripts/with-db starts (bench/run
 // scripts run each benchmark through it), client-library sessions on it, and a fresh database
 // with the POS schema of tests/fixtures for a benchmark's rows.
 //

@@ -1,16 +1,14 @@
 #pragma once
-// The phone's side of a benchmark, for benchmarks only: the REST service (the frame over our
-// HTTP server) on a free loopback port, and one kept-alive HTTP client that calls it.
+// The service side of a benchmark's phone call: the REST service (the frame over our HTTP server)
+// on a free loopback port. The phone is the tests' kept-alive HTTP client:
 //
 //   benchsupport::LocalService service(methods);
-//   benchsupport::KeptAliveClient client;
-//   long status = client.get(service.url("GetDishInfo"));   // client.body() holds the answer
+//   httptest::Client client(service.port());
+//   httptest::Reply reply = client.get(service.target("GetDishInfo"));
 //
-// The service lives until its object ends; a client is used by one thread at a time.
-// curl_global_init is the benchmark's own (in main, before any thread).
+// The service lives until its object ends.
 
-#include <curl/curl.h>
-
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,10 +28,10 @@ class LocalService {
                 options()) {
     server_.start();
   }
-  // The URL of a method of TServerWaiterClass, followed by `path` as it stands.
-  std::string url(const std::string& method, const std::string& path = {}) const {
-    return "http://127.0.0.1:" + std::to_string(server_.port()) +
-           "/datasnap/rest/TServerWaiterClass/" + method + path;
+  std::uint16_t port() const { return server_.port(); }
+  // The request target of a method of TServerWaiterClass, followed by `path` as it stands.
+  static std::string target(const std::string& method, const std::string& path = {}) {
+    return "/datasnap/rest/TServerWaiterClass/" + method + path;
   }
 
  private:
@@ -46,32 +44,6 @@ class LocalService {
   const TMethodCatalogue catalogue_;
   TDMWeb web_;
   platform::http::HttpServer server_;
-};
-
-class KeptAliveClient {
- public:
-  KeptAliveClient() : curl_(curl_easy_init(), curl_easy_cleanup) {
-    curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, &append);
-    curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, &body_);
-  }
-  // GET; the HTTP status, or 0 when no answer came. The answer's body is in body().
-  long get(const std::string& url) {
-    body_.clear();
-    curl_easy_setopt(curl_.get(), CURLOPT_URL, url.c_str());
-    if (curl_easy_perform(curl_.get()) != CURLE_OK) return 0;
-    long status = 0;
-    curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status);
-    return status;
-  }
-  const std::string& body() const { return body_; }
-
- private:
-  static size_t append(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-  }
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl_;
-  std::string body_;
 };
 
 }  // namespace benchsupport

@@ -12,6 +12,7 @@ TRIVO_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales zbar-tools fonts-dejavu-core curl openssl
   libsystemd-dev systemd man-db dpkg-dev file logrotate
+  clang libclang-rt-14-dev # the thread-safety analysis and the sanitizer builds
 )
 
 # How this user runs a command as root, decided once: "root", "sudo", or "none" with the reason in
@@ -108,9 +109,11 @@ ensure_locale() {
   as_root locale-gen >/dev/null
 }
 
-# Configures and builds into $1 (default build/).
+# Configures and builds into $1 (default build/); further arguments (-DNAME=VALUE) go to the
+# configuration. A tree configured before keeps its other settings (compiler, sanitizers).
 build_project() {
   local dir=${1:-$TRIVO_ROOT/build}
-  cmake -S "$TRIVO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  shift || true
+  cmake -S "$TRIVO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j"$(nproc)"
 }

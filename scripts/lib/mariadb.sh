@@ -54,6 +54,15 @@ mariadb_socket_sql() {
   "$client" --no-defaults -S "$sock" -u "$(id -un)" "$@"
 }
 
+# The client as the admin account of the server mariadb_start started (TRIVODESK_TEST_DB_*), in
+# utf8mb4; the password reaches it through the environment only: mariadb_sql DB <file.sql
+mariadb_sql() {
+  local client
+  client=$(_mariadb_bin mariadb mysql) || { echo "mariadb client not found" >&2; return 1; }
+  MYSQL_PWD="$TRIVODESK_TEST_DB_PASSWORD" "$client" --no-defaults -h "$TRIVODESK_TEST_DB_HOST" \
+    -P "$TRIVODESK_TEST_DB_PORT" -u "$TRIVODESK_TEST_DB_USER" --default-character-set=utf8mb4 "$@"
+}
+
 mariadb_start() {
   MARIADB_DIR=$1
   shift

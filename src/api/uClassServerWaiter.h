@@ -14,10 +14,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 using TJSONObject = nlohmann::ordered_json;
 
@@ -119,7 +120,7 @@ class TServerWaiterClass {
   // Set while a save runs. Saves are serialised by fSaveLock: a save waits for the one before
   // it to end, no longer.
   std::atomic<bool> fOperationSave{false};
-  std::mutex fSaveLock;
+  platform::Mutex fSaveLock;
 
  private:
   TLocalClock fLocalClock = SystemLocalTime;

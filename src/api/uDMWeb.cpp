@@ -292,7 +292,7 @@ void TSessionStore::SweepLocked(TimePoint aNow) {
 
 std::string TSessionStore::Open(bool aEnter) {
   const TimePoint now = Now();
-  std::lock_guard lock(fMutex);
+  platform::MutexLock lock(fMutex);
   SweepLocked(now);
   std::string id;
   do {
@@ -307,7 +307,7 @@ std::string TSessionStore::Open(bool aEnter) {
 
 bool TSessionStore::Enter(const std::string& aId) {
   const TimePoint now = Now();
-  std::lock_guard lock(fMutex);
+  platform::MutexLock lock(fMutex);
   SweepLocked(now);
   const auto it = fSessions.find(aId);
   if (it == fSessions.end()) return false;
@@ -318,7 +318,7 @@ bool TSessionStore::Enter(const std::string& aId) {
 }
 
 void TSessionStore::Leave(const std::string& aId, bool aClose) noexcept {
-  std::lock_guard lock(fMutex);
+  platform::MutexLock lock(fMutex);
   const auto it = fSessions.find(aId);
   if (it == fSessions.end()) return;  // closed meanwhile by another request
   try {
@@ -337,7 +337,7 @@ void TSessionStore::Leave(const std::string& aId, bool aClose) noexcept {
 
 std::size_t TSessionStore::Count() {
   const TimePoint now = Now();
-  std::lock_guard lock(fMutex);
+  platform::MutexLock lock(fMutex);
   SweepLocked(now);
   return fSessions.size();
 }

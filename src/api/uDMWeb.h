@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +23,7 @@
 #include "api/MethodCatalogue.h"
 #include "api/uClassServerWaiter.h"
 #include "platform/HttpMessage.h"
+#include "platform/Mutex.h"
 
 using TSteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -50,16 +50,16 @@ class TSessionStore {
     int calls = 0;  // calls in progress
   };
   TimePoint Now() const;
-  void SweepLocked(TimePoint aNow);
+  void SweepLocked(TimePoint aNow) REQUIRES(fMutex);
 
   const std::chrono::milliseconds fTimeout;
   const TSteadyClock fClock;
 
   // State below is protected by fMutex.
-  std::mutex fMutex;
-  std::unordered_map<std::string, TSession> fSessions;
+  platform::Mutex fMutex;
+  std::unordered_map<std::string, TSession> fSessions GUARDED_BY(fMutex);
   // Every activity in time order; an entry whose session was active again later is skipped.
-  std::deque<std::pair<TimePoint, std::string>> fActivityLog;
+  std::deque<std::pair<TimePoint, std::string>> fActivityLog GUARDED_BY(fMutex);
 };
 
 struct TDMWebOptions {

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/Mutex.h"
+
 using platform::db::Connection;
 using platform::db::ConnectionParams;
 using platform::db::Query;
@@ -12,17 +14,18 @@ using platform::db::Query;
 // ---------------------------------------------------------------------------------------------
 // The ring
 
+// A slot's lock passes from take() to the lease that releases it, which the thread-safety
+// analysis cannot follow: the functions that hand a lock or the connection on are exempt from it.
 struct TConnectionRing::Slot {
-  Connection connection;
   // Held by the thread that took the connection; the same thread may take it again.
-  std::recursive_timed_mutex mutex;
+  platform::RecursiveTimedMutex mutex;
+  Connection connection GUARDED_BY(mutex);
   int number = 0;
 };
 
+thread_local std::vector<TConnectionRing::Slot*> TConnectionRing::tHeld;
+
 namespace {
-// The ring connections this thread holds, one entry per lease, the latest last. They are all
-// the same connection: a holding thread is always given the one it holds.
-thread_local std::vector<void*> tHeld;
 // The unit of work open on this thread, if any: its session stays connected until it ends.
 thread_local const TUnitOfWork* tUnit = nullptr;
 }  // namespace
@@ -39,19 +42,19 @@ TConnectionRing& TConnectionRing::instance() {
 
 void TConnectionRing::configure(const ConnectionParams& params) {
   for (int i = 0; i < kSize; ++i) {
-    std::lock_guard lock(slots_[i].mutex);
+    platform::RecursiveLock lock(slots_[i].mutex);
     slots_[i].connection.configure(params);
   }
 }
 
-Connection& TConnectionRing::connection(int number) {
+Connection& TConnectionRing::connection(int number) NO_THREAD_SAFETY_ANALYSIS {
   if (number < 1 || number > kSize) {
     throw std::out_of_range("no ring connection con" + std::to_string(number));
   }
   return slots_[number - 1].connection;
 }
 
-TConnectionRing::Lease TConnectionRing::take() {
+TConnectionRing::Lease TConnectionRing::take() NO_THREAD_SAFETY_ANALYSIS {
   // Advance, select and wrap in one atomic step: position 1..19 selects con2..con20, position 20
   // (or any other value) selects con1, and a position of 20 or more starts again at 0.
   int old = position_.load();
@@ -62,7 +65,7 @@ TConnectionRing::Lease TConnectionRing::take() {
   const int number = (advanced >= 1 && advanced <= kSize - 1) ? advanced + 1 : 1;
   if (!tHeld.empty()) {
     // Nested on this thread: its own connection again, never a wait while holding one.
-    Slot* held = static_cast<Slot*>(tHeld.back());
+    Slot* held = tHeld.back();
     held->mutex.lock();
     tHeld.push_back(held);
     return Lease(held, held->number);
@@ -76,7 +79,7 @@ TConnectionRing::Lease TConnectionRing::take() {
   return Lease(&slot, number);
 }
 
-std::vector<TConnectionRing::Lease> TConnectionRing::holdAll() {
+std::vector<TConnectionRing::Lease> TConnectionRing::holdAll() NO_THREAD_SAFETY_ANALYSIS {
   // Connections are locked in their numbers' order; no other thread waits while it holds one,
   // so this cannot close a circle.
   std::vector<Lease> leases;
@@ -107,9 +110,11 @@ TConnectionRing::Lease& TConnectionRing::Lease::operator=(Lease&& other) noexcep
 
 TConnectionRing::Lease::~Lease() { release(); }
 
-Connection& TConnectionRing::Lease::connection() const { return slot_->connection; }
+Connection& TConnectionRing::Lease::connection() const NO_THREAD_SAFETY_ANALYSIS {
+  return slot_->connection;
+}
 
-void TConnectionRing::Lease::release() {
+void TConnectionRing::Lease::release() NO_THREAD_SAFETY_ANALYSIS {
   if (slot_) {
     for (auto it = tHeld.rbegin(); it != tHeld.rend(); ++it) {
       if (*it == slot_) {
@@ -313,7 +318,7 @@ constexpr const char* kUnitSavepoint = "trivo_unit";
 }  // namespace
 
 TUnitOfWork::TUnitOfWork() {
-  if (tUnit || !tHeld.empty()) {
+  if (tUnit || TConnectionRing::heldByThisThread()) {
     throw std::logic_error("a unit of work needs a thread that holds no ring connection");
   }
   fLease = TConnectionRing::instance().take();

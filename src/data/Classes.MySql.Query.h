@@ -62,6 +62,9 @@ class TConnectionRing {
   // thread run on one of them meanwhile. Throws TRingBusyError.
   std::vector<Lease> holdAll();
 
+  // Whether the calling thread holds a ring connection.
+  static bool heldByThisThread() { return !tHeld.empty(); }
+
   // The ring position (0 after load); for tests that check the order.
   int position() const { return position_.load(); }
   void resetPosition() { position_.store(0); }
@@ -71,6 +74,9 @@ class TConnectionRing {
   struct Slot;
   std::unique_ptr<Slot[]> slots_;
   std::atomic<int> position_{0};
+  // The ring connections this thread holds, one entry per lease, the latest last. They are all
+  // the same connection: a holding thread is always given the one it holds.
+  static thread_local std::vector<Slot*> tHeld;
 };
 
 class TConnectionRing::Lease {

@@ -8,9 +8,10 @@
 // registered current() returns empty strings.
 
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "platform/Mutex.h"
 
 struct THostParams {
   std::string Fhost;
@@ -55,17 +56,17 @@ class TFixedHostParams : public IHostParams {
  public:
   explicit TFixedHostParams(THostParams aParams = {}) : fParams(std::move(aParams)) {}
   THostParams current() const override {
-    std::lock_guard lock(fMutex);
+    platform::MutexLock lock(fMutex);
     return fParams;
   }
   void set(THostParams aParams) {
-    std::lock_guard lock(fMutex);
+    platform::MutexLock lock(fMutex);
     fParams = std::move(aParams);
   }
 
  private:
-  mutable std::mutex fMutex;
-  THostParams fParams;
+  mutable platform::Mutex fMutex;
+  THostParams fParams GUARDED_BY(fMutex);
 };
 
 // A procedure taking one status text (the data module's fSendProc appends it to the window's log).

@@ -8,18 +8,18 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
-#include <mutex>
 
 #include "platform/KnownFolders.h"
 #include "platform/LogEcho.h"
+#include "platform/Mutex.h"
 #include "platform/Regional.h"
 #include "platform/Utf8.h"
 
 namespace {
 
 // One writer at a time: every line whole, none lost.
-std::mutex& logMutex() {
-  static auto* m = new std::mutex();
+platform::Mutex& logMutex() {
+  static auto* m = new platform::Mutex();
   return *m;
 }
 
@@ -135,19 +135,19 @@ void TLogWrapper::LogError(const std::string& aFileName, const std::string& aFol
   // The copy for an admin's terminal or journal comes first: it is there even when the file
   // cannot be written.
   platform::logecho::write(aMsg, platform::logecho::Severity::Error);
-  std::lock_guard lock(logMutex());
+  platform::MutexLock lock(logMutex());
   TLogFile file(aFileName, aFolder);
   file.Error(aMsg);
 }
 
 std::string TLogWrapper::getLogFileName(const std::string& aFileName, const std::string& aFolder) {
-  std::lock_guard lock(logMutex());
+  platform::MutexLock lock(logMutex());
   TLogFile file(aFileName, aFolder);
   return file.path();
 }
 
 bool TLogWrapper::isExitsLog(const std::string& aFileName, const std::string& aFolder) {
-  std::lock_guard lock(logMutex());
+  platform::MutexLock lock(logMutex());
   TLogFile file(aFileName, aFolder);
   return file.isLogFileExits();
 }
@@ -170,9 +170,9 @@ struct TFailureReport {
       return true;
     }
   };
-  std::mutex mutex;
-  TLogFailureSink sink;
-  TChannel standardError, window;
+  platform::Mutex mutex;
+  TLogFailureSink sink GUARDED_BY(mutex);
+  TChannel standardError GUARDED_BY(mutex), window GUARDED_BY(mutex);
 };
 
 TFailureReport& failureReport() {
@@ -183,7 +183,7 @@ TFailureReport& failureReport() {
 void ReportLogFailure(const std::string& aError) noexcept {
   try {
     TFailureReport& report = failureReport();
-    std::lock_guard lock(report.mutex);
+    platform::MutexLock lock(report.mutex);
     const auto now = std::chrono::steady_clock::now();
     if (report.standardError.due(now)) {
       std::cerr << "trivoDesk: a log line was not written: " << aError << std::endl;
@@ -208,6 +208,6 @@ void WriteLog(const std::string& aMsg) noexcept {
 
 void SetLogFailureSink(TLogFailureSink aSink) {
   TFailureReport& report = failureReport();
-  std::lock_guard lock(report.mutex);
+  platform::MutexLock lock(report.mutex);
   report.sink = std::move(aSink);
 }

@@ -37,14 +37,14 @@ THostSession& THostSession::CreateInstance(THostParams aFirstCall) {
 }
 
 int THostSession::SubscribeLog(TLogSubscriber aSubscriber) {
-  std::lock_guard lock(fLogLock);
+  platform::MutexLock lock(fLogLock);
   const int id = fNextSubscription++;
   fLogSubscribers.emplace_back(id, std::move(aSubscriber));
   return id;
 }
 
 void THostSession::UnsubscribeLog(int aSubscription) {
-  std::lock_guard lock(fLogLock);
+  platform::MutexLock lock(fLogLock);
   std::erase_if(fLogSubscribers,
                 [aSubscription](const auto& s) { return s.first == aSubscription; });
 }
@@ -54,7 +54,7 @@ void THostSession::SubscribePairing(TPairingSubscriber aSubscriber) {
 }
 
 void THostSession::Publish(const TLogLine& aLine) {
-  std::lock_guard lock(fLogLock);
+  platform::MutexLock lock(fLogLock);
   // The copy on standard error comes in the same order, when the host asked for it.
   platform::logecho::write(aLine.text, aLine.error ? platform::logecho::Severity::Error
                                                    : platform::logecho::Severity::Info);
@@ -68,7 +68,7 @@ void THostSession::AddLog(const std::string& aOperation, const std::string& aMes
 }
 
 THostParams THostSession::current() const {
-  std::lock_guard lock(fParamsLock);
+  platform::MutexLock lock(fParamsLock);
   return fParams;
 }
 
@@ -106,7 +106,7 @@ void THostSession::Start() {
 
 void THostSession::Refresh(const std::string& aWpId, const std::string& aEmpId) {
   {
-    std::lock_guard lock(fParamsLock);
+    platform::MutexLock lock(fParamsLock);
     fParams.fWpId = aWpId;
     fParams.fEmpId = aEmpId;
   }

@@ -22,12 +22,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "data/HostParams.h"
 #include "host/QrSymbol.h"
+#include "platform/Mutex.h"
 
 class TDM;
 class TWaiterAccount;
@@ -103,13 +103,13 @@ class THostSession : public IHostParams {
   void Publish(const TLogLine& aLine);
 
   // Host parameters: written on the calling thread, read anywhere through current().
-  mutable std::mutex fParamsLock;
-  THostParams fParams;
+  mutable platform::Mutex fParamsLock;
+  THostParams fParams GUARDED_BY(fParamsLock);
 
   // Log subscribers, called under the lock so that one that is ended is not called afterwards.
-  std::mutex fLogLock;
-  std::vector<std::pair<int, TLogSubscriber>> fLogSubscribers;
-  int fNextSubscription = 1;
+  platform::Mutex fLogLock;
+  std::vector<std::pair<int, TLogSubscriber>> fLogSubscribers GUARDED_BY(fLogLock);
+  int fNextSubscription GUARDED_BY(fLogLock) = 1;
 
   // Calling thread only.
   std::vector<TPairingSubscriber> fPairingSubscribers;

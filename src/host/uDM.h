@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "data/HostParams.h"
@@ -24,6 +23,7 @@
 #include "notify/Classes.Notification.h"
 #include "notify/DeviceSocketServer.h"
 #include "platform/Database.h"
+#include "platform/Mutex.h"
 
 namespace platform::http {
 class HttpServer;
@@ -45,7 +45,7 @@ class TDM {
   // The ring connection conN (1..20) and the poller's connection.
   platform::db::Connection& con(int aNumber);
   platform::db::Connection ConPush;
-  std::unique_lock<std::mutex> LockConPush() { return std::unique_lock(fConPushLock); }
+  std::unique_lock<platform::Mutex> LockConPush() { return std::unique_lock(fConPushLock); }
 
   // The local-address watcher: the workstation's first local IPv4 address, "" when none.
   std::string LocalIPv4() const;
@@ -83,5 +83,5 @@ class TDM {
   void StartHttpServer();
   void StartPoller();
 
-  std::mutex fConPushLock;
+  platform::Mutex fConPushLock;
 };

@@ -262,7 +262,7 @@ void TfrmQrCode::LogLine(const THostSession::TLogLine& aLine) {
 
 void TfrmQrCode::Enqueue(QString aLine, bool aSelectLog) {
   {
-    std::lock_guard lock(fLinesLock);
+    platform::MutexLock lock(fLinesLock);
     fPendingLines.push_back(TPendingLine{std::move(aLine), aSelectLog});
   }
   if (QThread::currentThread() == thread()) {
@@ -275,7 +275,7 @@ void TfrmQrCode::Enqueue(QString aLine, bool aSelectLog) {
 void TfrmQrCode::DrainLines() {
   std::deque<TPendingLine> lines;
   {
-    std::lock_guard lock(fLinesLock);
+    platform::MutexLock lock(fLinesLock);
     lines.swap(fPendingLines);
   }
   for (const TPendingLine& line : lines) {

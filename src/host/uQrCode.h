@@ -23,10 +23,10 @@
 #include <QWidget>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "host/HostSession.h"
+#include "platform/Mutex.h"
 
 class QCheckBox;
 class QFrame;
@@ -160,8 +160,8 @@ class TfrmQrCode : public QDialog {
   TClickLabel* lblHide = nullptr;
 
   // Lines on their way to the log, in the order received. Guarded by fLinesLock.
-  std::mutex fLinesLock;
-  std::deque<TPendingLine> fPendingLines;
+  platform::Mutex fLinesLock;
+  std::deque<TPendingLine> fPendingLines GUARDED_BY(fLinesLock);
   bool fHasLines = false;  // window thread only
 
   QImage fQRCodeBitmap;

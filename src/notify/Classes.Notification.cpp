@@ -25,7 +25,7 @@ void TNotificationThread::Start() {
   }
   if (fThread.joinable()) throw std::logic_error("the poller is already running");
   {
-    std::lock_guard lock(fStopMutex);
+    platform::MutexLock lock(fStopMutex);
     fStopRequested = false;
   }
   fThread = std::thread([this] {
@@ -39,27 +39,29 @@ void TNotificationThread::Start() {
 
 void TNotificationThread::Stop() {
   {
-    std::lock_guard lock(fStopMutex);
+    platform::MutexLock lock(fStopMutex);
     fStopRequested = true;
   }
-  fStopChanged.notify_all();
+  fStopChanged.notifyAll();
   if (fThread.joinable() && fThread.get_id() != std::this_thread::get_id()) fThread.join();
 }
 
 bool TNotificationThread::WaitPause() {
-  std::unique_lock lock(fStopMutex);
-  return !fStopChanged.wait_for(lock, fPause, [this] { return fStopRequested; });
+  platform::MutexLock lock(fStopMutex);
+  return !fStopChanged.waitFor(fStopMutex, fPause,
+                               [this]() REQUIRES(fStopMutex) { return fStopRequested; });
 }
 
 bool TNotificationThread::WaitConfigured() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> held;
+      std::unique_lock<platform::Mutex> held;
       if (fLockConPush) held = fLockConPush();
       if (!fConPush.params().host.empty()) return true;
     }
-    std::unique_lock lock(fStopMutex);
-    if (fStopChanged.wait_for(lock, kConfigureCheck, [this] { return fStopRequested; })) {
+    platform::MutexLock lock(fStopMutex);
+    if (fStopChanged.waitFor(fStopMutex, kConfigureCheck,
+                             [this]() REQUIRES(fStopMutex) { return fStopRequested; })) {
       return false;
     }
   }
@@ -70,7 +72,7 @@ bool TNotificationThread::RunCycle() {
   bool ran = false;
   try {
     {
-      std::unique_lock<std::mutex> held;
+      std::unique_lock<platform::Mutex> held;
       if (fLockConPush) held = fLockConPush();
       // QueryPush: its text is set once; every cycle runs the same statement.
       if (!fQueryPush) {

@@ -29,7 +29,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +37,7 @@
 #include <thread>
 
 #include "platform/Database.h"
+#include "platform/Mutex.h"
 
 // One ready order line, passed by value.
 struct TMessageNotification {
@@ -57,8 +57,9 @@ using TFunctSendMessageNotification = std::function<bool(const TMessageNotificat
 extern std::atomic<bool> FirstPollDone;
 
 // Locks ConPush for one use: the host holds the same lock while it configures and opens the
-// connection, so the host's set-up and a poller cycle never overlap.
-using TConPushLock = std::function<std::unique_lock<std::mutex>()>;
+// connection, so the host's set-up and a poller cycle never overlap. The lock is handed out, so
+// the thread-safety analysis does not follow it.
+using TConPushLock = std::function<std::unique_lock<platform::Mutex>()>;
 
 class TNotificationThread {
  public:
@@ -104,7 +105,7 @@ class TNotificationThread {
   std::thread fThread;
 
   // State below is protected by fStopMutex.
-  std::mutex fStopMutex;
-  std::condition_variable fStopChanged;
-  bool fStopRequested = false;
+  platform::Mutex fStopMutex;
+  platform::CondVar fStopChanged;
+  bool fStopRequested GUARDED_BY(fStopMutex) = false;
 };

@@ -73,12 +73,12 @@ void TDeviceSocketServer::ShowNumberOfClients(bool p_disconnected) {
 }
 
 void TDeviceSocketServer::Broadcast(const std::string& aLine) {
-  fServer->withConnections([&](const platform::net::LineServer::ConnectionList& aList) {
-    for (const auto& connection : aList) {
-      connection->setUtf8();
-      connection->writeLine(aLine);
-    }
-  });
+  // Each write may wait up to its time-out for a slow phone: the list is not held meanwhile, so
+  // phones connect and leave while a broadcast runs; one that has left since is passed over.
+  for (const auto& connection : fServer->connections()) {
+    connection->setUtf8();
+    connection->writeLineIfOpen(aLine);
+  }
 }
 
 void TDeviceSocketServer::sendMessageThread(const std::string& aMessage, int aEmpId) {

@@ -9,9 +9,10 @@
 // directions. A broadcast and a reply never interleave within a line.
 //
 // Threads: each connection's handlers run on that connection's own thread; a broadcast on the
-// caller's thread, with the connection list locked throughout (so it never sees a connection half
-// added or removed). The status sink is called from all of them and must be thread-safe. Start()
-// and Stop() from the owning thread; the destructor stops the server.
+// caller's thread, to the connections open when it begins (a copy of the list taken under its
+// lock, so the lock is not held during the writes and never a connection half added or removed).
+// The status sink is called from all of them and must be thread-safe. Start() and Stop() from the
+// owning thread; the destructor stops the server.
 
 #include <cstddef>
 #include <cstdint>

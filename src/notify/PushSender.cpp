@@ -28,7 +28,7 @@ void TPushSender::Push(TJob aJob) {
   TJob dropped;
   bool full = false;
   {
-    std::lock_guard lock(fMutex);
+    platform::MutexLock lock(fMutex);
     if (!fThread.joinable()) {
       fThread = std::thread([this] { Run(); });
     }
@@ -39,7 +39,7 @@ void TPushSender::Push(TJob aJob) {
     }
     fJobs.push_back(std::move(aJob));
   }
-  fChanged.notify_all();
+  fChanged.notifyAll();
   if (full) {
     // Outside the lock: the log write may be slow, the sender need not wait for it.
     WriteLog("Очередь PUSH переполнена, уведомление не отправлено: " + dropped.title);
@@ -48,16 +48,17 @@ void TPushSender::Push(TJob aJob) {
 }
 
 bool TPushSender::WaitIdle(std::chrono::milliseconds aTimeout) {
-  std::unique_lock lock(fMutex);
-  return fChanged.wait_for(lock, aTimeout, [this] { return fJobs.empty() && !fBusy; });
+  platform::MutexLock lock(fMutex);
+  return fChanged.waitFor(fMutex, aTimeout,
+                          [this]() REQUIRES(fMutex) { return fJobs.empty() && !fBusy; });
 }
 
 void TPushSender::Run() {
   for (;;) {
     TJob job;
     {
-      std::unique_lock lock(fMutex);
-      fChanged.wait(lock, [this] { return !fJobs.empty(); });
+      platform::MutexLock lock(fMutex);
+      fChanged.wait(fMutex, [this]() REQUIRES(fMutex) { return !fJobs.empty(); });
       job = std::move(fJobs.front());
       fJobs.pop_front();
       fBusy = true;
@@ -79,9 +80,9 @@ void TPushSender::Run() {
       }
     }
     {
-      std::lock_guard lock(fMutex);
+      platform::MutexLock lock(fMutex);
       fBusy = false;
     }
-    fChanged.notify_all();
+    fChanged.notifyAll();
   }
 }

@@ -17,14 +17,14 @@
 // destroyed). Thread-safety: every member is thread-safe.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/Mutex.h"
 
 class TPushSender {
  public:
@@ -51,9 +51,9 @@ class TPushSender {
   void Run();
 
   // State below is protected by fMutex.
-  std::mutex fMutex;
-  std::condition_variable fChanged;
-  std::deque<TJob> fJobs;
-  bool fBusy = false;  // a push is being made
-  std::thread fThread;
+  platform::Mutex fMutex;
+  platform::CondVar fChanged;
+  std::deque<TJob> fJobs GUARDED_BY(fMutex);
+  bool fBusy GUARDED_BY(fMutex) = false;  // a push is being made
+  std::thread fThread GUARDED_BY(fMutex);
 };

@@ -309,7 +309,7 @@ class TOrderSave {
 }  // namespace
 
 int TServerWaiterClass::SaveOrder(const std::string& aJsonSave) {
-  const std::lock_guard saveLock(fSaveLock);
+  const platform::MutexLock saveLock(fSaveLock);
   const TOperationSaveFlag operationSave(fOperationSave);
 
   // Decode and parse.

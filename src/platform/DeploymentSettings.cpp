@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
+#include <memory>
 #include <sstream>
+#include <vector>
+
+#include "platform/Mutex.h"
 
 namespace platform {
 namespace {
@@ -147,13 +150,24 @@ void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
   }
 }
 
-// Never destroyed: service threads may still read the settings while the process exits, and a
-// replaced object stays alive because readers may hold references to it.
-std::mutex& settingsMutex() {
-  static auto* m = new std::mutex();
-  return *m;
+// Never destroyed: service threads may still read the settings while the process exits. A
+// replaced object is kept (readers may hold references to it) and stays reachable from here.
+struct CurrentSettings {
+  Mutex mutex;
+  const DeploymentSettings* current GUARDED_BY(mutex) = nullptr;
+  std::vector<std::unique_ptr<const DeploymentSettings>> all GUARDED_BY(mutex);
+
+  const DeploymentSettings& replace(DeploymentSettings settings) REQUIRES(mutex) {
+    all.push_back(std::make_unique<const DeploymentSettings>(std::move(settings)));
+    current = all.back().get();
+    return *current;
+  }
+};
+
+CurrentSettings& currentSettings() {
+  static auto* state = new CurrentSettings();
+  return *state;
 }
-const DeploymentSettings* gCurrent = nullptr;
 
 }  // namespace
 
@@ -240,14 +254,16 @@ bool DeploymentSettings::isAccountHostPattern(const std::string& text) {
 }
 
 const DeploymentSettings& DeploymentSettings::current() {
-  std::lock_guard lock(settingsMutex());
-  if (!gCurrent) gCurrent = new DeploymentSettings(load());
-  return *gCurrent;
+  CurrentSettings& state = currentSettings();
+  MutexLock lock(state.mutex);
+  if (!state.current) return state.replace(load());
+  return *state.current;
 }
 
 void DeploymentSettings::setCurrent(const DeploymentSettings& settings) {
-  std::lock_guard lock(settingsMutex());
-  gCurrent = new DeploymentSettings(settings);
+  CurrentSettings& state = currentSettings();
+  MutexLock lock(state.mutex);
+  state.replace(settings);
 }
 
 }  // namespace platform

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/Mutex.h"
+
 namespace platform::http {
 
 namespace {
@@ -185,7 +187,7 @@ struct HttpServer::Impl {
   // True when a new connection from `address` may have a place, after closing, if need be, the
   // connection idle longest (within the address's own share when that is what is full).
   bool makeRoom(const asio::ip::address& address) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     for (;;) {
       std::size_t total = 0, own = 0;
       Connection* idleAll = nullptr;
@@ -272,12 +274,12 @@ struct HttpServer::Impl {
       report(std::string("HTTP-сервер: поток соединения не создан: ") + e.what());
       return;
     }
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     connections.push_back(std::move(connection));
   }
 
   void reapFinished() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     for (auto it = connections.begin(); it != connections.end();) {
       if ((*it)->finished.load()) {
         (*it)->thread.join();
@@ -303,12 +305,19 @@ struct HttpServer::Impl {
     c.stream.socket().close(ec);
     --active;
     c.finished.store(true);
+    // The accept thread joins this thread now rather than at the next accept: a quiet server
+    // would otherwise keep every finished thread until it stops.
+    try {
+      asio::post(acceptIoc, [this] { reapFinished(); });
+    } catch (...) {
+      // No memory for the job: the next accept or stop() joins it.
+    }
   }
 
   OpResult writeRaw(Connection& c, const std::string& text) {
     c.stream.expires_after(options.writeTimeout);
-    return runOne(c.ioc, [&](auto handler) {
-      asio::async_write(c.stream, asio::buffer(text), std::move(handler));
+    return runOne(c.ioc, [&](auto done) {
+      asio::async_write(c.stream, asio::buffer(text), std::move(done));
     });
   }
 
@@ -321,9 +330,8 @@ struct HttpServer::Impl {
     std::size_t drained = 0;
     c.stream.expires_after(kLingerTime);
     while (drained < kLingerBytes) {
-      auto r = runOne(c.ioc, [&](auto handler) {
-        c.stream.async_read_some(asio::buffer(sink), std::move(handler));
-      });
+      auto r = runOne(
+          c.ioc, [&](auto done) { c.stream.async_read_some(asio::buffer(sink), std::move(done)); });
       if (r.ec) break;
       drained += r.bytes;
     }
@@ -337,8 +345,8 @@ struct HttpServer::Impl {
       c.phase.store(Phase::Idle);
     }
     c.stream.expires_after(options.idleTimeout);
-    const auto r = runOne(c.ioc, [&](auto handler) {
-      c.stream.async_read_some(buffer.prepare(16 * 1024), std::move(handler));
+    const auto r = runOne(c.ioc, [&](auto done) {
+      c.stream.async_read_some(buffer.prepare(16 * 1024), std::move(done));
     });
     buffer.commit(r.bytes);
     Phase expected = answeredBefore ? Phase::Idle : Phase::Fresh;
@@ -360,8 +368,8 @@ struct HttpServer::Impl {
       // A pipelined request may already be in the buffer.
       if (buffer.size() == 0 && !awaitRequest(c, buffer, answered)) return;
       c.stream.expires_after(options.headerTimeout);
-      auto r = runOne(c.ioc, [&](auto handler) {
-        bhttp::async_read_header(c.stream, buffer, parser, std::move(handler));
+      auto r = runOne(c.ioc, [&](auto done) {
+        bhttp::async_read_header(c.stream, buffer, parser, std::move(done));
       });
       if (!r.ec && !parser.is_done()) {
         c.stream.expires_after(options.bodyTimeout);
@@ -369,8 +377,8 @@ struct HttpServer::Impl {
           if (writeRaw(c, "HTTP/1.1 100 Continue\r\n\r\n").ec) return;
           c.stream.expires_after(options.bodyTimeout);
         }
-        r = runOne(c.ioc, [&](auto handler) {
-          bhttp::async_read(c.stream, buffer, parser, std::move(handler));
+        r = runOne(c.ioc, [&](auto done) {
+          bhttp::async_read(c.stream, buffer, parser, std::move(done));
         });
       }
       if (r.ec == bhttp::error::header_limit) {
@@ -409,8 +417,7 @@ struct HttpServer::Impl {
       if (head) out.body().clear();  // Content-Length stays that of the full answer
 
       c.stream.expires_after(options.writeTimeout);
-      r = runOne(c.ioc,
-                 [&](auto handler) { bhttp::async_write(c.stream, out, std::move(handler)); });
+      r = runOne(c.ioc, [&](auto done) { bhttp::async_write(c.stream, out, std::move(done)); });
       if (r.ec) {
         if (!isQuietEnd(r.ec)) report("HTTP-сервер: ошибка записи ответа: " + r.ec.message());
         return;
@@ -467,8 +474,8 @@ struct HttpServer::Impl {
   bool started = false;  // controlling thread only
   bool stopped = false;
 
-  std::mutex mutex;  // guards connections
-  std::list<std::unique_ptr<Connection>> connections;
+  Mutex mutex;
+  std::list<std::unique_ptr<Connection>> connections GUARDED_BY(mutex);
 };
 
 HttpServer::HttpServer(Handler handler, ServerOptions options, StatusCallback status)
@@ -526,7 +533,7 @@ void HttpServer::stop() {
 
   std::list<std::unique_ptr<Impl::Connection>> connections;
   {
-    std::lock_guard lock(d.mutex);
+    MutexLock lock(d.mutex);
     connections.swap(d.connections);
   }
   for (auto& c : connections) {

@@ -28,8 +28,8 @@ struct LineConnection::Impl {
   tcp::socket socket{io};
   asio::streambuf buffer{LineConnection::kMaxLineBytes};
   int fd = -1;
-  std::mutex fdMutex;  // guards `closed` and the descriptor's life
-  bool closed = false;
+  Mutex fdMutex;  // guards `closed` and the descriptor's life
+  bool closed GUARDED_BY(fdMutex) = false;
 };
 
 LineConnection::LineConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
@@ -56,14 +56,25 @@ LineConnection::LineConnection(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 LineConnection::~LineConnection() = default;
 
 void LineConnection::writeLine(const std::string& text) {
+  MutexLock lock(writeMutex_);
+  writeLocked(text);
+}
+
+bool LineConnection::writeLineIfOpen(const std::string& text) {
+  MutexLock lock(writeMutex_);
+  if (ended_) return false;
+  writeLocked(text);
+  return true;
+}
+
+void LineConnection::writeLocked(const std::string& text) {
   std::string bytes = utf8() ? utf8::sanitize(text) : utf8::toAscii(text);
   bytes += "\r\n";
-  std::lock_guard lock(writeMutex_);
   if (broken_) throw NetError("the connection is closed");
   const auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
   const char* p = bytes.data();
   std::size_t left = bytes.size();
-  auto fail = [&](const std::string& why) {
+  auto fail = [&](const std::string& why) REQUIRES(writeMutex_) {
     broken_ = true;
     shutdown();
     throw NetError(why);
@@ -91,7 +102,7 @@ void LineConnection::writeLine(const std::string& text) {
 }
 
 void LineConnection::shutdown() {
-  std::lock_guard lock(impl_->fdMutex);
+  MutexLock lock(impl_->fdMutex);
   if (!impl_->closed) ::shutdown(impl_->fd, SHUT_RDWR);
 }
 
@@ -190,7 +201,7 @@ void LineServer::stop() {
   boost::system::error_code ec;
   acceptor_->acceptor.close(ec);
   {
-    std::lock_guard lock(listMutex_);
+    MutexLock lock(listMutex_);
     for (const auto& c : connections_) c->shutdown();
   }
   reapWorkers(true);
@@ -203,7 +214,7 @@ void LineServer::onAccepted(std::unique_ptr<LineConnection::Impl> socket) {
   reapWorkers(false);
   std::shared_ptr<LineConnection> connection;
   {
-    std::lock_guard lock(listMutex_);
+    MutexLock lock(listMutex_);
     if (connections_.size() >= maxConnections_) {
       boost::system::error_code ec;
       socket->socket.close(ec);  // over the limit: closed at once, not reported
@@ -212,14 +223,14 @@ void LineServer::onAccepted(std::unique_ptr<LineConnection::Impl> socket) {
     connection.reset(new LineConnection(std::move(socket)));
     connections_.push_back(connection);
   }
-  std::lock_guard lock(workersMutex_);
+  MutexLock lock(workersMutex_);
   Worker& worker = workers_.emplace_back();
   try {
     worker.thread = std::thread(&LineServer::serve, this, connection, &worker);
   } catch (const std::system_error&) {
     // No thread: the connection goes as if it had been refused.
     workers_.pop_back();
-    std::lock_guard listLock(listMutex_);
+    MutexLock listLock(listMutex_);
     std::erase(connections_, connection);
   }
 }
@@ -266,13 +277,14 @@ void LineServer::serve(std::shared_ptr<LineConnection> connection, Worker* worke
     if (handlers_.onDisconnect) handlers_.onDisconnect(c);
   });
   {
-    std::lock_guard lock(listMutex_);
+    MutexLock lock(listMutex_);
     std::erase(connections_, connection);
   }
   {
-    std::lock_guard writeLock(c.writeMutex_);
+    MutexLock writeLock(c.writeMutex_);
     c.broken_ = true;
-    std::lock_guard fdLock(c.impl_->fdMutex);
+    c.ended_ = true;
+    MutexLock fdLock(c.impl_->fdMutex);
     c.impl_->closed = true;
     boost::system::error_code ec;
     c.impl_->socket.close(ec);
@@ -283,7 +295,7 @@ void LineServer::serve(std::shared_ptr<LineConnection> connection, Worker* worke
 void LineServer::reapWorkers(bool all) {
   std::list<Worker> finished;
   {
-    std::lock_guard lock(workersMutex_);
+    MutexLock lock(workersMutex_);
     for (auto it = workers_.begin(); it != workers_.end();) {
       auto next = std::next(it);
       if (all || it->done.load()) finished.splice(finished.end(), workers_, it);

@@ -23,8 +23,8 @@
 // and ends the connection. Silent connections are kept (TCP keep-alive finds dead peers).
 //
 // Thread-safety: start() and stop() from one controlling thread; everything else from any thread.
-// withConnections() holds the list's lock while its function runs: the function must not wait for
-// a connection's own thread. The destructor stops the server.
+// connections() copies the list under its lock, so a caller that writes to every connection does
+// so without holding it. The destructor stops the server.
 
 #include <atomic>
 #include <chrono>
@@ -32,11 +32,12 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 namespace platform::net {
 
@@ -65,6 +66,9 @@ class LineConnection {
 
   // Sends text + CR LF (see Writing). Throws NetError.
   void writeLine(const std::string& text);
+  // The same for a connection that may have ended since it was taken from connections(): false,
+  // and nothing sent, once it has left the server's list.
+  bool writeLineIfOpen(const std::string& text);
 
  private:
   friend class LineServer;
@@ -77,8 +81,11 @@ class LineConnection {
   std::uint16_t peerPort_ = 0;
   std::uint16_t localPort_ = 0;
   std::atomic<bool> utf8_{false};
-  std::mutex writeMutex_;
-  bool broken_ = false;  // guarded by writeMutex_
+  void writeLocked(const std::string& text) REQUIRES(writeMutex_);
+
+  Mutex writeMutex_;
+  bool broken_ GUARDED_BY(writeMutex_) = false;  // no more writes
+  bool ended_ GUARDED_BY(writeMutex_) = false;   // left the server's list
 };
 
 enum class ServerStatus { Listening, Stopped };
@@ -109,14 +116,14 @@ class LineServer {
   bool active() const { return active_.load(); }
   std::uint16_t port() const { return port_.load(); }  // 0 when not running
 
-  // Runs f(const ConnectionList&) with the list locked; returns its result.
-  template <class F>
-  auto withConnections(F&& f) {
-    std::lock_guard lock(listMutex_);
-    return f(static_cast<const ConnectionList&>(connections_));
+  // The open connections at this moment, in order of arrival (a copy: each stays usable after
+  // it has left the list, and a write to it then fails with NetError).
+  ConnectionList connections() {
+    MutexLock lock(listMutex_);
+    return connections_;
   }
   std::size_t connectionCount() {
-    std::lock_guard lock(listMutex_);
+    MutexLock lock(listMutex_);
     return connections_.size();
   }
 
@@ -139,12 +146,12 @@ class LineServer {
   std::atomic<std::uint16_t> port_{0};
 
   // The open connections, in order of arrival.
-  std::mutex listMutex_;
-  ConnectionList connections_;
+  Mutex listMutex_;
+  ConnectionList connections_ GUARDED_BY(listMutex_);
 
   // The connection threads, joined when they are done.
-  std::mutex workersMutex_;
-  std::list<Worker> workers_;
+  Mutex workersMutex_;
+  std::list<Worker> workers_ GUARDED_BY(workersMutex_);
 };
 
 }  // namespace platform::net

@@ -9,10 +9,16 @@
 // SharedLockGuarded<T> adds readers: read_lock() gives const access under a shared lock (many at
 // once), write_lock() mutable access under the exclusive lock. A holder is move-only and unlocks
 // when it goes out of scope; it must not outlive the guarded object.
+//
+// The value is GUARDED_BY its lock, so Clang's analysis checks every access inside these classes;
+// a holder carries its lock out of lock() by value, which the analysis cannot follow, so the
+// functions that hand one out are exempt from it.
 
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
+
+#include "platform/Mutex.h"
 
 namespace platform {
 
@@ -36,19 +42,19 @@ class LockGuarded {
   LockGuarded(const LockGuarded&) = delete;
   LockGuarded& operator=(const LockGuarded&) = delete;
 
-  LockedHolder<T, std::unique_lock<std::mutex>> lock() {
-    return {value_, std::unique_lock<std::mutex>(mutex_)};
+  LockedHolder<T, std::unique_lock<Mutex>> lock() NO_THREAD_SAFETY_ANALYSIS {
+    return {value_, std::unique_lock<Mutex>(mutex_)};
   }
   // Runs f(value) under the lock and returns its result.
   template <class F>
   auto with(F&& f) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     return f(value_);
   }
 
  private:
-  std::mutex mutex_;
-  T value_;
+  Mutex mutex_;
+  T value_ GUARDED_BY(mutex_);
 };
 
 template <class T>
@@ -59,16 +65,16 @@ class SharedLockGuarded {
   SharedLockGuarded(const SharedLockGuarded&) = delete;
   SharedLockGuarded& operator=(const SharedLockGuarded&) = delete;
 
-  LockedHolder<const T, std::shared_lock<std::shared_mutex>> read_lock() const {
-    return {value_, std::shared_lock<std::shared_mutex>(mutex_)};
+  LockedHolder<const T, std::shared_lock<SharedMutex>> read_lock() const NO_THREAD_SAFETY_ANALYSIS {
+    return {value_, std::shared_lock<SharedMutex>(mutex_)};
   }
-  LockedHolder<T, std::unique_lock<std::shared_mutex>> write_lock() {
-    return {value_, std::unique_lock<std::shared_mutex>(mutex_)};
+  LockedHolder<T, std::unique_lock<SharedMutex>> write_lock() NO_THREAD_SAFETY_ANALYSIS {
+    return {value_, std::unique_lock<SharedMutex>(mutex_)};
   }
 
  private:
-  mutable std::shared_mutex mutex_;
-  T value_;
+  mutable SharedMutex mutex_;
+  T value_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -19,8 +19,8 @@
 #include "api/uDMWeb.h"
 #include "data/Classes.MySql.Query.h"
 #include "data/HostParams.h"
-#include "http_client.h"
 #include "platform/HttpServer.h"
+#include "support/HttpClient.h"
 
 using httptest::Client;
 using httptest::Reply;

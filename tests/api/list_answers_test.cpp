@@ -74,9 +74,11 @@ void seedRestaurant(testsupport::PosDatabase& aDb, const char* aMenuId) {
       "INSERT INTO s_location (id, name, pointid) VALUES (1, 'Зал \"Главный\"', 1);"
       "INSERT INTO s_objects (id, name, locationid) VALUES (10, 'Стол 1', 1), (11, 'Стол\\t2', 1),"
       " (12, 'Бар', 0)");
+  // The clients' list is ordered by isgroup alone: one group and one client keep its order the
+  // same on every server.
   aDb.exec(
       "INSERT INTO s_clients (id, name, parentid, isgroup, mark_deleted, search_client_name,"
-      " discount) VALUES (5, 'Гость \"VIP\"', 0, 0, 0, NULL, 3.5), (6, 'Петров', 0, 0, 0, NULL, "
+      " discount) VALUES (5, 'Гость \"VIP\"', 0, 1, 0, NULL, 3.5), (6, 'Петров', 0, 0, 0, NULL, "
       "0)");
   aDb.exec(
       "INSERT INTO d_changes (id, idautomated_point, dtopen, dtclosed, closed) VALUES"

@@ -1,17 +1,17 @@
 // A few read methods through the real HTTP server on a loopback port, as a phone calls them.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "platform/HttpServer.h"
 #include "read_methods_support.h"
+#include "support/HttpClient.h"
 
 namespace readtest {
 namespace {
 
 struct HttpAnswer {
-  long status = 0;
+  int status = 0;
   std::string contentType;
   std::string body;
 };
@@ -31,26 +31,10 @@ class ReadOverHttpTest : public ReadMethodsTest {
   void TearDown() override { fServer.reset(); }
 
   HttpAnswer fetch(const std::string& aPath) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(fServer->port()) +
-                            "/datasnap/rest/TServerWaiterClass/" + aPath;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    HttpAnswer answer;
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
-    curl_easy_setopt(
-        curl.get(), CURLOPT_WRITEFUNCTION,
-        +[](char* aData, size_t aSize, size_t aCount, void* aOut) {
-          static_cast<std::string*>(aOut)->append(aData, aSize * aCount);
-          return aSize * aCount;
-        });
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.body);
-    const CURLcode code = curl_easy_perform(curl.get());
-    EXPECT_EQ(code, CURLE_OK) << curl_easy_strerror(code);
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
-    char* type = nullptr;
-    curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &type);
-    answer.contentType = type ? type : "";
-    return answer;
+    const httptest::Reply reply =
+        httptest::get(fServer->port(), "/datasnap/rest/TServerWaiterClass/" + aPath);
+    EXPECT_NE(reply.status, 0) << reply.error;
+    return {reply.status, reply.header("content-type"), reply.body};
   }
 
   std::unique_ptr<platform::http::HttpServer> fServer;

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the host tests: a plain HTTP GET over a socket, a free TCP port, a reserved TCP port,
-// a child process.
+// Helpers of the host tests: a reserved TCP port, a child process (the HTTP client and the free
+// port are in tests/support).
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,60 +22,6 @@
 extern char** environ;
 
 namespace hosttest {
-
-// GET path from 127.0.0.1:port with "Connection: close"; the whole response (status line,
-// headers, body), or "" when the port does not answer.
-inline std::string httpGet(std::uint16_t port, const std::string& path) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return {};
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string response;
-  timeval timeout{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request =
-        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(request.size())) {
-      char buffer[4096];
-      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, n);
-    }
-  }
-  ::close(fd);
-  return response;
-}
-
-// The body of a response ("" when there is none).
-inline std::string body(const std::string& response) {
-  const auto at = response.find("\r\n\r\n");
-  return at == std::string::npos ? std::string() : response.substr(at + 4);
-}
-
-// A port that was free a moment ago on every address, as the service's servers bind it. It lies
-// below the kernel's range of ephemeral ports (32768 and up on Linux), which outgoing connections
-// take from: there the program's own database connections could take it before its server binds
-// it, and a port free on 127.0.0.1 may be taken on another loopback address.
-inline std::uint16_t freePort() {
-  static std::uint32_t state =
-      static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
-      static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    state = state * 1664525u + 1013904223u;
-    const auto port = static_cast<std::uint16_t>(21000 + (state >> 8) % 9000);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (free) return port;
-  }
-  return 0;
-}
 
 // A child process with its standard output in a file, and its standard error in the same file or
 // (aErrors not empty) in a file of its own. With aNewGroup the child leads a process group of its
@@ -197,12 +143,12 @@ class TProcess {
 };
 
 // A port held for the life of the object, for a server that another process opens on it (on all
-// addresses, as the host's servers do). A port from freePort() is free only a moment, and only on
-// the loopback address: on a busy machine another program's bind or outgoing connection may hold
-// or take it on some address before the server starts. This one stays bound on all addresses
-// (with SO_REUSEADDR, never listening), so that no bind without SO_REUSEADDR and no outgoing
-// connection gets it, while a server that sets SO_REUSEADDR itself (both of the host's do) still
-// listens on it. A connection to it is refused until that server listens, and again after it
+// addresses, as the host's servers do). A port from testsupport::freePort() is free only a moment,
+// and only on the loopback address: on a busy machine another program's bind or outgoing connection
+// may hold or take it on some address before the server starts. This one stays bound on all
+// addresses (with SO_REUSEADDR, never listening), so that no bind without SO_REUSEADDR and no
+// outgoing connection gets it, while a server that sets SO_REUSEADDR itself (both of the host's do)
+// still listens on it. A connection to it is refused until that server listens, and again after it
 // stopped.
 class TReservedPort {
  public:

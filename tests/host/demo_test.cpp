@@ -11,6 +11,8 @@
 #include <string>
 
 #include "HostTestSupport.h"
+#include "support/FreePort.h"
+#include "support/HttpClient.h"
 
 namespace {
 
@@ -31,9 +33,9 @@ TEST(DemoTest, AnswersTestConnectAndGetUserThenStops) {
   ASSERT_TRUE(demo.WaitFor("Serving", std::chrono::seconds(300))) << demo.Output();
 
   const std::string base = "/datasnap/rest/TServerWaiterClass/";
-  EXPECT_EQ(hosttest::body(hosttest::httpGet(port, base + "TestConnect")), R"({"result":[true]})");
+  EXPECT_EQ(httptest::get(port, base + "TestConnect").body, R"({"result":[true]})");
   // Анна Смирнова, employee 1 with the password 1111.
-  const std::string user = hosttest::body(hosttest::httpGet(port, base + "GetUser/1111/1"));
+  const std::string user = httptest::get(port, base + "GetUser/1111/1").body;
   EXPECT_EQ(user.rfind(R"({"result":[{"id":"1","name":")", 0), 0u) << user;
   EXPECT_EQ(user.find("Error"), std::string::npos) << user;
   // The start-up sequence logged no error: the phones' account exists.
@@ -43,7 +45,7 @@ TEST(DemoTest, AnswersTestConnectAndGetUserThenStops) {
   EXPECT_EQ(demo.Wait(), 0) << demo.Output();
   EXPECT_NE(demo.Output().find("Stopping the demo database"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir + "/demo/mariadb"));
-  EXPECT_TRUE(hosttest::httpGet(port, base + "TestConnect").empty());
+  EXPECT_EQ(httptest::get(port, base + "TestConnect").status, 0);
   std::filesystem::remove_all(dir);
 }
 
@@ -51,7 +53,7 @@ std::vector<std::string> DemoEnv(const std::string& aDir, std::uint16_t aHttpPor
   return {"TRIVODESK_DEMO_DIR=" + aDir + "/demo",
           "TRIVODESK_DEMO_BUILD_DIR=" TRIVODESK_BUILD_DIR,
           "TRIVODESK_HTTP_PORT=" + std::to_string(aHttpPort),
-          "TRIVODESK_SOCKET_PORT=" + std::to_string(hosttest::freePort()),
+          "TRIVODESK_SOCKET_PORT=" + std::to_string(testsupport::freePort()),
           "DISPLAY=",
           "WAYLAND_DISPLAY=",
           "QT_QPA_PLATFORM=offscreen"};
@@ -89,7 +91,7 @@ TEST(DemoTest, CtrlCWithItsOutputInAPipeLeavesNothingRunning) {
   const std::string dir =
       ::testing::TempDir() + "trivo-host-demo-pipe-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
-  const std::uint16_t port = hosttest::freePort();
+  const std::uint16_t port = testsupport::freePort();
   const std::string piped = dir + "/piped.txt";
   hosttest::TProcess pipeline(
       {"/bin/bash", "-c", "\"$0\" 2>&1 | cat >\"$1\"", TRIVODESK_DEMO_SCRIPT, piped},
@@ -101,7 +103,7 @@ TEST(DemoTest, CtrlCWithItsOutputInAPipeLeavesNothingRunning) {
     if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(serving) << hosttest::TProcess::ReadFile(piped);
-  ASSERT_FALSE(hosttest::httpGet(port, "/datasnap/rest/TServerWaiterClass/TestConnect").empty());
+  ASSERT_NE(httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect").status, 0);
 
   pipeline.SignalGroup(SIGINT);
   pipeline.Wait();
@@ -114,7 +116,7 @@ TEST(DemoTest, CtrlCWithItsOutputInAPipeLeavesNothingRunning) {
   EXPECT_TRUE(empty) << "processes of the demo are left";
   if (!empty) pipeline.SignalGroup(SIGKILL);
   EXPECT_FALSE(std::filesystem::exists(dir + "/demo/mariadb"));
-  EXPECT_TRUE(hosttest::httpGet(port, "/datasnap/rest/TServerWaiterClass/TestConnect").empty());
+  EXPECT_EQ(httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect").status, 0);
   std::filesystem::remove_all(dir);
 }
 

@@ -16,6 +16,7 @@
 #include "host/uQrCode.h"
 #include "platform/DeploymentSettings.h"
 #include "support/DbTestEnv.h"
+#include "support/HttpClient.h"
 
 namespace {
 
@@ -113,10 +114,10 @@ TEST_F(EntryTest, StartUpAndLaterCalls) {
   ASSERT_NE(dm, nullptr);
   ASSERT_TRUE(dm->HttpActive());
   const auto port = dm->HttpPort();
-  const std::string answer =
-      hosttest::httpGet(port, "/datasnap/rest/TServerWaiterClass/TestConnect");
-  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
-  EXPECT_EQ(hosttest::body(answer), R"({"result":[true]})");
+  const httptest::Reply answer =
+      httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect");
+  EXPECT_EQ(answer.status, 200) << answer.error;
+  EXPECT_EQ(answer.body, R"({"result":[true]})");
 
   const auto grants = Grants();
   EXPECT_FALSE(HasGrant(grants, "GRANT INSERT ON")) << "the old account's extra grant survived";

@@ -28,6 +28,8 @@
 #include "HostTestSupport.h"
 #include "platform/Network.h"
 #include "support/DbTestEnv.h"
+#include "support/FreePort.h"
+#include "support/HttpClient.h"
 #include "trivodesk/version.h"
 
 namespace {
@@ -155,7 +157,7 @@ class ProgramTest : public ::testing::Test {
   std::vector<std::string> Env(std::uint16_t aHttpPort, std::vector<std::string> aMore = {}) const {
     std::vector<std::string> env = {"TRIVODESK_DB_PASSWORD=" + server().password,
                                     "TRIVODESK_HTTP_PORT=" + std::to_string(aHttpPort),
-                                    "TRIVODESK_SOCKET_PORT=" + std::to_string(hosttest::freePort()),
+                                    "TRIVODESK_SOCKET_PORT=" + std::to_string(testsupport::freePort()),
                                     "TRIVODESK_CONFIG=",
                                     "QT_QPA_PLATFORM=offscreen",
                                     "HOME=" + fDir,
@@ -237,7 +239,7 @@ TEST_F(ProgramTest, CheckModeCases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = Args({"--check"});
     args.insert(args.end(), c.replace.begin(), c.replace.end());  // a later option wins
-    hosttest::TProcess check(args, Env(hosttest::freePort(), c.env), fDir + "/check.txt");
+    hosttest::TProcess check(args, Env(testsupport::freePort(), c.env), fDir + "/check.txt");
     ASSERT_TRUE(check.started());
     EXPECT_EQ(check.Wait(), c.status) << check.Output();
     const std::string out = check.Output();
@@ -281,7 +283,7 @@ TEST_F(ProgramTest, FailsFastWhenItCannotServe) {
        {"FAIL database login: Access denied"}},
       {"an unreachable database",
        {TRIVODESK_HOST_PROGRAM, "--db-host", "127.0.0.1", "--db-name", sDb->name(), "--db-port",
-        std::to_string(hosttest::freePort()), "--db-user", server().user},
+        std::to_string(testsupport::freePort()), "--db-user", server().user},
        {},
        {"FAIL database login: ", "check --db-host"}},
       {"a malformed settings file",
@@ -295,7 +297,7 @@ TEST_F(ProgramTest, FailsFastWhenItCannotServe) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::uint16_t port = hosttest::freePort();
+    const std::uint16_t port = testsupport::freePort();
     hosttest::TProcess host(c.args.empty() ? Args() : c.args, Env(port, c.env), fDir + "/out.txt",
                             fDir + "/err.txt");
     ASSERT_TRUE(host.started());
@@ -321,7 +323,7 @@ TEST_F(ProgramTest, VersionHelpAndFailures) {
   }
   hosttest::TProcess wrong({TRIVODESK_HOST_PROGRAM, "--no-such-option"}, {}, fDir + "/wrong.txt");
   EXPECT_EQ(wrong.Wait(), 2);
-  hosttest::TProcess missing(Args({"--library", fDir + "/none.so"}), Env(hosttest::freePort()),
+  hosttest::TProcess missing(Args({"--library", fDir + "/none.so"}), Env(testsupport::freePort()),
                              fDir + "/missing.txt");
   EXPECT_EQ(missing.Wait(), 1);
   EXPECT_TRUE(Contains(missing.Output(), "cannot load the plug-in")) << missing.Output();
@@ -373,8 +375,8 @@ TEST_F(ProgramTest, PairingInTheTerminal) {
 // from the poller's cycles; the log lines carry the journal's priorities; the pairing picture
 // lies beside the log; SIGTERM ends the run with 0.
 TEST_F(ProgramTest, ServiceManagerJournalAndPairingPicture) {
-  const std::uint16_t port = hosttest::freePort();
-  const std::uint16_t socketPort = hosttest::freePort();
+  const std::uint16_t port = testsupport::freePort();
+  const std::uint16_t socketPort = testsupport::freePort();
   TNotifySocket manager(fDir + "/notify.sock");
   const std::string errors = fDir + "/err.txt";
   std::ofstream(errors).close();
@@ -390,7 +392,7 @@ TEST_F(ProgramTest, ServiceManagerJournalAndPairingPicture) {
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(manager.WaitFor({"READY=1", "STATUS=serving http://"}, 60s)) << manager.seen();
   EXPECT_FALSE(
-      hosttest::body(hosttest::httpGet(port, "/datasnap/rest/TServerWaiterClass/TestConnect"))
+      httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect").body
           .empty());
 
   {
@@ -427,7 +429,7 @@ TEST_F(ProgramTest, ServiceManagerJournalAndPairingPicture) {
 }
 
 TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
-  const std::uint16_t port = hosttest::freePort();
+  const std::uint16_t port = testsupport::freePort();
   const std::string snapshot = fDir + "/window.png";
   hosttest::TProcess host(Args({"--window-snapshot", snapshot}), Env(port), fDir + "/out.txt");
   ASSERT_TRUE(host.started());
@@ -438,7 +440,7 @@ TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
   EXPECT_TRUE(Contains(host.Output(), "\nIdEmp: 17\n")) << host.Output();
   EXPECT_EQ(RunAndRead("zbarimg --quiet --raw '" + snapshot + "' 2>/dev/null"), Payload() + "\n");
   EXPECT_EQ(
-      hosttest::body(hosttest::httpGet(port, "/datasnap/rest/TServerWaiterClass/TestConnect")),
+      httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect").body,
       R"({"result":[true]})");
 
   host.Signal(SIGTERM);
@@ -449,7 +451,7 @@ TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
 // With the window shown modally the log lines still reach the terminal and the snapshot is taken
 // of the shown window; SIGINT ends the modal display.
 TEST_F(ProgramTest, ShownWindowKeepsTheTerminalGoingAndSigintEndsIt) {
-  const std::uint16_t port = hosttest::freePort();
+  const std::uint16_t port = testsupport::freePort();
   const std::string snapshot = fDir + "/window.png";
   hosttest::TProcess host(Args({"--show", "--window-snapshot", snapshot}), Env(port),
                           fDir + "/out.txt");
@@ -459,7 +461,7 @@ TEST_F(ProgramTest, ShownWindowKeepsTheTerminalGoingAndSigintEndsIt) {
   EXPECT_TRUE(Contains(host.Output(), "Window snapshot: " + snapshot)) << host.Output();
   EXPECT_EQ(RunAndRead("zbarimg --quiet --raw '" + snapshot + "' 2>/dev/null"), Payload() + "\n");
   EXPECT_EQ(
-      hosttest::body(hosttest::httpGet(port, "/datasnap/rest/TServerWaiterClass/TestConnect")),
+      httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect").body,
       R"({"result":[true]})");
   host.Signal(SIGINT);
   EXPECT_EQ(host.Wait(), 0) << host.Output();

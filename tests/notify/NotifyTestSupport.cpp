@@ -37,19 +37,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   return true;
 }
 
-std::uint16_t ClosedPort() {
-  // The socket stays bound (never listening) until the test program ends: a port that was only
-  // free a moment ago could be taken by another program's server on a busy machine.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
-}
-
 // ---------------------------------------------------------------------------------------------
 // FakePushService
 
@@ -95,17 +82,17 @@ struct FakePushService::Impl {
       r.connection = connection;
       Answer a;
       bool hanging;
-      Handler handler;
+      Handler decide;
       {
         std::lock_guard lock(owner->mutex);
         owner->requests.push_back(r);
         auto found = owner->answers.find(r.target);
         if (found != owner->answers.end()) a = found->second;
         hanging = owner->hang || owner->hangingTargets.count(r.target) != 0;
-        handler = owner->handler;
+        decide = owner->handler;
       }
-      if (!hanging && handler) {
-        if (std::optional<Answer> decided = handler(r)) a = std::move(*decided);
+      if (!hanging && decide) {
+        if (std::optional<Answer> decided = decide(r)) a = std::move(*decided);
       }
       if (hanging) {
         // Keep the connection, answer nothing: read on so that the session stays alive.
@@ -205,10 +192,7 @@ void FakePushService::clear() {
 
 LogCapture::LogCapture() {
   if (const char* h = std::getenv("HOME")) oldHome_ = h;
-  static std::atomic<int> serial{0};
-  home_ = fs::path(::testing::TempDir()) /
-          ("notify-log-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-  fs::remove_all(home_);
+  home_ = folder_.path();
   fs::create_directories(home_ / "Downloads");
   ::setenv("HOME", home_.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
@@ -218,8 +202,6 @@ LogCapture::LogCapture() {
 
 LogCapture::~LogCapture() {
   if (!oldHome_.empty()) ::setenv("HOME", oldHome_.c_str(), 1);
-  std::error_code ec;
-  fs::remove_all(home_, ec);
 }
 
 fs::path LogCapture::file() const { return home_ / "Downloads" / "trivoDesk.log"; }
@@ -322,8 +304,10 @@ void LineClient::send(const std::string& bytes) {
 
 std::optional<std::string> LineClient::readLine(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t searched = 0;  // a long line arrives in many pieces: each is searched once
   for (;;) {
-    std::size_t lf = pending_.find('\n');
+    std::size_t lf = pending_.find('\n', searched);
+    searched = pending_.size();
     if (lf != std::string::npos) {
       std::string line = pending_.substr(0, lf);
       pending_.erase(0, lf + 1);
@@ -340,6 +324,12 @@ std::optional<std::string> LineClient::readLine(std::chrono::milliseconds timeou
     if (n <= 0) return std::nullopt;
     pending_.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+bool LineClient::readable(std::chrono::milliseconds timeout) {
+  if (!pending_.empty()) return true;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
 }
 
 bool LineClient::closedByServer(std::chrono::milliseconds timeout) {

@@ -17,14 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/TempFolder.h"
+
 namespace notifytest {
 
 // Polls `done` every few milliseconds until it holds or `timeout` passes; returns its last value.
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
-// A loopback port with nobody listening; it stays bound, so nobody can, until the program ends.
-std::uint16_t ClosedPort();
 
 // An HTTP/1.1 server on 127.0.0.1 and a free port that records every request and answers each
 // with the answer set for its path (default: 200 and "{}"), or with what the handler returns when
@@ -66,7 +65,8 @@ class FakePushService {
   std::uint16_t port_ = 0;
 };
 
-// Points the log file at a folder of its own (HOME/Downloads) for the life of the object.
+// Points the log file at a folder of its own (HOME/Downloads) for the life of the object; the
+// folder goes with it.
 class LogCapture {
  public:
   LogCapture();
@@ -79,6 +79,7 @@ class LogCapture {
   void breakLog();
 
  private:
+  testsupport::TempFolder folder_{"notify-log"};
   std::filesystem::path home_;
   std::string oldHome_;
 };
@@ -109,6 +110,8 @@ class LineClient {
   void send(const std::string& bytes);  // as is (add "\n" yourself)
   // The next line with its CR LF removed; std::nullopt on timeout or when the server closed.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // True when bytes (or the server's close) arrived within the timeout; nothing is read.
+  bool readable(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // True when the server closed the connection within the timeout (no data came first).
   bool closedByServer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   void close();

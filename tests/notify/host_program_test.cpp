@@ -12,6 +12,8 @@
 #include "HostTestSupport.h"
 #include "NotifyTestSupport.h"
 #include "support/DbTestEnv.h"
+#include "support/FreePort.h"
+#include "support/HttpClient.h"
 
 namespace {
 
@@ -56,7 +58,7 @@ TEST_F(NotifyHostProgramTest, ReadyLineReachesGetMessageSocketAnswersAndSigtermE
   std::string answer;
   EXPECT_TRUE(notifytest::waitUntil(
       [&] {
-        answer = hosttest::body(hosttest::httpGet(httpPort, method));
+        answer = httptest::get(httpPort, method).body;
         return answer.find(R"("idOrder":"101")") != std::string::npos;
       },
       30s))

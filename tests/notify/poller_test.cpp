@@ -85,12 +85,12 @@ class PollerTest : public NotifyDbTest {
     SeedPoint();
   }
   void Configure() {
-    std::lock_guard lock(conPushMutex);
+    platform::MutexLock lock(conPushMutex);
     conPush.configure(db().params());
   }
   std::unique_ptr<TNotificationThread> MakePoller(std::chrono::milliseconds pause = 50ms) {
     auto poller = std::make_unique<TNotificationThread>(
-        conPush, [this] { return std::unique_lock<std::mutex>(conPushMutex); });
+        conPush, [this] { return std::unique_lock<platform::Mutex>(conPushMutex); });
     poller->SetPause(pause);
     return poller;
   }
@@ -100,7 +100,7 @@ class PollerTest : public NotifyDbTest {
     return waitUntil([&] { return poller.CycleCount() >= target; }, 20s);
   }
 
-  std::mutex conPushMutex;
+  platform::Mutex conPushMutex;
   platform::db::Connection conPush;
 };
 
@@ -334,7 +334,7 @@ TEST_F(PollerTest, ResumesByItselfWhenTheDatabaseComesBack) {
       " closed, printed) VALUES (1, '12', NOW(), 10, 5, 1, 0, 0);"
       "INSERT INTO t_order (id, orderid, itemid, coocked) VALUES (101, 1, 1, 2)");
   {
-    std::lock_guard lock(conPushMutex);
+    platform::MutexLock lock(conPushMutex);
     conPush.configure(pos->params());
   }
   auto poller = MakePoller(100ms);
@@ -379,7 +379,7 @@ TEST_F(PollerTest, ResumesByItselfWhenTheDatabaseComesBack) {
   EXPECT_EQ(log->lines().size(), logged);
   EXPECT_EQ(CountStartingWith(log->lines(), kPollFailed), logged);
   {
-    std::lock_guard lock(conPushMutex);
+    platform::MutexLock lock(conPushMutex);
     conPush.close();
   }
   pos.reset();
@@ -389,10 +389,11 @@ TEST_F(PollerTest, ResumesByItselfWhenTheDatabaseComesBack) {
 // poller is left alive with its connection, as the host's data module leaves them, or destroyed
 // at exit.
 struct PollerBundle {
-  std::mutex lock;
+  platform::Mutex lock;
   platform::db::Connection connection;
   std::atomic<int> handled{0};
-  TNotificationThread poller{connection, [this] { return std::unique_lock<std::mutex>(lock); }};
+  TNotificationThread poller{connection,
+                             [this] { return std::unique_lock<platform::Mutex>(lock); }};
 };
 
 TEST_F(PollerTest, TheProcessEndsCleanlyWhileThePollerRuns) {
@@ -418,6 +419,13 @@ TEST_F(PollerTest, TheProcessEndsCleanlyWhileThePollerRuns) {
           while (bundle->handled.load() < 3) std::this_thread::sleep_for(1ms);
           // This process's own suite database goes; the poller goes on (failing) meanwhile.
           TearDownTestSuite();
+          // The fixture's own end does not come in this process; its log folder goes here (the
+          // environment stays as it is: the poller reads it meanwhile).
+          // The poller may write a line meanwhile: a second pass takes what the first missed.
+          std::error_code ignored;
+          for (int pass = 0; pass < 2; ++pass) {
+            std::filesystem::remove_all(log->file().parent_path().parent_path(), ignored);
+          }
           std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

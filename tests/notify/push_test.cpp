@@ -13,6 +13,7 @@
 #include "notify/PushSender.h"
 #include "notify/ShowOrderTable.h"
 #include "notify/utils.h"
+#include "support/FreePort.h"
 
 using notifytest::NotifyDbTest;
 
@@ -164,7 +165,7 @@ TEST_F(PushTest, AFailedRequestIsLoggedReportedAsNotSentAndNeverLogsTheKey) {
   platform::DeploymentSettings settings = platform::DeploymentSettings::current();
   const platform::DeploymentSettings saved = settings;
   settings.pushSendEndpoint =
-      "http://127.0.0.1:" + std::to_string(notifytest::ClosedPort()) + "/fcm/send";
+      "http://127.0.0.1:" + std::to_string(testsupport::closedPort()) + "/fcm/send";
   platform::DeploymentSettings::setCurrent(settings);
   EXPECT_FALSE(TPush::SendPush("t", "b", -1));
   // No key configured: nothing goes out.

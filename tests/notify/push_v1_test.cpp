@@ -19,6 +19,7 @@
 #include "api/uClassServerWaiter.h"
 #include "notify/Classes.Push.h"
 #include "notify/PushSender.h"
+#include "support/FreePort.h"
 
 using namespace std::chrono_literals;
 using notifytest::FakeV1Service;
@@ -292,7 +293,7 @@ TEST_F(PushV1Test, PushTokenEndpointReplacesTheKeyFilesTokenUri) {
   AddDevice("d1", "and-1", "ANDROID", 5);
   // The key file's token URI, where nobody listens, stays the assertion's audience.
   const std::string nobody =
-      "http://127.0.0.1:" + std::to_string(notifytest::ClosedPort()) + "/token";
+      "http://127.0.0.1:" + std::to_string(testsupport::closedPort()) + "/token";
   v1->writeKeyFile(KeyFile(), 0600, false, nobody);
   EXPECT_FALSE(TPush::SendPush("t", "b", -1));
   EXPECT_EQ(v1->tokenRequests(), 0);
@@ -396,10 +397,11 @@ TEST_F(PushV1Test, AHungPushServiceNeverHoldsUpThePoller) {
     AddOrder(1);
     AddLine(101, 1, 1, 2);
 
-    std::mutex conPushMutex;
+    platform::Mutex conPushMutex;
     platform::db::Connection conPush;
     conPush.configure(db().params());
-    TNotificationThread poller(conPush, [&] { return std::unique_lock<std::mutex>(conPushMutex); });
+    TNotificationThread poller(conPush,
+                               [&] { return std::unique_lock<platform::Mutex>(conPushMutex); });
     poller.SetPause(100ms);
     poller.fsendMessageThread = [](const std::string&, int) {};
     poller.fFunctSendMessageNotification = [](const TMessageNotification& aLine) {

@@ -2,6 +2,7 @@
 // line, the connection limit, the broadcast and the switch from ASCII to UTF-8.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -181,6 +182,32 @@ TEST_F(SocketChannelTest, BroadcastAndRepliesNeverInterleaveWithinALine) {
     }
   }
   broadcaster.join();
+}
+
+TEST_F(SocketChannelTest, PhonesConnectAndAreAnsweredWhileABroadcastWaitsForASlowOne) {
+  auto slow = connect();
+  // A line far longer than the socket buffers to a phone that does not read: the write waits.
+  const std::string message(24 << 20, 's');
+  std::atomic<bool> broadcastDone{false};
+  std::thread broadcaster([&] {
+    try {
+      server.sendMessageThread(message, 1);
+    } catch (const std::exception&) {
+      // The slow phone's write timed out; the test below has failed already then.
+    }
+    broadcastDone.store(true);
+  });
+  ASSERT_TRUE(slow->readable());  // the broadcast has begun writing, to the slow phone alone
+
+  auto quick = connect();  // accepted and reported: the list is not held by the broadcast
+  quick->send("ping\n");
+  EXPECT_EQ(quick->readLine(), kReply);
+  EXPECT_FALSE(broadcastDone.load()) << "the broadcast did not wait for the slow phone";
+
+  const std::string json = R"({"msgWaiter":")" + message + R"(","empId":"1"})";
+  EXPECT_EQ(slow->readLine(), json);
+  broadcaster.join();
+  EXPECT_TRUE(broadcastDone.load());
 }
 
 TEST_F(SocketChannelTest, StopClosesEveryConnectionWithItsReport) {

@@ -7,18 +7,20 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/TempFolder.h"
+
 namespace orderstest {
 
 namespace {
 
+// The log folder of the whole test program, removed at its exit.
 const std::string& logFolder() {
-  static const std::string folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orders-log.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    setenv("XDG_DOWNLOAD_DIR", pattern.c_str(), 1);
-    return pattern;
+  static const testsupport::TempFolder folder("orders-log");
+  static const std::string path = [] {
+    setenv("XDG_DOWNLOAD_DIR", folder.string().c_str(), 1);
+    return folder.string();
   }();
-  return folder;
+  return path;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "HostTestSupport.h"
 #include "OrderTestSupport.h"
+#include "support/FreePort.h"
+#include "support/HttpClient.h"
 
 namespace {
 
@@ -63,8 +65,7 @@ class HostLogTest : public OrdersDbTest {
   }
 
   std::string Call(const std::string& aMethodAndArgs) {
-    return hosttest::body(
-        hosttest::httpGet(fPort, "/datasnap/rest/TServerWaiterClass/" + aMethodAndArgs));
+    return httptest::get(fPort, "/datasnap/rest/TServerWaiterClass/" + aMethodAndArgs).body;
   }
 
   std::string Save(const std::string& aGuid) {

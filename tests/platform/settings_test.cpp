@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/DeploymentSettings.h"
+#include "support/TempFolder.h"
 
 using platform::DeploymentSettings;
 using platform::SettingsError;
@@ -88,9 +89,9 @@ TEST(DeploymentSettings, MalformedInputNamesTheSettingAndHidesSecrets) {
 }
 
 TEST(DeploymentSettings, EnvironmentOverridesTheFile) {
-  // Both locale runs of this suite may run at once: a file of this process only.
-  const std::string path =
-      ::testing::TempDir() + "/trivodesk-settings-" + std::to_string(::getpid()) + ".ini";
+  // Both locale runs of this suite may run at once: a folder of this process only.
+  const testsupport::TempFolder folder("trivodesk-settings");
+  const std::string path = folder.string() + "/trivodesk-settings.ini";
   {
     std::ofstream out(path);
     out << "WaiterAccountPassword=fromFile\nPushServerKey=fileKey\nHttpPort=1111\n";
@@ -127,9 +128,9 @@ TEST(DeploymentSettings, DatabaseTlsFromTheFileAndTheEnvironment) {
        "/srv/ca.pem"},
       {"", "REQUIRED", nullptr, TlsMode::Required, ""},
   };
-  // Both locale runs of this suite may run at once: a file of this process only.
-  const std::string path =
-      ::testing::TempDir() + "/trivodesk-tls-" + std::to_string(::getpid()) + ".ini";
+  // Both locale runs of this suite may run at once: a folder of this process only.
+  const testsupport::TempFolder folder("trivodesk-tls");
+  const std::string path = folder.string() + "/trivodesk-tls.ini";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     {

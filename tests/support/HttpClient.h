@@ -1,6 +1,14 @@
 #pragma once
-// A small HTTP/1.1 client for the black-box tests: one TCP connection, keep-alive, every
-// operation bounded by a deadline so that a misbehaving server fails the test instead of hanging.
+// The HTTP/1.1 client of the tests and the benchmarks (what a phone does): one TCP connection to
+// 127.0.0.1, keep-alive, every operation bounded by a deadline so that a misbehaving server fails
+// the test instead of hanging. A client is used by one thread at a time.
+//
+//   httptest::Client client(port);
+//   httptest::Reply reply = client.get("/datasnap/rest/TServerWaiterClass/TestConnect");
+//   httptest::get(port, path)       one request on a connection of its own
+//
+// A reply with status 0 means no answer came (nothing listens, the connection broke); its error
+// says why.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -41,6 +49,9 @@ class Client {
                   std::chrono::milliseconds aDeadline = std::chrono::seconds(20),
                   const char* aSource = nullptr)
       : fStream(fIoc), fDeadline(aDeadline) {
+    // Room for large reads: the parser reads at most what the buffer holds free, so a long body
+    // would otherwise come in many small pieces.
+    fBuffer.reserve(1 << 16);
     namespace asio = boost::asio;
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), aPort);
     if (aSource) {
@@ -157,5 +168,17 @@ class Client {
   std::chrono::milliseconds fDeadline;
   boost::beast::error_code fConnectError;
 };
+
+// One GET on a connection of its own, closed afterwards.
+inline Reply get(std::uint16_t aPort, const std::string& aTarget,
+                 std::chrono::milliseconds aDeadline = std::chrono::seconds(20)) {
+  Client client(aPort, aDeadline);
+  if (!client.connected()) {
+    Reply reply;
+    reply.error = "cannot connect";
+    return reply;
+  }
+  return client.get(aTarget);
+}
 
 }  // namespace httptest
