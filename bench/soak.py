@@ -16,11 +16,16 @@ Load, for the whole run:
 
 Checks: every acknowledged save stored once with all its lines and no document stored twice;
 distinct order numbers in each shift; every line marked ready in the queue exactly once; the host's
-anonymous RSS (the process's own memory, RssAnon) after the last round within 10 % of the first
-round's (VmRSS, which adds the file-backed pages of code run for the first time, is shown too); no thread left beyond those the host
-had before the load; no log line beyond 64 KiB and the log's size bounded. A table of requests,
-errors by kind, p50/p99 per method and RSS by round is printed; the exit status is 1 when a check
-failed.
+anonymous RSS (the process's own memory, RssAnon) levels off: from the middle round to the last it
+grows by no more than what the queue and the window's log hold by design for what was added
+meanwhile, plus 10 % (see memory_check; VmRSS, which adds the file-backed pages of code run for
+the first time, is shown too, and each round splits the anonymous pages into the main malloc
+arena, the other arenas and the rest); no thread left beyond those the host had before the load;
+no log line beyond 64 KiB and the log's size bounded. A table of requests, errors by kind,
+p50/p99 per method and memory by round is printed; the exit status is 1 when a check failed.
+
+--under COMMAND runs the host program under a wrapper that starts it as its child, e.g.
+--under "heaptrack -o FILE" for a heap profile (heap in use against RSS).
 
 --probe SECONDS instead runs only the slow-client measurement: 32 slow, silent and idle
 connections from 127.0.0.2 while a normal client at 127.0.0.1 calls TestConnect once a second;
@@ -50,6 +55,12 @@ BASE = "/datasnap/rest/TServerWaiterClass/"
 DATABASE = "trivodesk_soak"
 LOG_LINE_LIMIT = 64 * 1024
 REPLY = b"... message sent from server :)"
+# What the host keeps by design, measured with heaptrack on a 3-minute soak (bytes still
+# allocated per item at the end): an entry of the notification queue (its texts, the hash
+# index and the waiter's id list) and a line of the window's log (the text document's block
+# and its layout; one line per line a phone sends on the TCP channel).
+QUEUE_ENTRY_BYTES = 210
+WINDOW_LINE_BYTES = 1050
 
 
 def free_port():
@@ -133,7 +144,7 @@ class Database:
 
 
 class Host:
-    def __init__(self, build, db, folder):
+    def __init__(self, build, db, folder, under=None):
         self.http_port, self.socket_port = free_port(), free_port()
         home = os.path.join(folder, "home")
         os.makedirs(os.path.join(home, "Downloads", "Kestrova_logs"))
@@ -152,11 +163,15 @@ class Host:
         program = os.path.join(build, "apps", "trivodesk-host", "trivodesk-host")
         self.output = open(os.path.join(folder, "host.out"), "wb")
         self.process = subprocess.Popen(
+            (under.split() if under else []) +
             [program, "--db-host", "127.0.0.1", "--db-name", DATABASE, "--db-port", str(db.port),
              "--db-user", "trivo_admin", "--wp-id", "1", "--emp-id", "1"],
             env=env, stdout=self.output, stderr=subprocess.STDOUT)
+        self.pid = self.process.pid
         deadline = time.time() + 60
         while time.time() < deadline:
+            if under and self.pid == self.process.pid:
+                self.pid = self.find_program(program) or self.pid
             if self.process.poll() is not None:
                 raise RuntimeError("the host program ended at start-up")
             try:
@@ -170,12 +185,28 @@ class Host:
             time.sleep(0.2)
         raise RuntimeError("the host program does not answer")
 
+    def find_program(self, program):
+        """The host program's own pid when it runs under a wrapper (heaptrack starts it as a
+        child): the descendant whose executable is the program."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                if os.readlink("/proc/%s/exe" % entry) == os.path.realpath(program):
+                    with open("/proc/%s/stat" % entry) as f:
+                        parent = int(f.read().rpartition(")")[2].split()[1])
+                    if parent == self.process.pid or entry == str(self.process.pid):
+                        return int(entry)
+            except OSError:
+                pass
+        return None
+
     def rss_kib(self):
         """(VmRSS, RssAnon) in KiB: all resident pages, and those of the process's own memory
         (heap, arenas, stacks) without the file-backed pages of its code and libraries, which
         grow as code paths run the first time (a database outage's error paths, for one)."""
         values = {}
-        with open("/proc/%d/status" % self.process.pid) as f:
+        with open("/proc/%d/status" % self.pid) as f:
             for line in f:
                 key, _, rest = line.partition(":")
                 if key in ("VmRSS", "RssAnon"):
@@ -183,7 +214,7 @@ class Host:
         return values.get("VmRSS", 0), values.get("RssAnon", 0)
 
     def threads(self):
-        return len(os.listdir("/proc/%d/task" % self.process.pid))
+        return len(os.listdir("/proc/%d/task" % self.pid))
 
     def log_size(self):
         try:
@@ -191,7 +222,41 @@ class Host:
         except OSError:
             return 0
 
+    def anonymous_by_kind(self):
+        """Anonymous resident KiB by where it lies: the main arena ([heap], grown by brk), the
+        other malloc arenas (heaps of 64 MiB reserved on a 64 MiB boundary, one set per arena),
+        and the rest (thread stacks, blocks malloc maps on their own, libraries' data)."""
+        kinds = collections.Counter()
+        arena = 64 * 1024 * 1024
+        maps = []
+        with open("/proc/%d/smaps" % self.pid) as f:
+            for line in f:
+                fields = line.split()
+                if "-" in fields[0] and len(fields) >= 5 and not fields[0].endswith(":"):
+                    start, end = (int(x, 16) for x in fields[0].split("-"))
+                    maps.append([start, end, fields[1], fields[5] if len(fields) > 5 else "", 0])
+                elif fields[0] == "Anonymous:" and maps:
+                    maps[-1][4] = int(fields[1])
+        for i, (start, end, perms, name, anon) in enumerate(maps):
+            reserved = end - start
+            if i + 1 < len(maps) and maps[i + 1][0] == end and maps[i + 1][2] == "---p":
+                reserved += maps[i + 1][1] - maps[i + 1][0]
+            if name == "[heap]":
+                kinds["main arena"] += anon
+            elif not name and start % arena == 0 and reserved == arena:
+                kinds["other arenas"] += anon
+                kinds["arena heaps"] += 1
+            else:
+                kinds["rest"] += anon
+        return kinds
+
     def stop(self):
+        if self.pid != self.process.pid and self.process.poll() is None:
+            os.kill(self.pid, signal.SIGTERM)
+            try:
+                self.process.wait(120)
+            except subprocess.TimeoutExpired:
+                pass
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -523,11 +588,19 @@ class Soak:
                     print("  database started again", flush=True)
                     continue
                 time.sleep(min(1.0, max(0.0, end - time.time())))
-            samples.append((self.host.rss_kib(), self.host.threads(), self.host.log_size()))
+            rss, anon = self.host.rss_kib()
+            with self.lock:
+                queued = len(self.marked)
+            samples.append({"rss": rss, "anon": anon, "threads": self.host.threads(),
+                            "log": self.host.log_size(), "kinds": self.host.anonymous_by_kind(),
+                            "queue": queued, "window": self.phone_lines["replies"]})
             with self.stats.lock:
                 done = sum(self.stats.requests.values())
-            print("  round %d: %d requests so far, RSS %d KiB (anonymous %d KiB), %d threads" %
-                  (r + 1, done, samples[-1][0][0], samples[-1][0][1], samples[-1][1]), flush=True)
+            kinds = samples[-1]["kinds"]
+            print("  round %d: %d requests so far, RSS %d KiB (anonymous %d KiB: main arena %d, "
+                  "other arenas %d in %d heaps, rest %d), %d threads" %
+                  (r + 1, done, rss, anon, kinds["main arena"], kinds["other arenas"],
+                   kinds["arena heaps"], kinds["rest"], samples[-1]["threads"]), flush=True)
         self.stop.set()
         for t in threads:
             t.join(30)
@@ -549,10 +622,14 @@ def table(stats, samples, soak, baseline_threads, end_threads):
     for kind, n in sorted(stats.errors.items()):
         print("  %-66s %7d" % (kind, n))
     print()
-    print("%-6s %10s %14s %8s %12s" % ("round", "RSS KiB", "anonymous KiB", "threads",
-                                        "log bytes"))
-    for i, ((rss, anon), threads, log) in enumerate(samples):
-        print("%-6d %10d %14d %8d %12d" % (i + 1, rss, anon, threads, log))
+    print("%-6s %9s %10s %11s %12s %6s %8s %8s %7s %8s %11s" % (
+        "round", "RSS KiB", "anon KiB", "main arena", "other arenas", "heaps", "rest", "queue",
+        "window", "threads", "log bytes"))
+    for i, s in enumerate(samples):
+        k = s["kinds"]
+        print("%-6d %9d %10d %11d %12d %6d %8d %8d %7d %8d %11d" % (
+            i + 1, s["rss"], s["anon"], k["main arena"], k["other arenas"], k["arena heaps"],
+            k["rest"], s["queue"], s["window"], s["threads"], s["log"]))
     print("threads before the load: %d, after it: %d" % (baseline_threads, end_threads))
     probe = soak.probe
     if probe:
@@ -562,6 +639,29 @@ def table(stats, samples, soak, baseline_threads, end_threads):
                                percentile([s for s, _ in probe], 50) * 1000))
     print("TCP channel: %d replies, %d broadcasts" % (soak.phone_lines["replies"],
                                                      soak.phone_lines["broadcasts"]))
+
+
+def memory_check(samples):
+    """The host's own memory (anonymous RSS) must level off: from the middle round to the last it
+    may grow by what the notification queue and the window's log hold by design for the entries
+    and lines added meanwhile, plus 10 % of the middle round's. Not from the first round: every
+    connection runs on a thread of its own, glibc gives those threads about fifty malloc arenas
+    (one per thread running at once, reused by the next new thread), and each arena keeps the
+    high-water mark of the largest requests it has served. The arenas fill in the first minutes
+    (several MB above the heap in use) and then stay level; the first half is their warm-up."""
+    middle, last = samples[len(samples) // 2], samples[-1]
+    by_design = ((last["queue"] - middle["queue"]) * QUEUE_ENTRY_BYTES +
+                 (last["window"] - middle["window"]) * WINDOW_LINE_BYTES) // 1024
+    grown = last["anon"] - middle["anon"]
+    print("anonymous RSS: %d KiB in round 1, %d KiB in round %d (the middle), %d KiB in round %d; "
+          "from the middle: +%d KiB, of which %d KiB the queue's and the window's by design" %
+          (samples[0]["anon"], middle["anon"], len(samples) // 2 + 1, last["anon"], len(samples),
+           grown, by_design))
+    if grown - by_design > middle["anon"] * 0.10:
+        return ("anonymous RSS grew from %d KiB (round %d) to %d KiB (last round), %d KiB beyond "
+                "what the queue and the window's log hold" %
+                (middle["anon"], len(samples) // 2 + 1, last["anon"], grown - by_design))
+    return None
 
 
 def checks(soak, db, host, samples, baseline_threads, end_threads):
@@ -606,11 +706,9 @@ def checks(soak, db, host, samples, baseline_threads, end_threads):
     if doubled:
         failures.append("%d lines in the queue more than once" % len(doubled))
 
-    # The process's own memory; the file-backed pages of its code only grow once.
-    first, last = samples[0][0][1], samples[-1][0][1]
-    if last > first * 1.10:
-        failures.append("anonymous RSS grew from %d KiB (first round) to %d KiB (last round)" %
-                        (first, last))
+    memory = memory_check(samples)
+    if memory:
+        failures.append(memory)
     if end_threads > baseline_threads:
         failures.append("%d threads after the load, %d before it" % (end_threads, baseline_threads))
     longest, size = 0, 0
@@ -665,6 +763,8 @@ def main():
                         help="only the slow-client measurement, for this long")
     parser.add_argument("--no-kitchen", action="store_true",
                         help="mark no dish ready (the queue stays empty: its growth left out)")
+    parser.add_argument("--under", metavar="COMMAND", help="run the host program under this "
+                        "command, e.g. heaptrack (its RSS is still the program's own)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
@@ -680,14 +780,14 @@ def main():
         for f in ("tests/fixtures/pos_schema.sql", "tests/fixtures/pos_schema_waiter.sql",
                   "demo/restaurant.sql"):
             db.load(os.path.join(ROOT, f))
-        host = Host(args.build, db, folder)
+        host = Host(args.build, db, folder, args.under)
         if args.probe:
             return probe_only(args, host)
         soak = Soak(args, db, host)
         time.sleep(3)
         baseline_threads = host.threads()
         print("soak: %.1f minutes, %d rounds, host pid %d, HTTP port %d, %d threads before the load"
-              % (args.minutes, rounds, host.process.pid, host.http_port, baseline_threads),
+              % (args.minutes, rounds, host.pid, host.http_port, baseline_threads),
               flush=True)
         samples = soak.run(args.minutes, rounds)
         time.sleep(5)  # the connections' threads end
