@@ -709,8 +709,12 @@ def checks(soak, db, host, samples, baseline_threads, end_threads):
     memory = memory_check(samples)
     if memory:
         failures.append(memory)
-    if end_threads > baseline_threads:
-        failures.append("%d threads after the load, %d before it" % (end_threads, baseline_threads))
+    # The pool: the threads the host had before the load, and the push sender, which starts with
+    # the first ready line the poller hands on and then stays (one thread, never more).
+    pool = baseline_threads + (1 if soak.marked else 0)
+    if end_threads > pool:
+        failures.append("%d threads after the load, %d before it (a pool of %d with the push sender)"
+                        % (end_threads, baseline_threads, pool))
     longest, size = 0, 0
     with open(host.log, "rb") as f:
         for line in f:
