@@ -50,7 +50,7 @@ import time
 import uuid
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DB_SCRIPT = os.path.join(ROOT, "tests", "notify", "restartable_db.sh")
+DB_SCRIPT = os.path.join(ROOT, "tests", "support", "restartable_db.sh")
 BASE = "/datasnap/rest/TServerWaiterClass/"
 DATABASE = "trivodesk_soak"
 LOG_LINE_LIMIT = 64 * 1024
