@@ -175,4 +175,30 @@ class TReservedPort {
   std::uint16_t fPort = 0;
 };
 
+// A port held by a listening socket of the test on every address for as long as the object lives:
+// a server of the host that is given it cannot open it.
+class TListeningPort {
+ public:
+  TListeningPort() : fFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    if (::bind(fFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(fFd, 1) == 0 &&
+        ::getsockname(fFd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      fPort = ntohs(address.sin_port);
+    }
+  }
+  ~TListeningPort() { ::close(fFd); }
+  TListeningPort(const TListeningPort&) = delete;
+  TListeningPort& operator=(const TListeningPort&) = delete;
+
+  std::uint16_t port() const { return fPort; }  // 0 when no port could be taken
+
+ private:
+  int fFd;
+  std::uint16_t fPort = 0;
+};
+
 }  // namespace hosttest

@@ -11,33 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "HostTestSupport.h"
 #include "host/HostTexts.h"
 #include "host/uDM.h"
 #include "platform/DeploymentSettings.h"
 
 namespace {
-
-// A port held by a listening socket of this test.
-class TBusyPort {
- public:
-  TBusyPort() {
-    fFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ::bind(fFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fFd, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(fFd, reinterpret_cast<sockaddr*>(&address), &length);
-    fPort = ntohs(address.sin_port);
-  }
-  ~TBusyPort() { ::close(fFd); }
-  std::uint16_t port() const { return fPort; }
-
- private:
-  int fFd = -1;
-  std::uint16_t fPort = 0;
-};
 
 struct TReports {
   std::mutex lock;
@@ -55,7 +34,7 @@ TEST(DataModuleTest, SocketServerStartIsReportedOnlyWhenItListens) {
   for (const TStartCase& k :
        {TStartCase{"free port", false, true}, TStartCase{"port in use", true, false}}) {
     SCOPED_TRACE(k.name);
-    TBusyPort busy;
+    hosttest::TListeningPort busy;
     platform::DeploymentSettings settings;
     settings.httpPort = 0;  // any free port
     settings.socketPort = k.socketPortBusy ? busy.port() : 0;

@@ -50,27 +50,6 @@ bool Contains(const std::string& aText, const std::string& aPart) {
   return aText.find(aPart) != std::string::npos;
 }
 
-// A port held by a listener for as long as the object lives.
-class TPortHolder {
- public:
-  TPortHolder() : fFd(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ::bind(fFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fFd, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(fFd, reinterpret_cast<sockaddr*>(&address), &length);
-    fPort = ntohs(address.sin_port);
-  }
-  ~TPortHolder() { ::close(fFd); }
-  std::uint16_t port() const { return fPort; }
-
- private:
-  int fFd;
-  std::uint16_t fPort = 0;
-};
-
 // The service manager's end of NOTIFY_SOCKET: a datagram socket the program reports to.
 class TNotifySocket {
  public:
@@ -155,14 +134,15 @@ class ProgramTest : public ::testing::Test {
   // The environment of a run: the database password, free ports, no settings file, the log
   // below the test's folder.
   std::vector<std::string> Env(std::uint16_t aHttpPort, std::vector<std::string> aMore = {}) const {
-    std::vector<std::string> env = {"TRIVODESK_DB_PASSWORD=" + server().password,
-                                    "TRIVODESK_HTTP_PORT=" + std::to_string(aHttpPort),
-                                    "TRIVODESK_SOCKET_PORT=" + std::to_string(testsupport::freePort()),
-                                    "TRIVODESK_CONFIG=",
-                                    "QT_QPA_PLATFORM=offscreen",
-                                    "HOME=" + fDir,
-                                    "XDG_CONFIG_HOME=" + fDir + "/config",
-                                    "XDG_DATA_HOME=" + fDir + "/data"};
+    std::vector<std::string> env = {
+        "TRIVODESK_DB_PASSWORD=" + server().password,
+        "TRIVODESK_HTTP_PORT=" + std::to_string(aHttpPort),
+        "TRIVODESK_SOCKET_PORT=" + std::to_string(testsupport::freePort()),
+        "TRIVODESK_CONFIG=",
+        "QT_QPA_PLATFORM=offscreen",
+        "HOME=" + fDir,
+        "XDG_CONFIG_HOME=" + fDir + "/config",
+        "XDG_DATA_HOME=" + fDir + "/data"};
     env.insert(env.end(), aMore.begin(), aMore.end());
     return env;
   }
@@ -177,7 +157,7 @@ testsupport::PosDatabase* ProgramTest::sDb = nullptr;
 
 // --check: one line per check, the hint for what failed, the exit status, and never a secret.
 TEST_F(ProgramTest, CheckModeCases) {
-  TPortHolder taken;
+  hosttest::TListeningPort taken;
   const std::string badSettings = fDir + "/bad.conf";
   std::ofstream(badSettings) << "HttpPort 3431\n";
   struct Case {
@@ -258,7 +238,7 @@ TEST_F(ProgramTest, CheckModeCases) {
 // What makes serving impossible ends the program before the plug-in is loaded: status 1, the
 // reason on standard error, nothing served.
 TEST_F(ProgramTest, FailsFastWhenItCannotServe) {
-  TPortHolder taken;
+  hosttest::TListeningPort taken;
   const std::string badSettings = fDir + "/bad.conf";
   std::ofstream(badSettings) << "HttpPort=3431\nSocketPort\n";
   struct Case {
@@ -391,9 +371,7 @@ TEST_F(ProgramTest, ServiceManagerJournalAndPairingPicture) {
       fDir + "/out.txt", errors);
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(manager.WaitFor({"READY=1", "STATUS=serving http://"}, 60s)) << manager.seen();
-  EXPECT_FALSE(
-      httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect").body
-          .empty());
+  EXPECT_FALSE(httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect").body.empty());
 
   {
     // A phone on the socket channel shows in the status of the next cycles.
@@ -439,9 +417,8 @@ TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
   // The window's log reaches the program's output (its standard error).
   EXPECT_TRUE(Contains(host.Output(), "\nIdEmp: 17\n")) << host.Output();
   EXPECT_EQ(RunAndRead("zbarimg --quiet --raw '" + snapshot + "' 2>/dev/null"), Payload() + "\n");
-  EXPECT_EQ(
-      httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect").body,
-      R"({"result":[true]})");
+  EXPECT_EQ(httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect").body,
+            R"({"result":[true]})");
 
   host.Signal(SIGTERM);
   EXPECT_EQ(host.Wait(), 0) << host.Output();
@@ -460,9 +437,8 @@ TEST_F(ProgramTest, ShownWindowKeepsTheTerminalGoingAndSigintEndsIt) {
   EXPECT_TRUE(Contains(host.Output(), "сокет сервер запущен")) << host.Output();
   EXPECT_TRUE(Contains(host.Output(), "Window snapshot: " + snapshot)) << host.Output();
   EXPECT_EQ(RunAndRead("zbarimg --quiet --raw '" + snapshot + "' 2>/dev/null"), Payload() + "\n");
-  EXPECT_EQ(
-      httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect").body,
-      R"({"result":[true]})");
+  EXPECT_EQ(httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect").body,
+            R"({"result":[true]})");
   host.Signal(SIGINT);
   EXPECT_EQ(host.Wait(), 0) << host.Output();
 }
