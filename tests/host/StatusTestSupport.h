@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "HostTestSupport.h"
-#include "support/FreePort.h"
 #include "support/HttpClient.h"
 
 namespace statustest {
@@ -72,28 +71,14 @@ inline std::string readCodes(const std::string& file) {
 }
 
 // Starts the host program on httpPort and socketPort (environment from `env`) and waits until it
-// serves. When one of its servers could not open its port (another process took the port after
-// it was chosen: this machine runs many servers at once), the host is ended and started again on
-// new ports, which are written back. The last host started is returned either way.
+// serves; the caller holds both ports reserved (hosttest::TReservedPort) so that no other process
+// takes them meanwhile.
 inline std::unique_ptr<hosttest::TProcess> startHost(
     const std::vector<std::string>& args,
     const std::function<std::vector<std::string>(std::uint16_t, std::uint16_t)>& env,
-    const std::string& output, std::uint16_t& httpPort, std::uint16_t& socketPort) {
-  std::unique_ptr<hosttest::TProcess> host;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    if (attempt > 0) {
-      host.reset();
-      httpPort = testsupport::freePort();
-      socketPort = testsupport::freePort();
-    }
-    host = std::make_unique<hosttest::TProcess>(args, env(httpPort, socketPort), output);
-    if (!host->started() || !host->WaitFor("Serving")) return host;
-    const std::string text = host->Output();
-    if (text.find("Запуск HTTP сервера") == std::string::npos &&
-        text.find("Запуск сокет сервера") == std::string::npos) {
-      return host;
-    }
-  }
+    const std::string& output, std::uint16_t httpPort, std::uint16_t socketPort) {
+  auto host = std::make_unique<hosttest::TProcess>(args, env(httpPort, socketPort), output);
+  if (host->started()) host->WaitFor("Serving");
   return host;
 }
 

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "HostTestSupport.h"
-#include "support/FreePort.h"
 #include "support/HttpClient.h"
 
 namespace {
@@ -49,11 +48,12 @@ TEST(DemoTest, AnswersTestConnectAndGetUserThenStops) {
   std::filesystem::remove_all(dir);
 }
 
-std::vector<std::string> DemoEnv(const std::string& aDir, std::uint16_t aHttpPort) {
+std::vector<std::string> DemoEnv(const std::string& aDir, std::uint16_t aHttpPort,
+                                 std::uint16_t aSocketPort) {
   return {"TRIVODESK_DEMO_DIR=" + aDir + "/demo",
           "TRIVODESK_DEMO_BUILD_DIR=" TRIVODESK_BUILD_DIR,
           "TRIVODESK_HTTP_PORT=" + std::to_string(aHttpPort),
-          "TRIVODESK_SOCKET_PORT=" + std::to_string(testsupport::freePort()),
+          "TRIVODESK_SOCKET_PORT=" + std::to_string(aSocketPort),
           "DISPLAY=",
           "WAYLAND_DISPLAY=",
           "QT_QPA_PLATFORM=offscreen"};
@@ -73,8 +73,10 @@ TEST(DemoTest, APortTakenStopsItBeforeAnythingStartsAndNamesTheSetting) {
   socklen_t length = sizeof address;
   ::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length);
   const std::uint16_t port = ntohs(address.sin_port);
+  const hosttest::TReservedPort socketReserved;
 
-  hosttest::TProcess demo({TRIVODESK_DEMO_SCRIPT}, DemoEnv(dir, port), dir + "/out.txt");
+  hosttest::TProcess demo({TRIVODESK_DEMO_SCRIPT}, DemoEnv(dir, port, socketReserved.port()),
+                          dir + "/out.txt");
   ASSERT_TRUE(demo.started());
   EXPECT_EQ(demo.Wait(), 1) << demo.Output();
   EXPECT_NE(demo.Output().find("Port " + std::to_string(port)), std::string::npos) << demo.Output();
@@ -91,11 +93,12 @@ TEST(DemoTest, CtrlCWithItsOutputInAPipeLeavesNothingRunning) {
   const std::string dir =
       ::testing::TempDir() + "trivo-host-demo-pipe-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
-  const std::uint16_t port = testsupport::freePort();
+  const hosttest::TReservedPort httpReserved, socketReserved;
+  const std::uint16_t port = httpReserved.port();
   const std::string piped = dir + "/piped.txt";
   hosttest::TProcess pipeline(
       {"/bin/bash", "-c", "\"$0\" 2>&1 | cat >\"$1\"", TRIVODESK_DEMO_SCRIPT, piped},
-      DemoEnv(dir, port), dir + "/out.txt", {}, /*aNewGroup=*/true);
+      DemoEnv(dir, port, socketReserved.port()), dir + "/out.txt", {}, /*aNewGroup=*/true);
   ASSERT_TRUE(pipeline.started());
   bool serving = false;
   for (int i = 0; i < 3000 && !serving && pipeline.Running(); ++i) {

@@ -137,7 +137,7 @@ class ProgramTest : public ::testing::Test {
     std::vector<std::string> env = {
         "TRIVODESK_DB_PASSWORD=" + server().password,
         "TRIVODESK_HTTP_PORT=" + std::to_string(aHttpPort),
-        "TRIVODESK_SOCKET_PORT=" + std::to_string(testsupport::freePort()),
+        "TRIVODESK_SOCKET_PORT=" + std::to_string(fSocketReserved.port()),
         "TRIVODESK_CONFIG=",
         "QT_QPA_PLATFORM=offscreen",
         "HOME=" + fDir,
@@ -151,6 +151,9 @@ class ProgramTest : public ::testing::Test {
 
   static testsupport::PosDatabase* sDb;
   std::string fDir;
+  // The host's two ports, held for the whole test so that no other process takes them between
+  // the runs of the host.
+  const hosttest::TReservedPort fHttpReserved, fSocketReserved;
 };
 
 testsupport::PosDatabase* ProgramTest::sDb = nullptr;
@@ -219,7 +222,7 @@ TEST_F(ProgramTest, CheckModeCases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = Args({"--check"});
     args.insert(args.end(), c.replace.begin(), c.replace.end());  // a later option wins
-    hosttest::TProcess check(args, Env(testsupport::freePort(), c.env), fDir + "/check.txt");
+    hosttest::TProcess check(args, Env(fHttpReserved.port(), c.env), fDir + "/check.txt");
     ASSERT_TRUE(check.started());
     EXPECT_EQ(check.Wait(), c.status) << check.Output();
     const std::string out = check.Output();
@@ -263,7 +266,7 @@ TEST_F(ProgramTest, FailsFastWhenItCannotServe) {
        {"FAIL database login: Access denied"}},
       {"an unreachable database",
        {TRIVODESK_HOST_PROGRAM, "--db-host", "127.0.0.1", "--db-name", sDb->name(), "--db-port",
-        std::to_string(testsupport::freePort()), "--db-user", server().user},
+        std::to_string(testsupport::closedPort()), "--db-user", server().user},
        {},
        {"FAIL database login: ", "check --db-host"}},
       {"a malformed settings file",
@@ -277,7 +280,7 @@ TEST_F(ProgramTest, FailsFastWhenItCannotServe) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::uint16_t port = testsupport::freePort();
+    const std::uint16_t port = fHttpReserved.port();
     hosttest::TProcess host(c.args.empty() ? Args() : c.args, Env(port, c.env), fDir + "/out.txt",
                             fDir + "/err.txt");
     ASSERT_TRUE(host.started());
@@ -303,7 +306,7 @@ TEST_F(ProgramTest, VersionHelpAndFailures) {
   }
   hosttest::TProcess wrong({TRIVODESK_HOST_PROGRAM, "--no-such-option"}, {}, fDir + "/wrong.txt");
   EXPECT_EQ(wrong.Wait(), 2);
-  hosttest::TProcess missing(Args({"--library", fDir + "/none.so"}), Env(testsupport::freePort()),
+  hosttest::TProcess missing(Args({"--library", fDir + "/none.so"}), Env(fHttpReserved.port()),
                              fDir + "/missing.txt");
   EXPECT_EQ(missing.Wait(), 1);
   EXPECT_TRUE(Contains(missing.Output(), "cannot load the plug-in")) << missing.Output();
@@ -355,8 +358,8 @@ TEST_F(ProgramTest, PairingInTheTerminal) {
 // from the poller's cycles; the log lines carry the journal's priorities; the pairing picture
 // lies beside the log; SIGTERM ends the run with 0.
 TEST_F(ProgramTest, ServiceManagerJournalAndPairingPicture) {
-  const std::uint16_t port = testsupport::freePort();
-  const std::uint16_t socketPort = testsupport::freePort();
+  const std::uint16_t port = fHttpReserved.port();
+  const std::uint16_t socketPort = fSocketReserved.port();
   TNotifySocket manager(fDir + "/notify.sock");
   const std::string errors = fDir + "/err.txt";
   std::ofstream(errors).close();
@@ -366,8 +369,7 @@ TEST_F(ProgramTest, ServiceManagerJournalAndPairingPicture) {
   hosttest::TProcess host(
       Args(),
       Env(port, {"NOTIFY_SOCKET=" + fDir + "/notify.sock",
-                 "JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino),
-                 "TRIVODESK_SOCKET_PORT=" + std::to_string(socketPort)}),
+                 "JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)}),
       fDir + "/out.txt", errors);
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(manager.WaitFor({"READY=1", "STATUS=serving http://"}, 60s)) << manager.seen();
@@ -407,7 +409,7 @@ TEST_F(ProgramTest, ServiceManagerJournalAndPairingPicture) {
 }
 
 TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
-  const std::uint16_t port = testsupport::freePort();
+  const std::uint16_t port = fHttpReserved.port();
   const std::string snapshot = fDir + "/window.png";
   hosttest::TProcess host(Args({"--window-snapshot", snapshot}), Env(port), fDir + "/out.txt");
   ASSERT_TRUE(host.started());
@@ -428,7 +430,7 @@ TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
 // With the window shown modally the log lines still reach the terminal and the snapshot is taken
 // of the shown window; SIGINT ends the modal display.
 TEST_F(ProgramTest, ShownWindowKeepsTheTerminalGoingAndSigintEndsIt) {
-  const std::uint16_t port = testsupport::freePort();
+  const std::uint16_t port = fHttpReserved.port();
   const std::string snapshot = fDir + "/window.png";
   hosttest::TProcess host(Args({"--show", "--window-snapshot", snapshot}), Env(port),
                           fDir + "/out.txt");

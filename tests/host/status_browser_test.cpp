@@ -15,6 +15,7 @@
 #include "StatusTestSupport.h"
 #include "platform/Network.h"
 #include "support/DbTestEnv.h"
+#include "support/FreePort.h"
 
 namespace {
 
@@ -159,8 +160,9 @@ class StatusBrowserTest : public testsupport::PosDbTest {
 
 TEST_F(StatusBrowserTest, PageRefreshesShowsThePairingCodeAndSaysWhenTheServiceStops) {
   const auto& p = db().params();
-  std::uint16_t httpPort = testsupport::freePort();
-  std::uint16_t socketPort = testsupport::freePort();
+  const hosttest::TReservedPort httpReserved, socketReserved;
+  const std::uint16_t httpPort = httpReserved.port();
+  const std::uint16_t socketPort = socketReserved.port();
   const auto started = statustest::startHost(
       {TRIVODESK_HOST_PROGRAM, "--db-host", p.host, "--db-name", p.database, "--db-port",
        std::to_string(p.port), "--db-user", p.user, "--wp-id", "3", "--emp-id", "17"},

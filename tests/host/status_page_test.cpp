@@ -74,8 +74,10 @@ class StatusPageTest : public ::testing::Test {
   }
 
   std::string dir;
-  std::uint16_t httpPort = testsupport::freePort();
-  std::uint16_t socketPort = testsupport::freePort();
+  // Held for the whole test: the host is started on them more than once.
+  const hosttest::TReservedPort httpReserved, socketReserved;
+  const std::uint16_t httpPort = httpReserved.port();
+  const std::uint16_t socketPort = socketReserved.port();
   notifytest::FakePushService push;
 };
 
