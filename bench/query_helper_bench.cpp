@@ -1,6 +1,6 @@
 // One query-helper operation (take a ring connection, connect, one SELECT, disconnect) beside the
 // same operation written directly on the client library, the cost of the session's sql_mode
-// statement on connecting, and the ring's throughput with twenty threads. Needs
+// statement (sent with the first statement, and for comparison as an init command), and the ring's throughput with twenty threads. Needs
 // TRIVODESK_TEST_DB_*: run it through bench/run query-helper.
 #include <mysql.h>
 
@@ -36,15 +36,34 @@ void prepareDatabase(platform::db::ConnectionParams& p) {
 
 platform::db::ConnectionParams gParams;
 
-// Connect, one SELECT, disconnect on the client library; with the session's sql_mode statement
-// that every connection of the plug-in runs on connecting, or without it. "" or the error.
-std::string directOnce(bool withSessionInit) {
+// How a direct operation treats the session's sql_mode statement.
+enum class SessionInit {
+  None,       // not sent
+  Pipelined,  // in the same write as the SELECT, as every session of the plug-in sends it
+  Separate,   // as the client library's init command: a round trip of its own on connecting
+};
+
+// Connect, one SELECT, disconnect on the client library; "" or the error.
+std::string directOnce(SessionInit aInit) {
   MYSQL* m = mysql_init(nullptr);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (withSessionInit) mysql_options(m, MYSQL_INIT_COMMAND, platform::db::kSessionInit);
-  if (!mysql_real_connect(m, gParams.host.c_str(), gParams.user.c_str(), gParams.password.c_str(),
-                          gParams.database.c_str(), gParams.port, nullptr, 0) ||
-      mysql_real_query(m, kSql, std::strlen(kSql)) != 0) {
+  if (aInit == SessionInit::Separate) {
+    mysql_options(m, MYSQL_INIT_COMMAND, platform::db::kSessionInit);
+  }
+  const auto length = [](const char* aText) {
+    return static_cast<unsigned long>(std::strlen(aText));
+  };
+  bool ok = mysql_real_connect(m, gParams.host.c_str(), gParams.user.c_str(),
+                               gParams.password.c_str(), gParams.database.c_str(), gParams.port,
+                               nullptr, 0) != nullptr;
+  if (ok && aInit == SessionInit::Pipelined) {
+    ok = mysql_send_query(m, platform::db::kSessionInit, length(platform::db::kSessionInit)) == 0 &&
+         mysql_send_query(m, kSql, length(kSql)) == 0 && mysql_read_query_result(m) == 0 &&
+         mysql_read_query_result(m) == 0;
+  } else if (ok) {
+    ok = mysql_real_query(m, kSql, length(kSql)) == 0;
+  }
+  if (!ok) {
     std::string error = mysql_error(m);
     mysql_close(m);
     return error;
@@ -57,9 +76,20 @@ std::string directOnce(bool withSessionInit) {
   return {};
 }
 
-void directOperation(benchmark::State& state, bool withSessionInit) {
+// A connect and a disconnect alone, the unit the session statement's cost is given in.
+bool connectOnce() {
+  MYSQL* m = mysql_init(nullptr);
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  const bool ok = mysql_real_connect(m, gParams.host.c_str(), gParams.user.c_str(),
+                                     gParams.password.c_str(), gParams.database.c_str(),
+                                     gParams.port, nullptr, 0) != nullptr;
+  mysql_close(m);
+  return ok;
+}
+
+void directOperation(benchmark::State& state, SessionInit aInit) {
   for (auto _ : state) {
-    const std::string error = directOnce(withSessionInit);
+    const std::string error = directOnce(aInit);
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
       break;
@@ -67,38 +97,54 @@ void directOperation(benchmark::State& state, bool withSessionInit) {
   }
 }
 
-// The session statement's cost measured in pairs: each round runs the operation without and with
-// it, in alternating order, so that a load that changes during the run weighs on both alike.
-// Prints the medians and the cost as a share of the operation without it.
+// The session statement's cost measured in rounds: each round runs a connect alone and the
+// operation without the statement, with it as the plug-in sends it and with it as an init command,
+// in an order that turns with the round, so that a load that changes during the run weighs on all
+// alike. Prints the medians and each cost as a share of a connect.
 void printSessionModeCost(int aRounds) {
   using Clock = std::chrono::steady_clock;
-  std::vector<double> without, with;
+  std::vector<double> connects, without, pipelined, separate;
+  const auto micros = [](Clock::time_point aBegin) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - aBegin).count();
+  };
   for (int i = 0; i < aRounds; ++i) {
-    for (bool init : {i % 2 == 0, i % 2 != 0}) {
+    for (int step = 0; step < 4; ++step) {
+      const int which = (step + i) % 4;
       const auto begin = Clock::now();
-      if (!directOnce(init).empty()) {
+      const bool ok = which == 0 ? connectOnce()
+                                 : directOnce(which == 1   ? SessionInit::None
+                                              : which == 2 ? SessionInit::Pipelined
+                                                           : SessionInit::Separate)
+                                       .empty();
+      if (!ok) {
         std::printf("session sql_mode cost: not measured (the operation failed)\n");
         return;
       }
-      (init ? with : without)
-          .push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+      (which == 0 ? connects : which == 1 ? without : which == 2 ? pipelined : separate)
+          .push_back(micros(begin));
     }
   }
   auto median = [](std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
     return v[v.size() / 2];
   };
-  const double a = median(without), b = median(with);
+  const double connect = median(connects), a = median(without), b = median(pipelined),
+               c = median(separate);
   std::printf(
-      "session sql_mode, %d paired rounds: median %.1f us without, %.1f us with: %.1f us per "
-      "operation = %.1f %% of a connect (target <= 15 %%)%s\n",
-      aRounds, a, b, b - a, 100.0 * (b - a) / a, (b - a) / a <= 0.15 ? "" : "  ABOVE TARGET");
+      "session sql_mode, %d rounds, medians: connect and disconnect %.1f us; operation %.1f us "
+      "without the statement, %.1f us with it as sent (in the first statement's write): %.1f us "
+      "= %.1f %% of a connect (target <= 15 %%)%s; as an init command it would be %.1f us = "
+      "%.1f %%\n",
+      aRounds, connect, a, b, b - a, 100.0 * (b - a) / connect,
+      (b - a) / connect <= 0.15 ? "" : "  ABOVE TARGET", c, 100.0 * (c - a) / connect);
 }
 
-void BM_DirectLibmariadb(benchmark::State& state) { directOperation(state, false); }
+void BM_DirectLibmariadb(benchmark::State& state) { directOperation(state, SessionInit::None); }
 BENCHMARK(BM_DirectLibmariadb)->UseRealTime();
 
-void BM_DirectWithSessionMode(benchmark::State& state) { directOperation(state, true); }
+void BM_DirectWithSessionMode(benchmark::State& state) {
+  directOperation(state, SessionInit::Pipelined);
+}
 BENCHMARK(BM_DirectWithSessionMode)->UseRealTime();
 
 void BM_HelperGetValue(benchmark::State& state) {

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace platform::db {
@@ -111,6 +112,8 @@ std::string tlsRefusedText(const std::string& libraryText, const ConnectionParam
 
 struct Connection::Native {
   MYSQL* mysql = nullptr;
+  // kSessionInit has not run on this session yet: it goes out with the session's first statement.
+  bool initPending = false;
   ~Native() {
     if (mysql) mysql_close(mysql);
   }
@@ -141,7 +144,6 @@ void Connection::open() {
   mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
   mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
   mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
-  mysql_options(m, MYSQL_INIT_COMMAND, kSessionInit);
   applyTls(m, params_);
   const char* db = params_.database.empty() ? nullptr : params_.database.c_str();
   if (!mysql_real_connect(m, params_.host.c_str(), params_.user.c_str(), params_.password.c_str(),
@@ -157,6 +159,7 @@ void Connection::open() {
     throw error;
   }
   native_->mysql = m;
+  native_->initPending = true;
   reachability().succeeded();
 }
 
@@ -496,7 +499,28 @@ void Query::execute() {
     if (number >= 2000 && number < 3000) reachability().failed(mysql_error(m));
     throw DbError(mysql_error(m), number, mysql_sqlstate(m), sql_);
   };
-  if (mysql_real_query(m, text.data(), static_cast<unsigned long>(text.size())) != 0) fail();
+  if (connection_->native()->initPending) {
+    // The session's first statement: kSessionInit goes out right before it, in the same write,
+    // and the server answers both in order; the session costs no round trip of its own for it.
+    connection_->native()->initPending = false;
+    if (mysql_send_query(m, kSessionInit, static_cast<unsigned long>(std::strlen(kSessionInit))) !=
+            0 ||
+        mysql_send_query(m, text.data(), static_cast<unsigned long>(text.size())) != 0) {
+      fail();
+    }
+    if (mysql_read_query_result(m) != 0) {
+      // The statement's own answer is still on its way: the session cannot be used on.
+      DbError error(mysql_error(m), mysql_errno(m), mysql_sqlstate(m), kSessionInit);
+      if (error.serverErrno() >= 2000 && error.serverErrno() < 3000) {
+        reachability().failed(error.what());
+      }
+      connection_->close();
+      throw error;
+    }
+    if (mysql_read_query_result(m) != 0) fail();
+  } else if (mysql_real_query(m, text.data(), static_cast<unsigned long>(text.size())) != 0) {
+    fail();
+  }
   reachability().succeeded();
   MYSQL_RES* stored = mysql_store_result(m);
   // Some statement errors (a scalar subquery with more than one row) only show here.

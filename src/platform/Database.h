@@ -13,10 +13,12 @@
 // Errors are DbError exceptions carrying the server's message, errno and SQL state, and the
 // statement text when there is one.
 //
-// Every session starts with kSessionInit (the client library runs it as part of connecting): the
-// statements are written for a server that lets a grouped query name columns it does not group
-// by, so ONLY_FULL_GROUP_BY is taken out of the session's sql_mode and the rest of the server's
-// mode, strict modes included, is kept.
+// Every session runs kSessionInit before its first statement: the statements are written for a
+// server that lets a grouped query name columns it does not group by, so ONLY_FULL_GROUP_BY is
+// taken out of the session's sql_mode and the rest of the server's mode, strict modes included, is
+// kept. It goes out in the same write as the session's first statement and the server answers the
+// two in order, so that it costs a connect no round trip of its own (a session runs one or two
+// statements between connect and disconnect, and a round trip is a third of a connect).
 //
 // reachability() records, for the whole process, whether the database server was reached: every
 // session opened and every statement that reached the server is a success; a connect that failed
@@ -60,7 +62,7 @@ class ParamNotFound : public DbError {
 // The process's record of reaching the database server (see above).
 LastOutcome& reachability();
 
-// The statement every session runs right after connecting (MYSQL_INIT_COMMAND).
+// The statement every session runs first (see above).
 inline constexpr const char* kSessionInit =
     "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'ONLY_FULL_GROUP_BY', '')";
 
@@ -97,7 +99,8 @@ class Connection {
   void configure(ConnectionParams params);  // closes an open session first
   const ConnectionParams& params() const { return params_; }
 
-  // Connects when not connected (utf8mb4, kSessionInit, TLS as params().tls); throws DbError.
+  // Connects when not connected (utf8mb4, TLS as params().tls; kSessionInit goes with the first
+  // statement); throws DbError.
   // A refused TLS session under TlsMode::Required is a DbError whose text says so and what to do.
   void open();
   void close();  // ends the session; no-op when closed
