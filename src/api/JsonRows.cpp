@@ -1,8 +1,10 @@
 #include "api/JsonRows.h"
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "api/JsonWire.h"
 #include "data/LogFile.classes.h"
@@ -15,15 +17,15 @@ void AddRowValues(TJSONObject& aTarget, const platform::db::Query& aQuery, TKeyC
 
 namespace {
 
-// One value: the column's text form (Field::asString) as a JSON string. Integers and texts are
-// their server text already and go out without a copy.
-void AppendFieldValue(std::string& aOut, const platform::db::Field& aField) {
+// One value's text: the column's text form (Field::asString). Integers and texts are their server
+// text already and are read without a copy; other types are made in aMade.
+std::string_view FieldText(const platform::db::Field& aField, std::string& aMade) {
   using Type = platform::db::Field::Type;
   if (aField.type() == Type::Integer || aField.type() == Type::Text) {
-    AppendWireString(aOut, aField.raw());  // "" for NULL, as asString()
-  } else {
-    AppendWireString(aOut, aField.asString());
+    return aField.raw();  // "" for NULL, as asString()
   }
+  aMade = aField.asString();
+  return aMade;
 }
 
 }  // namespace
@@ -62,15 +64,28 @@ void TWireList::Begin(const platform::db::Query& aQuery) {
 }
 
 void TWireList::AppendRows(platform::db::Query& aQuery) {
+  const std::size_t columns = fColumns.size();
+  std::vector<std::string_view> texts(columns);
+  std::vector<std::string> made(columns);
   for (; !aQuery.eof(); aQuery.next()) {
-    if (fEntries != 0) fText.push_back(',');
-    fText.push_back('{');
-    for (std::size_t k = 0; k < fColumns.size(); ++k) {
-      if (k != 0) fText.push_back(',');
-      fText += fKeyTexts[k];
-      AppendFieldValue(fText, aQuery.field(fColumns[k]));
+    // The entry is sized once and written in place: ",{" "key":value, ... "}".
+    std::size_t bound = 3 + columns;
+    for (std::size_t k = 0; k < columns; ++k) {
+      texts[k] = FieldText(aQuery.currentField(fColumns[k]), made[k]);
+      bound += fKeyTexts[k].size() + WireStringBound(texts[k].size());
     }
-    fText.push_back('}');
+    const std::size_t at = fText.size();
+    fText.resize(at + bound);
+    char* out = fText.data() + at;
+    if (fEntries != 0) *out++ = ',';
+    *out++ = '{';
+    for (std::size_t k = 0; k < columns; ++k) {
+      if (k != 0) *out++ = ',';
+      out = std::copy(fKeyTexts[k].begin(), fKeyTexts[k].end(), out);
+      out = WriteWireString(out, texts[k]);
+    }
+    *out++ = '}';
+    fText.resize(static_cast<std::size_t>(out - fText.data()));
     fEntriesEnd = fText.size();
     ++fEntries;
   }

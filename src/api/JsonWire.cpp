@@ -1,5 +1,6 @@
 #include "api/JsonWire.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -9,60 +10,91 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUnit(std::string& aOut, std::uint16_t aUnit) {
+// \uXXXX with upper-case hex digits at aOut; the position after it.
+char* WriteUnit(char* aOut, std::uint16_t aUnit) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const char text[6] = {'\\',
-                        'u',
-                        kHex[(aUnit >> 12) & 0xF],
-                        kHex[(aUnit >> 8) & 0xF],
-                        kHex[(aUnit >> 4) & 0xF],
-                        kHex[aUnit & 0xF]};
-  aOut.append(text, sizeof text);
+  aOut[0] = '\\';
+  aOut[1] = 'u';
+  aOut[2] = kHex[(aUnit >> 12) & 0xF];
+  aOut[3] = kHex[(aUnit >> 8) & 0xF];
+  aOut[4] = kHex[(aUnit >> 4) & 0xF];
+  aOut[5] = kHex[aUnit & 0xF];
+  return aOut + 6;
 }
 
-void AppendCodePoint(std::string& aOut, char32_t aCp) {
+// A code point as one \uXXXX, or as a surrogate pair above the BMP.
+char* WriteCodePoint(char* aOut, char32_t aCp) {
   if (aCp >= 0x10000) {
     const char32_t v = aCp - 0x10000;
-    AppendUnit(aOut, static_cast<std::uint16_t>(0xD800 + (v >> 10)));
-    AppendUnit(aOut, static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)));
-  } else {
-    AppendUnit(aOut, static_cast<std::uint16_t>(aCp));
+    aOut = WriteUnit(aOut, static_cast<std::uint16_t>(0xD800 + (v >> 10)));
+    return WriteUnit(aOut, static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)));
   }
+  return WriteUnit(aOut, static_cast<std::uint16_t>(aCp));
 }
 
 }  // namespace
 
-void AppendWireString(std::string& aOut, std::string_view aUtf8) {
-  aOut.push_back('"');
-  std::size_t i = 0;
-  while (i < aUtf8.size()) {
-    const unsigned char c = static_cast<unsigned char>(aUtf8[i]);
-    if (c >= 0x80) {
+namespace {
+
+// Writes the characters of aUtf8 from aAt on at aOut until aAt reaches aStop (the last sequence
+// may reach three bytes past it); the position after them. aOut needs room for six bytes per byte
+// read.
+char* WriteCharacters(char* aOut, std::string_view aUtf8, std::size_t& aAt, std::size_t aStop) {
+  const auto* in = reinterpret_cast<const unsigned char*>(aUtf8.data());
+  const std::size_t size = aUtf8.size();
+  std::size_t i = aAt;
+  while (i < aStop) {
+    const unsigned char c = in[i];
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      *aOut++ = static_cast<char>(c);
+      ++i;
+    } else if (c >= 0xC2 && c <= 0xDF && i + 1 < size && (in[i + 1] & 0xC0) == 0x80) {
+      // A two-byte sequence (Cyrillic, Latin-1): always well formed with these bytes.
+      aOut = WriteUnit(aOut, static_cast<std::uint16_t>(((c & 0x1F) << 6) | (in[i + 1] & 0x3F)));
+      i += 2;
+    } else if (c >= 0x80) {
       // A byte that starts no UTF-8 sequence stands for U+FFFD.
       const platform::utf8::Decoded d = platform::utf8::decode(aUtf8, i);
-      AppendCodePoint(aOut, d.length ? d.codePoint : kReplacement);
+      aOut = WriteCodePoint(aOut, d.length ? d.codePoint : kReplacement);
       i += d.length ? d.length : 1;
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      aOut.push_back('\\');
-      aOut.push_back(static_cast<char>(c));
-      ++i;
-    } else if (c < 32) {
-      AppendUnit(aOut, c);
+    } else if (c == '"' || c == '\\') {
+      *aOut++ = '\\';
+      *aOut++ = static_cast<char>(c);
       ++i;
     } else {
-      // A run of 32..127 other than the two escaped ones goes out as it is, in one piece.
-      std::size_t end = i + 1;
-      while (end < aUtf8.size()) {
-        const unsigned char n = static_cast<unsigned char>(aUtf8[end]);
-        if (n < 32 || n >= 0x80 || n == '"' || n == '\\') break;
-        ++end;
-      }
-      aOut.append(aUtf8.data() + i, end - i);
-      i = end;
+      aOut = WriteUnit(aOut, c);
+      ++i;
     }
   }
+  aAt = i;
+  return aOut;
+}
+
+}  // namespace
+
+char* WriteWireString(char* aOut, std::string_view aUtf8) {
+  std::size_t at = 0;
+  *aOut++ = '"';
+  aOut = WriteCharacters(aOut, aUtf8, at, aUtf8.size());
+  *aOut++ = '"';
+  return aOut;
+}
+
+void AppendWireString(std::string& aOut, std::string_view aUtf8) {
+  // Written in place a slice of the input at a time, so that a long text never needs six times
+  // its size at once; the last sequence of a slice may reach three bytes past its end.
+  constexpr std::size_t kSlice = 4096;
+  std::size_t i = 0;
+  std::size_t at = aOut.size();
+  aOut.push_back('"');
+  ++at;
+  while (i < aUtf8.size()) {
+    const std::size_t stop = std::min(aUtf8.size(), i + kSlice);
+    aOut.resize(at + 6 * (stop - i + 3));
+    char* const begin = aOut.data();
+    at = static_cast<std::size_t>(WriteCharacters(begin + at, aUtf8, i, stop) - begin);
+  }
+  aOut.resize(at);
   aOut.push_back('"');
 }
 

@@ -9,6 +9,7 @@
 //
 // Thread-safety: pure functions.
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -19,3 +20,9 @@ std::string ToWireJson(const nlohmann::ordered_json& aValue);
 void AppendWireJson(std::string& aOut, const nlohmann::ordered_json& aValue);
 // Appends a JSON string literal (with its quotes) for UTF-8 text.
 void AppendWireString(std::string& aOut, std::string_view aUtf8);
+
+// The most bytes the literal of a text of aSize bytes can take: no byte takes more than six.
+constexpr std::size_t WireStringBound(std::size_t aSize) { return 6 * aSize + 2; }
+// Writes the literal as AppendWireString does at aOut, which has room for WireStringBound of the
+// text's size; returns the end of what it wrote. For writers that size a whole entry at once.
+char* WriteWireString(char* aOut, std::string_view aUtf8);

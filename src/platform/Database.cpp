@@ -275,6 +275,9 @@ std::string Field::asString() const {
     case Type::Text:
       return text();
     case Type::Fractional:
+      if (std::optional<std::string> text = regional.formatPlainDecimal(raw())) {
+        return std::move(*text);
+      }
       return regional.formatFloat(parseServerFloat(raw()));
     case Type::DateTime:
       return regional.formatDateTime(asDateTime());

@@ -218,6 +218,13 @@ class Query {
   // throws DbError when the result has no such column.
   std::size_t fieldIndex(std::string_view name) const;
   Field field(std::size_t index) const;
+  // field(index) without its checks, for a loop over the rows up to eof() with an index that
+  // fieldIndex gave.
+  Field currentField(std::size_t index) const {
+    const std::size_t at = cursor_ * columns_.size() + index;
+    const Column& c = columns_[index];
+    return Field(cells_[at], lengths_[at], &c.name, c.type, c.decimals);
+  }
 
  private:
   struct Column {

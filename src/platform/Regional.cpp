@@ -82,6 +82,55 @@ std::string Regional::formatFloat(double value) const {
   return text;
 }
 
+std::optional<std::string> Regional::formatPlainDecimal(std::string_view text) const {
+  const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++i;
+  const std::size_t intBegin = i;
+  while (i < text.size() && digit(i)) ++i;
+  const std::size_t intEnd = i;
+  std::size_t fracBegin = i, fracEnd = i;
+  if (i < text.size() && text[i] == '.') {
+    fracBegin = ++i;
+    while (i < text.size() && digit(i)) ++i;
+    fracEnd = i;
+    if (fracEnd == fracBegin) return std::nullopt;
+  }
+  if (i != text.size() || intEnd == intBegin) return std::nullopt;
+
+  std::size_t significantFrom = intBegin;  // the integer part without its leading zeros
+  while (significantFrom < intEnd && text[significantFrom] == '0') ++significantFrom;
+  while (fracEnd > fracBegin && text[fracEnd - 1] == '0') --fracEnd;  // no trailing zeros
+  const std::size_t intDigits = intEnd - significantFrom;
+  std::size_t significant = intDigits + (fracEnd - fracBegin);
+  if (intDigits == 0) {
+    std::size_t leading = fracBegin;
+    while (leading < fracEnd && text[leading] == '0') ++leading;
+    if (leading == fracEnd) return std::string("0");  // zero, "-0.00" included
+    // %g writes an exponent below 0.0001.
+    if (leading - fracBegin > 3) return std::nullopt;
+    significant = fracEnd - leading;
+  }
+  // Up to 15 significant digits a double keeps every one of them, and the general format then
+  // writes exactly these digits without an exponent (the integer part has at most 15 digits).
+  if (significant > 15) return std::nullopt;
+
+  std::string out;
+  out.reserve(text.size() + 1);
+  if (negative) out.push_back('-');
+  if (intDigits == 0) {
+    out.push_back('0');
+  } else {
+    out.append(text, significantFrom, intDigits);
+  }
+  if (fracEnd > fracBegin) {
+    out.push_back(decimalSeparator_);
+    out.append(text, fracBegin, fracEnd - fracBegin);
+  }
+  return out;
+}
+
 std::string Regional::canonicalFloat(double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";

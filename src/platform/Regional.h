@@ -8,6 +8,7 @@
 // all functions are thread-safe.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ class Regional {
 
   // General format: at most 15 significant digits, no trailing zeros, the regional separator.
   std::string formatFloat(double value) const;
+  // The same text for a number the server wrote in plain decimal form ("-12.50", "0.25"), made
+  // from its digits without a conversion to double and back; none when the text is in another
+  // form (an exponent, a sign '+', blanks) or when the general format would differ from the
+  // digits (more than 15 significant digits, below 0.0001): the caller converts then.
+  std::optional<std::string> formatPlainDecimal(std::string_view serverText) const;
   // A number written with the regional separator (digits, optional sign and exponent); surrounding
   // blanks are allowed. Throws ConvertError with a message naming the text.
   double parseFloat(std::string_view text) const;

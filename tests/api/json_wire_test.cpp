@@ -62,4 +62,21 @@ TEST(JsonWireTest, ReadsBackToTheSameValue) {
   EXPECT_EQ(Json::parse(wire), value);
 }
 
+// Long texts are written a few thousand bytes at a time: a sequence cut by such a boundary, at
+// any offset, still goes out whole, and a stray byte there still stands for one U+FFFD.
+TEST(JsonWireTest, LongTextsKeepEverySequenceWhole) {
+  for (const std::string piece : {"Ж", "€", "😀", "\"", "\x01"}) {
+    for (std::size_t pad = 4090; pad < 4100; ++pad) {
+      const std::string text = std::string(pad, 'a') + piece + std::string(3, 'b') + piece;
+      const std::string wire = ToWireJson(Json(text));
+      ASSERT_EQ(Json::parse(wire), Json(text)) << pad << " " << piece;
+    }
+  }
+  const std::string stray = std::string(4095, 'a') + "\xC3" + "b";
+  EXPECT_EQ(ToWireJson(Json(stray)), "\"" + std::string(4095, 'a') + "\\uFFFDb\"");
+  std::string mixed;
+  for (int n = 0; n < 3000; ++n) mixed += "Блюдо №" + std::to_string(n) + " 😀\t";
+  EXPECT_EQ(Json::parse(ToWireJson(Json(mixed))), Json(mixed));
+}
+
 }  // namespace

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 using platform::ConvertError;
 using platform::DateTime;
 using platform::Regional;
@@ -48,6 +53,41 @@ TEST_P(RegionalByLocale, ParsesOnlyTheRegionalSeparator) {
   for (const std::string& bad : {other, std::string(""), std::string("abc"), std::string("1e"),
                                  std::string("--1"), std::string("1 2"), sep}) {
     EXPECT_THROW(r.parseFloat(bad), ConvertError) << bad;
+  }
+}
+
+// A number the server wrote in decimal form comes out as the conversion through double gives it,
+// whether made from its digits or (the forms it does not take) through the conversion.
+TEST_P(RegionalByLocale, PlainDecimalsAsTheConversionWritesThem) {
+  const Regional r = Regional::fromLocale(GetParam().locale);
+  const auto converted = [&](const std::string& text) {
+    return r.formatFloat(std::strtod(text.c_str(), nullptr));
+  };
+  // Made from the digits: each of these must take the short way.
+  for (const char* text :
+       {"12.50", "0.00", "-0.00", "-0", "0", "7", "-0.5", "1234.5000", "0.0001", "-0.000123",
+        "000012.340", "123456789012345", "12345678901234.5", "0.123456789012345", "400.5"}) {
+    const std::optional<std::string> made = r.formatPlainDecimal(text);
+    ASSERT_TRUE(made.has_value()) << text;
+    EXPECT_EQ(*made, converted(text)) << text;
+  }
+  // Forms the digits alone cannot give: the caller converts.
+  for (const char* text : {"1e5", "1.5E-3", "+1.5", " 1.5", "1.", ".5", "", "-", "0.00001",
+                           "1234567890123456", "1234567890123.456", "0.1234567890123456", "1,5"}) {
+    EXPECT_FALSE(r.formatPlainDecimal(text).has_value()) << text;
+  }
+  // Every decimal(12,2) and decimal(10,4)-like value of a sweep agrees with the conversion.
+  unsigned seed = 12345;
+  for (int n = 0; n < 20000; ++n) {
+    seed = seed * 1103515245u + 12345u;
+    const unsigned long long whole = (seed >> 3) % (n % 2 ? 10000000000ull : 1000000ull);
+    const unsigned fraction = seed % 10000;
+    char text[40];
+    std::snprintf(text, sizeof text, "%s%llu.%04u", seed % 7 == 0 ? "-" : "", whole, fraction);
+    const std::optional<std::string> made = r.formatPlainDecimal(text);
+    if (made) {
+      ASSERT_EQ(*made, converted(text)) << text;
+    }
   }
 }
 
