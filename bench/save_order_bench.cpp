@@ -336,14 +336,9 @@ int main(int argc, char** argv) {
   prepareDatabase();
   TConnectionRing::instance().configure(gParams);
   // Repetitions interleaved at random, so that a slow stretch of the machine weighs on both
-  // sides alike; the ratio is taken of the means. Arguments given on the command line win.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data()});
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
+  // sides alike; each ratio is taken repetition by repetition. Arguments given on the command
+  // line win.
+  benchsupport::Initialize(&argc, argv);
   benchsupport::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("time per order over HTTP: %.2f ms\n", reporter.time("BM_SaveOrderOverHttp"));

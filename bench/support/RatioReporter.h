@@ -68,6 +68,9 @@ inline Spread SpreadOf(std::vector<double> aValues) {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Plain tabular text without colour, whatever the terminal (see Initialize).
+  RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     std::vector<Run> shown;
     for (const Run& r : runs) {
