@@ -10,8 +10,10 @@
 #     window-less session and the poller, none of which is on the request's path).
 # Before each run the script waits until the server holds no connection of the run before (a
 # request still being served keeps its connection counted, and the server answers the 33rd with
-# 503 "Maximum number of concurrent connections exceeded", as its limit of 32 says). Every non-2xx answer is counted and named by run, with its
-# status. A build that fails or a server that does not start is reported and the measurements
+# 503 "Maximum number of concurrent connections exceeded", as its limit of 32 says). wrk's
+# connections all come from 127.0.0.1, so both servers let one address take all 32 places (the
+# phones of a restaurant come from as many addresses). Every non-2xx answer is counted and named
+# by run, with its status. A build that fails or a server that does not start is reported and the measurements
 # that do not need it go on; the exit status is 1 when anything failed.
 #
 #   bench/http_frame.sh       (BUILD_DIR defaults to build/; DURATION to 5s; REPS to 5;
@@ -102,6 +104,7 @@ if [ $have_host = 1 ]; then
   host_port=$(free_port)
   HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" TRIVODESK_DB_PASSWORD=$TRIVODESK_TEST_DB_PASSWORD \
     TRIVODESK_HTTP_PORT=$host_port TRIVODESK_SOCKET_PORT=$(free_port) \
+    TRIVODESK_HTTP_MAX_CONNECTIONS_PER_ADDRESS=32 \
     TRIVODESK_WAITER_ACCOUNT_PASSWORD=${TRIVODESK_WAITER_ACCOUNT_PASSWORD:-bench-$RANDOM-$RANDOM} \
     QT_QPA_PLATFORM=offscreen \
     "$host_bin" --db-host "$TRIVODESK_TEST_DB_HOST" --db-name "$TRIVODESK_BENCH_DB" \

@@ -99,6 +99,9 @@ int runFrame(unsigned short port) {
   TDMWeb web(catalogue);
   platform::http::ServerOptions options;
   options.port = port;
+  // wrk's connections all come from 127.0.0.1, where a restaurant's phones come from as many
+  // addresses: each may take every place, as each phone could.
+  options.maxConnectionsPerAddress = options.maxConnections;
   platform::http::HttpServer server(
       [&web](const auto& r) { return web.HandleRequest(r); }, options,
       [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });

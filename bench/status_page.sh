@@ -54,7 +54,7 @@ mkdir -p "$dir/home"
 # The database password travels in the environment only.
 HOME="$dir/home" XDG_CONFIG_HOME="$dir/home" QT_QPA_PLATFORM=offscreen \
   TRIVODESK_DB_PASSWORD=$TRIVODESK_TEST_DB_PASSWORD TRIVODESK_HTTP_PORT=$http_port \
-  TRIVODESK_SOCKET_PORT=$(free_port) \
+  TRIVODESK_SOCKET_PORT=$(free_port) TRIVODESK_HTTP_MAX_CONNECTIONS_PER_ADDRESS=32 \
   "$build/apps/trivodesk-host/trivodesk-host" --db-host "$TRIVODESK_TEST_DB_HOST" \
   --db-name "$db" --db-port "$TRIVODESK_TEST_DB_PORT" --db-user "$TRIVODESK_TEST_DB_USER" \
   --wp-id 1 --emp-id 1 >"$dir/host.out" 2>&1 &

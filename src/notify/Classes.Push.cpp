@@ -69,6 +69,12 @@ void TPush::QueuePush(const std::string& title, const std::string& body, int emp
 bool TPush::SendPush(const std::string& title, const std::string& body, int empid) {
   TPushStatus& status = PushStatus();
   try {
+    // The service account way reads the setting and the device list on one ring connection, so
+    // that the second statement finds its server session awake; the connection goes back to the
+    // ring before any request is made.
+    const bool v1 = !platform::DeploymentSettings::current().pushServiceAccountFile.empty();
+    TConnectionRing::Lease reads;
+    if (v1) reads = TConnectionRing::instance().take();
     if (isLocalNotification()) {
       status.Record(TPushStatus::TResult::Skipped, "local notifications are on");
       return false;
@@ -79,8 +85,8 @@ bool TPush::SendPush(const std::string& title, const std::string& body, int empi
     }
     tPushFailure.clear();
     bool sent = false;
-    if (!platform::DeploymentSettings::current().pushServiceAccountFile.empty()) {
-      sent = SendPushV1(title, body, empid);
+    if (v1) {
+      sent = SendPushV1(title, body, empid, reads);
     } else if (std::optional<TJSONObject> message = BuildPushMessage(title, body, empid)) {
       sent = PostJson(platform::DeploymentSettings::current().pushSendEndpoint, &*message);
     }

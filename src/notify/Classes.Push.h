@@ -55,6 +55,7 @@
 #include <string>
 
 #include "api/uClassServerWaiter.h"
+#include "data/Classes.MySql.Query.h"
 #include "notify/PushError.h"
 
 inline constexpr const char* kApnsApplicationId = "com.Kestrova.Waiter";
@@ -75,8 +76,10 @@ class TPush {
   static void ForgetServiceAccount();
 
  private:
-  // The service account way (PushV1.cpp).
-  static bool SendPushV1(const std::string& title, const std::string& body, int empid);
+  // The service account way (PushV1.cpp). The device list is read on aReads (held by the caller,
+  // which read the setting on it), which is released before the first request.
+  static bool SendPushV1(const std::string& title, const std::string& body, int empid,
+                         TConnectionRing::Lease& aReads);
 
   // The send request; std::nullopt when the device list cannot be read.
   static std::optional<TJSONObject> BuildPushMessage(const std::string& title,

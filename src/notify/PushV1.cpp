@@ -274,14 +274,16 @@ void RemoveDevice(const TDevice& aDevice) {
 
 }  // namespace
 
-bool TPush::SendPushV1(const std::string& title, const std::string& body, int empid) {
+bool TPush::SendPushV1(const std::string& title, const std::string& body, int empid,
+                       TConnectionRing::Lease& aReads) {
   std::string sql = notify_sql::kDeviceRows;
   if (empid != -1) sql += "where empid=" + std::to_string(empid);
   std::vector<TDevice> android;
   std::vector<TDevice> ios;
   try {
-    // On a ring connection that stays open afterwards, as the setting is read: connecting anew
-    // for every push would cost more than the messages to a few dozen phones.
+    // On the caller's ring connection (this thread holds it, so take() gives it again), which
+    // stays open afterwards, as the setting is read: connecting anew for every push would cost
+    // more than the messages to a few dozen phones.
     TConnectionRing::Lease lease = TConnectionRing::instance().take();
     platform::db::Query query(lease.connection());
     try {
@@ -314,6 +316,7 @@ bool TPush::SendPushV1(const std::string& title, const std::string& body, int em
     return false;
   }
 
+  aReads.release();  // no ring connection is held while the requests go out
   bool allSent = true;
   std::vector<TDevice> gone;
   {
