@@ -3,6 +3,8 @@
 #include <array>
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "data/LogFile.classes.h"
 #include "host/HostTexts.h"
@@ -53,6 +55,10 @@ constexpr std::array<TGrant, 22> kGrants = {{
 
 constexpr const char* kAccountExists =
     "SELECT EXISTS(SELECT 1 FROM mysql.user WHERE user = 'waiterUser')";
+// The hosts of the phones' accounts. One at another host than the configured one was left by an
+// earlier WaiterAccountHost and would still let the phones' password in from where it allows.
+constexpr const char* kAccountHosts = "SELECT host FROM mysql.user WHERE user = 'waiterUser'";
+constexpr const char* kDropOtherAccount = "DROP USER 'waiterUser'@:host";
 // Each statement names the account as TWaiterAccount::AccountName gives it.
 std::string RevokeStatement(const std::string& aAccount) {
   return "REVOKE ALL PRIVILEGES, GRANT OPTION FROM " + aAccount;
@@ -84,6 +90,32 @@ class TRingHold {
 
 void WriteFileError(const std::string& aMessage) {
   WriteLog(host_texts::kFileErrorPrefix + aMessage);
+}
+
+// Drops every phones' account whose host is not aHost, each written to the log file; whether the
+// account at aHost exists. The host is bound: whatever the server holds, it reaches the statement
+// as a string literal.
+bool DropOtherAccounts(platform::db::Query& aQuery, const std::string& aHost) {
+  aQuery.setSql(kAccountHosts);
+  aQuery.execute();
+  std::vector<std::string> others;
+  bool own = false;
+  for (; !aQuery.eof(); aQuery.next()) {
+    const std::string host = aQuery.field(0).asString();
+    if (host == aHost) {
+      own = true;
+    } else {
+      others.push_back(host);
+    }
+  }
+  for (const std::string& host : others) {
+    aQuery.setSql(kDropOtherAccount);
+    aQuery.bindText("host", host);
+    aQuery.execute();
+    WriteLog("Удалена учётная запись waiterUser@" + host +
+             ": официанты подключаются только с хоста WaiterAccountHost = " + aHost);
+  }
+  return own;
 }
 
 }  // namespace
@@ -184,7 +216,8 @@ bool TWaiterAccount::DropWaiterAccount() {
         AccountName(platform::DeploymentSettings::current().waiterAccountHost);
     TQueryHandle query = TakeQuery(kAccountExists);
     query->open();
-    if (query->recordCount() > 0 && query->field(0).asInteger() > 0) {
+    if (query->recordCount() > 0 && query->field(0).asInteger() > 0 &&
+        DropOtherAccounts(*query, platform::DeploymentSettings::current().waiterAccountHost)) {
       query->setSql(RevokeStatement(account));
       query->execute();
       query->setSql(DropUserStatement(account));

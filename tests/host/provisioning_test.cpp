@@ -277,6 +277,7 @@ TEST_F(ProvisioningTest, StatementsReachTheServerAsWrittenAndInOrder) {
     std::vector<std::string> expected = {
         "SELECT EXISTS(SELECT 1 FROM mysql.user WHERE user = 'waiterUser')"};
     if (k.accountExists) {
+      expected.push_back("SELECT host FROM mysql.user WHERE user = 'waiterUser'");
       expected.push_back("REVOKE ALL PRIVILEGES, GRANT OPTION FROM 'waiterUser'@'%'");
       expected.push_back("DROP USER 'waiterUser'@'%'");
     }
@@ -354,6 +355,11 @@ TEST_F(ProvisioningTest, AccountHostLimitsWhereTheAccountLogsInFrom) {
   settings.waiterAccountHost = "127.0.0.2";
   platform::DeploymentSettings::setCurrent(settings);
   db().exec("DROP USER IF EXISTS 'waiterUser'@'127.0.0.2'");
+  // The accounts of earlier settings, with the same password: they must go, or the phones'
+  // password would still log in from everywhere.
+  const std::string literal = "'Wa\\'it\\\\er;pw\\\"14'";  // kWaiterPassword in SQL
+  db().exec("CREATE USER IF NOT EXISTS 'waiterUser'@'%' IDENTIFIED BY " + literal +
+            "; CREATE USER IF NOT EXISTS 'waiterUser'@'10.9.%' IDENTIFIED BY " + literal);
 
   Provision();
   // A second run finds its own account and replaces it.

@@ -162,13 +162,14 @@ TEST_F(SessionTest, FirstCallStartsTheServiceThenRefreshesInOrder) {
     }
   }
   db().exec("TRUNCATE TABLE mysql.general_log");
-  ASSERT_GE(sent.size(), 29u);
+  ASSERT_GE(sent.size(), 30u);
   EXPECT_EQ(sent[0], "SELECT EXISTS(SELECT 1 FROM mysql.user WHERE user = 'waiterUser')");
-  EXPECT_EQ(sent[1], "REVOKE ALL PRIVILEGES, GRANT OPTION FROM 'waiterUser'@'%'");
-  EXPECT_EQ(sent[2], "DROP USER 'waiterUser'@'%'");
-  EXPECT_EQ(sent[3], "drop user if exists 'waiterUser'@'%'");
-  EXPECT_EQ(sent[4].rfind("CREATE USER 'waiterUser'@'%' IDENTIFIED BY '", 0), 0u);
-  for (std::size_t i = 5; i + 2 < sent.size(); ++i) EXPECT_EQ(sent[i].rfind("GRANT ", 0), 0u);
+  EXPECT_EQ(sent[1], "SELECT host FROM mysql.user WHERE user = 'waiterUser'");
+  EXPECT_EQ(sent[2], "REVOKE ALL PRIVILEGES, GRANT OPTION FROM 'waiterUser'@'%'");
+  EXPECT_EQ(sent[3], "DROP USER 'waiterUser'@'%'");
+  EXPECT_EQ(sent[4], "drop user if exists 'waiterUser'@'%'");
+  EXPECT_EQ(sent[5].rfind("CREATE USER 'waiterUser'@'%' IDENTIFIED BY '", 0), 0u);
+  for (std::size_t i = 6; i + 2 < sent.size(); ++i) EXPECT_EQ(sent[i].rfind("GRANT ", 0), 0u);
   EXPECT_EQ(sent[sent.size() - 2],
             "ALTER TABLE d_order ADD COLUMN IF NOT EXISTS waiter_guid VARCHAR(50)");
   EXPECT_EQ(sent.back(), "set global max_connections = 600");
