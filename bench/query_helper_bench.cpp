@@ -39,7 +39,7 @@ platform::db::ConnectionParams gParams;
 // How a direct operation treats the session's sql_mode statement.
 enum class SessionInit {
   None,       // not sent
-  Pipelined,  // in the same write as the SELECT, as every session of the plug-in sends it
+  Pipelined,  // right before the SELECT without waiting, as every session of the plug-in sends it
   Separate,   // as the client library's init command: a round trip of its own on connecting
 };
 
@@ -132,7 +132,7 @@ void printSessionModeCost(int aRounds) {
                c = median(separate);
   std::printf(
       "session sql_mode, %d rounds, medians: connect and disconnect %.1f us; operation %.1f us "
-      "without the statement, %.1f us with it as sent (in the first statement's write): %.1f us "
+      "without the statement, %.1f us with it as sent (ahead of the first statement): %.1f us "
       "= %.1f %% of a connect (target <= 15 %%)%s; as an init command it would be %.1f us = "
       "%.1f %%\n",
       aRounds, connect, a, b, b - a, 100.0 * (b - a) / connect,

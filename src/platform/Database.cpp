@@ -503,8 +503,8 @@ void Query::execute() {
     throw DbError(mysql_error(m), number, mysql_sqlstate(m), sql_);
   };
   if (connection_->native()->initPending) {
-    // The session's first statement: kSessionInit goes out right before it, in the same write,
-    // and the server answers both in order; the session costs no round trip of its own for it.
+    // The session's first statement: kSessionInit goes out right before it, without waiting for
+    // its answer, and the server answers both in order; it costs the session no round trip.
     connection_->native()->initPending = false;
     if (mysql_send_query(m, kSessionInit, static_cast<unsigned long>(std::strlen(kSessionInit))) !=
             0 ||

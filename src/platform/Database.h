@@ -16,9 +16,10 @@
 // Every session runs kSessionInit before its first statement: the statements are written for a
 // server that lets a grouped query name columns it does not group by, so ONLY_FULL_GROUP_BY is
 // taken out of the session's sql_mode and the rest of the server's mode, strict modes included, is
-// kept. It goes out in the same write as the session's first statement and the server answers the
-// two in order, so that it costs a connect no round trip of its own (a session runs one or two
-// statements between connect and disconnect, and a round trip is a third of a connect).
+// kept. It is sent right before the session's first statement, without waiting for its answer,
+// and the server answers the two in order, so that it costs a connect no round trip of its own
+// (a session runs one or two statements between connect and disconnect, and a round trip is a
+// third of a connect).
 //
 // reachability() records, for the whole process, whether the database server was reached: every
 // session opened and every statement that reached the server is a success; a connect that failed

@@ -394,6 +394,11 @@ TEST_F(HttpFrameTest, OneAddressHoldsAtMostSixteenPlaces) {
   for (auto& client : held.clients()) {
     ASSERT_EQ(client->read().status, 200);
     ASSERT_EQ(client->get(kBase + "TestConnect/").status, 200);
+    // The server notes when a connection fell idle only after its answer is out, so a thread
+    // held up there could note a later time than the next one: the first one's lead is made
+    // plain.
+    if (client == held.clients().front())
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   Client again(Port(), std::chrono::seconds(20), "127.0.0.2");
   EXPECT_EQ(again.get(kBase + "TestConnect/").status, 200);
