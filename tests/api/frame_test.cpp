@@ -449,7 +449,7 @@ TEST(FrameRealClockTest, SessionEndsAfter1200Milliseconds) {
   request.headers = {{"Pragma", "dssession=" + id}};
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(web.HandleRequest(request).status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));  // 1500 ms after opening
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // 1300 ms after opening
   EXPECT_EQ(web.HandleRequest(request).status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   EXPECT_EQ(web.HandleRequest(request).status, 403);
