@@ -166,7 +166,8 @@ class THelper {
   explicit THelper(bool aDisconnect = true)
       : fLease(TConnectionRing::instance().take()),
         fQuery(fLease.connection()),
-        fDisconnect(aDisconnect) {}
+        fDisconnect(aDisconnect),
+        fReused(fLease.connection().connected()) {}
   ~THelper() {
     fQuery.close();
     if (fDisconnect && !tUnit) fLease.connection().close();
@@ -177,10 +178,25 @@ class THelper {
   Query& query() { return fQuery; }
   Connection& connection() { return fLease.connection(); }
 
+  // Runs the operation's first statement. A session kept from an earlier operation may have been
+  // ended by the server while it sat idle (wait_timeout, overnight): its first statement then
+  // fails with "gone away" or "lost connection" without having run, and is sent once more on a
+  // fresh session. Inside a unit of work the session is the unit's and the error goes on.
+  void executeFirst() {
+    try {
+      fQuery.execute();
+    } catch (const platform::db::DbError& e) {
+      if (!fReused || tUnit || !e.sessionLost()) throw;
+      fLease.connection().close();
+      fQuery.execute();
+    }
+  }
+
  private:
   TConnectionRing::Lease fLease;
   Query fQuery;
   bool fDisconnect;
+  bool fReused;  // the session was open before this operation
 };
 
 void bindNoCase(Query& aQuery, const TSqlParamList& aParamList) {
@@ -287,7 +303,7 @@ void TQueryHelper::setFlag(const std::string& key_name, const std::string& value
   Query& q = helper.query();
   q.setSql("SELECT id FROM c_base WHERE key_name=:keyname");
   q.bindText("keyname", key_name);
-  q.execute();
+  helper.executeFirst();
   if (q.recordCount() == 0) {
     q.setSql("INSERT INTO c_base (key_name,key_value) VALUES (:keyname,:value)");
   } else {
@@ -304,7 +320,7 @@ std::string TQueryHelper::getFlag(const std::string& key_name, const std::string
   Query& q = helper.query();
   q.setSql("SELECT key_value FROM c_base WHERE key_name=:keyname");
   q.bindText("keyname", key_name);
-  q.execute();
+  helper.executeFirst();
   if (q.recordCount() > 0) result = q.field("key_value").asString();
   return result;
 }

@@ -16,9 +16,11 @@
 //
 // Every operation connects its ring connection when needed, runs one statement with the whole
 // result fetched, and at the end closes the query and disconnects the connection (setFlag and
-// getFlag leave it connected). Inside a unit of work (TUnitOfWork, below) the operations of its
-// thread run on the unit's open session instead and disconnect nothing. Errors are the database
-// layer's exceptions; nothing is caught here except in getQuery.
+// getFlag leave it connected; when the server has ended such a kept session meanwhile, their
+// first statement, which then never ran, is sent once more on a fresh session). Inside a unit of
+// work (TUnitOfWork, below) the operations of its thread run on the unit's open session instead
+// and disconnect nothing. Errors are the database layer's exceptions; nothing is caught here
+// except in getQuery.
 
 #include <atomic>
 #include <chrono>

@@ -30,6 +30,10 @@ LastOutcome& reachability() {
   return *record;
 }
 
+bool DbError::sessionLost() const {
+  return errno_ == CR_SERVER_GONE_ERROR || errno_ == CR_SERVER_LOST;
+}
+
 namespace {
 
 void initLibraryOnce() {

@@ -45,6 +45,8 @@ class DbError : public std::runtime_error {
   DbError(const std::string& message, unsigned serverErrno = 0, std::string sqlState = {},
           std::string statement = {});
   unsigned serverErrno() const { return errno_; }
+  // The client found its session ended: the server has gone away or the connection was lost.
+  bool sessionLost() const;
   const std::string& sqlState() const { return sqlState_; }
   const std::string& statement() const { return statement_; }
 

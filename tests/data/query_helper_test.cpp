@@ -125,6 +125,35 @@ TEST_F(QueryHelperTest, FlagsInsertUpdateAndDefault) {
   EXPECT_EQ(TQueryHelper::getFlag("empty", "default"), "");
 }
 
+// The server ends a kept session that sat idle (wait_timeout, overnight): the next flag read or
+// write on it is not lost, it runs on a fresh session.
+TEST_F(QueryHelperTest, FlagsSurviveTheServerEndingTheirKeptSession) {
+  TQueryHelper::setFlag("waiter_local_notification", "0");
+  for (const bool write : {false, true}) {
+    SCOPED_TRACE(write ? "setFlag" : "getFlag");
+    // Both operations take the next connection: con2 after the position is reset.
+    TConnectionRing::instance().resetPosition();
+    EXPECT_EQ(TQueryHelper::getFlag("waiter_local_notification", "1"), "0");
+    platform::db::Connection& kept = TConnectionRing::instance().connection(2);
+    ASSERT_TRUE(kept.connected());
+    platform::db::Query id(kept);
+    id.setSql("SELECT CONNECTION_ID() AS id");
+    id.execute();
+    const std::string session = id.field("id").asString();
+    id.close();
+    db().exec("KILL " + session);
+
+    TConnectionRing::instance().resetPosition();
+    if (write) {
+      TQueryHelper::setFlag("waiter_local_notification", "0");
+    } else {
+      EXPECT_EQ(TQueryHelper::getFlag("waiter_local_notification", "1"), "0");
+    }
+    EXPECT_EQ(db().rows("select key_value from c_base where key_name = 'waiter_local_notification'"),
+              std::vector<std::string>{"0"});
+  }
+}
+
 TEST_F(QueryHelperTest, FailureReleasesTheConnection) {
   for (int i = 0; i < 2 * TConnectionRing::kSize; ++i) {
     EXPECT_THROW(TQueryHelper::ExecuteSql("select * from no_such_table"), DbError);
