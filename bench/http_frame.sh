@@ -67,7 +67,7 @@ mariadb_start "$dir/db" >/dev/null || { echo "the database server did not start"
 # The point of sale GetPointID reads.
 export TRIVODESK_BENCH_DB=bench_http_frame
 mariadb_sql -e "CREATE DATABASE $TRIVODESK_BENCH_DB CHARACTER SET utf8mb4" &&
-  mariadb_sql "$TRIVODESK_BENCH_DB" <"$root/tests/fixtures/pos_schema.sql" &&
+  mariadb_sql "$TRIVODESK_BENCH_DB" <"$root/schema/pos_schema.sql" &&
   mariadb_sql "$TRIVODESK_BENCH_DB" -e "INSERT INTO s_automated_point (id, name, menuid) VALUES (1, 'Hall', 5);
   INSERT INTO c_base (key_name, key_value) VALUES ('IDAP', '1');
   INSERT INTO s_items (id, name, parentid, price) VALUES (1, 'Суп', 0, 10), (2, 'Чай', 0, 5);

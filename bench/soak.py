@@ -781,7 +781,7 @@ def main():
         db = Database(os.path.join(folder, "db"))
         db.sql("CREATE DATABASE %s CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci" % DATABASE,
                database=None)
-        for f in ("tests/fixtures/pos_schema.sql", "tests/fixtures/pos_schema_waiter.sql",
+        for f in ("schema/pos_schema.sql", "schema/pos_schema_waiter.sql",
                   "demo/restaurant.sql"):
             db.load(os.path.join(ROOT, f))
         host = Host(args.build, db, folder, args.under)

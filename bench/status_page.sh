@@ -37,7 +37,7 @@ sql() {
     -u "$TRIVODESK_TEST_DB_USER" "$@"
 }
 sql -e "CREATE DATABASE $db CHARACTER SET utf8mb4"
-sql "$db" <"$root/tests/fixtures/pos_schema.sql"
+sql "$db" <"$root/schema/pos_schema.sql"
 sql "$db" -e "INSERT INTO s_automated_point (id, name) VALUES (1, 'Hall');
   INSERT INTO c_base (key_name, key_value) VALUES ('IDAP', '1');"
 

@@ -1,8 +1,8 @@
 -- The demo restaurant Самовар: one point of sale with two halls, ten tables, a menu of sixty
 -- dishes, three waiters, an open shift, a cash client and a regular guest with a discount card.
 --
--- Load into an empty database after tests/fixtures/pos_schema.sql and
--- tests/fixtures/pos_schema_waiter.sql (the file sets explicit ids so that it fits only a fresh
+-- Load into an empty database after schema/pos_schema.sql and
+-- schema/pos_schema_waiter.sql (the file sets explicit ids so that it fits only a fresh
 -- schema). Waiters log in on the phone with the employee id and password:
 --   1 Анна Смирнова 1111, 2 Иван Петров 2222, 3 Мария Козлова 3333.
 -- Each statement ends with a semicolon at the end of its line.

@@ -1,9 +1,7 @@
 #include "Pairing.h"
 
-#include <QImage>
-#include <QString>
-
 #include "data/LogFile.classes.h"
+#include "host/QrImage.h"
 #include "platform/KnownFolders.h"
 
 std::string TerminalQrCode(const TQrMatrix& aMatrix) {
@@ -25,16 +23,7 @@ std::string TerminalQrCode(const TQrMatrix& aMatrix) {
 }
 
 bool WritePairingPng(const TQrMatrix& aMatrix, const std::string& aFile, int aScale) {
-  const int size = aMatrix.size();
-  if (size == 0) return false;
-  QImage image(size * aScale, size * aScale, QImage::Format_Grayscale8);
-  for (int y = 0; y < image.height(); ++y) {
-    uchar* line = image.scanLine(y);
-    for (int x = 0; x < image.width(); ++x) {
-      line[x] = aMatrix.isDark(x / aScale, y / aScale) ? 0 : 255;
-    }
-  }
-  return image.save(QString::fromStdString(aFile), "PNG");
+  return WriteQrPng(aMatrix, aFile, aScale);
 }
 
 std::string PairingPngPath() {

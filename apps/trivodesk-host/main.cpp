@@ -6,11 +6,10 @@
 // settings, the database parameters and login, the two ports) and ends with status 1 when one
 // fails; --check runs every check of a deployment and --pairing only draws the pairing code.
 //
-// The program does not create a Qt application object itself: the plug-in does, on the first
-// call, as it must for a host that is not a Qt program. Afterwards the program runs the event
-// loop of that object so that the window's log keeps taking lines. It asks the plug-in for copies
-// of the log lines on standard error (TRIVODESK_LOG_STDERR), so that they reach the terminal or
-// the journal as they come, the window shown or not.
+// After the entry's call the program runs its main loop (EventLoop.h: the window's event loop, or
+// a plain wait in a build without the window). It asks the plug-in for copies of the log lines on
+// standard error (TRIVODESK_LOG_STDERR), so that they reach the terminal or the journal as they
+// come, the window shown or not.
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -19,12 +18,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QImage>
-#include <QMenu>
-#include <QStyle>
-#include <QSystemTrayIcon>
-#include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,10 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "EventLoop.h"
 #include "HostChecks.h"
 #include "Pairing.h"
 #include "host/TrivoDeskExport.h"
-#include "host/WindowMeta.h"
 #include "platform/DeploymentSettings.h"
 #include "platform/LogEcho.h"
 #include "platform/Network.h"
@@ -83,13 +76,13 @@ Other options:
   --pairing             print the pairing code (block characters) and its payload, and exit
   --show                show the control window modally; closing it only hides it and the
                         service goes on (the tray icon, where the desktop has a tray, shows
-                        it again)
+                        it again); a build without the window has none to show
   --library PATH        the plug-in to load (default: libtrivodesk.so.1 next to this program,
                         then in its installed library folder, then the one of the build tree,
                         then the loader's search path)
   --window-snapshot FILE.png
                         once the service answers, write a picture of the window showing its
-                        QR code page
+                        QR code page (not in a build without the window)
   --version             the version
   --help                this text
 
@@ -219,27 +212,6 @@ void* LoadLibrary(const std::string& aExplicit) {
   return nullptr;
 }
 
-// The plug-in's control window, or null before the entry has made it. The plug-in exports only
-// its entry: the program reaches the window through Qt's meta-object system, by what the window
-// offers (host/WindowMeta.h).
-QWidget* Window() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->inherits(window_meta::kClassName)) return w;
-  }
-  return nullptr;
-}
-
-bool WriteSnapshot(const std::string& aFile) {
-  QWidget* window = Window();
-  if (window == nullptr) return false;
-  QImage image;
-  if (!QMetaObject::invokeMethod(window, window_meta::kQrCodePageImage, Qt::DirectConnection,
-                                 Q_RETURN_ARG(QImage, image))) {
-    return false;
-  }
-  return image.save(QString::fromStdString(aFile), "PNG");
-}
-
 // True once GET TestConnect on the loopback address answers with HTTP 200.
 bool RestAnswers(std::uint16_t aPort) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -268,17 +240,14 @@ bool RestAnswers(std::uint16_t aPort) {
 
 std::atomic<bool> gStop{false};
 
-// Waits for SIGINT or SIGTERM (blocked in every thread) and ends every event loop of the plug-in's
-// application object, a modal display included.
+// Waits for SIGINT or SIGTERM (blocked in every thread) and ends the main loop, a modal display
+// of the window included.
 void SignalWaiter(sigset_t aSignals) {
   int signal = 0;
   while (::sigwait(&aSignals, &signal) != 0) {
   }
   gStop = true;
-  if (QCoreApplication* app = QCoreApplication::instance()) {
-    QMetaObject::invokeMethod(
-        app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-  }
+  hostloop::Stop();
 }
 
 // The service has no stop: the process ends without tearing down its threads.
@@ -297,7 +266,6 @@ struct TService {
   std::string address;
   std::string restUrl;
   bool started = false;
-  QSystemTrayIcon* tray = nullptr;
 
   int Call(bool aShow) {
     char error[1024] = {};
@@ -311,29 +279,6 @@ struct TService {
 };
 
 TService* gService = nullptr;
-
-// A closed window comes back through the entry, as the POS brings it back.
-void AddTrayIcon(TService& aService) {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-  auto* tray = new QSystemTrayIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
-  tray->setToolTip(QStringLiteral("TrivoDesk"));
-  auto showWindow = [&aService] {
-    if (QApplication::activeModalWidget() != nullptr) return;  // it is shown already
-    aService.Call(true);
-  };
-  auto* menu = new QMenu();
-  QObject::connect(menu->addAction(QStringLiteral("Show the TrivoDesk window")),
-                   &QAction::triggered, showWindow);
-  tray->setContextMenu(menu);
-  QObject::connect(
-      tray, &QSystemTrayIcon::activated, [showWindow](QSystemTrayIcon::ActivationReason aReason) {
-        if (aReason == QSystemTrayIcon::Trigger || aReason == QSystemTrayIcon::DoubleClick) {
-          showWindow();
-        }
-      });
-  tray->show();
-  aService.tray = tray;
-}
 
 // Runs once the first entry call has brought the service up: on return of that call, or, with
 // --show, inside the window's modal display, so that it sees the window shown.
@@ -369,21 +314,16 @@ void AfterStart() {
     }
   }
   if (!service.options.snapshot.empty()) {
-    if (!WriteSnapshot(service.options.snapshot)) {
+    if (!hostloop::WriteSnapshot(service.options.snapshot)) {
       ErrorLine(std::string(kProgram) + ": cannot write the snapshot " + service.options.snapshot);
     } else {
       std::printf("Window snapshot: %s\n", service.options.snapshot.c_str());
     }
   }
-  AddTrayIcon(service);
+  // A closed window comes back through the entry, as the POS brings it back.
+  hostloop::AddTrayIcon([&service] { service.Call(true); });
   std::printf("Serving; stop with Ctrl-C.\n");
   std::fflush(stdout);
-}
-
-// With --show the entry returns only when the window is closed: the work after start-up is
-// queued when the plug-in creates the application object, and runs in the window's loop.
-void QueueAfterStart() {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), &AfterStart, Qt::QueuedConnection);
 }
 
 THostCheckInput CheckInput(const TOptions& aOptions) {
@@ -482,11 +422,13 @@ int main(int argc, char** argv) {
   std::printf("REST base URL: %s\n", service.restUrl.c_str());
   std::fflush(stdout);
 
-  if (options.show) qAddPreRoutine(QueueAfterStart);
+  // With --show the entry returns only when the window is closed: the work after start-up then
+  // runs inside the window's modal display.
+  hostloop::BeforeFirstCall(options.show, &AfterStart);
   if (service.Call(options.show) != TRIVODESK_OK) Finish(1);
   AfterStart();
 
-  if (!gStop) QApplication::exec();
+  if (!gStop) hostloop::Run();
   platform::service::notify("STOPPING=1");
   std::printf("%s: stopped\n", kProgram);
   Finish(0);

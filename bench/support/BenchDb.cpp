@@ -58,10 +58,10 @@ MysqlHandle createPosDatabase(const platform::db::ConnectionParams& aParams,
   MysqlHandle m = connect(aParams, nullptr, CLIENT_MULTI_STATEMENTS);
   execAll(m.get(), "DROP DATABASE IF EXISTS " + aDatabase + "; CREATE DATABASE " + aDatabase +
                        " CHARACTER SET utf8mb4; USE " + aDatabase);
-  const std::string fixtures = TRIVODESK_FIXTURES_DIR;
-  execAll(m.get(), readFile(fixtures + "/pos_schema.sql"));
+  const std::string schema = TRIVODESK_SCHEMA_DIR;
+  execAll(m.get(), readFile(schema + "/pos_schema.sql"));
   if (aSchema == PosSchema::WithWaiterColumn) {
-    execAll(m.get(), readFile(fixtures + "/pos_schema_waiter.sql"));
+    execAll(m.get(), readFile(schema + "/pos_schema_waiter.sql"));
   }
   return m;
 }

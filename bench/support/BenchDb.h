@@ -2,7 +2,7 @@
 // The database set-up that the benchmarks share, for benchmarks only (the tests have their own in
 // tests/support/DbTestEnv.h): the throwaway server that scripts/with-db starts (bench/run
 // scripts run each benchmark through it), client-library sessions on it, and a fresh database
-// with the POS schema of tests/fixtures for a benchmark's rows.
+// with the POS schema of schema/ for a benchmark's rows.
 //
 //   platform::db::ConnectionParams params = benchsupport::serverParams();
 //   benchsupport::MysqlHandle m = benchsupport::createPosDatabase(params, "bench_x");
@@ -46,9 +46,9 @@ void execAll(MYSQL* aM, const std::string& aSql);
 // The whole content of the file at `aPath`. Throws "cannot read <path>".
 std::string readFile(const std::string& aPath);
 
-// What a new database holds: the POS's own schema (tests/fixtures/pos_schema.sql), or that schema
+// What a new database holds: the POS's own schema (schema/pos_schema.sql), or that schema
 // with the column the library adds to it on start-up (d_order.waiter_guid, from
-// tests/fixtures/pos_schema_waiter.sql).
+// schema/pos_schema_waiter.sql).
 enum class PosSchema { Pos, WithWaiterColumn };
 
 // Drops `aDatabase` when it exists, creates it (utf8mb4) and loads `aSchema` into it. Returns the

@@ -1,5 +1,6 @@
-// The exported entry: the host's C call turned into the window's GetInstance, with every error
-// turned into the call's result here, so that nothing is thrown across the boundary.
+// The exported entry: the host's C call turned into the core's EntryCall with the front end the
+// plug-in is built with (MakeFrontEnd: the control window, or none), with every error turned into
+// the call's result here, so that nothing is thrown across the boundary.
 
 #include <algorithm>
 #include <cstring>
@@ -7,8 +8,8 @@
 #include <string>
 
 #include "host/HostParamMap.h"
+#include "host/HostView.h"
 #include "host/TrivoDeskExport.h"
-#include "host/uQrCode.h"
 
 namespace {
 
@@ -38,12 +39,15 @@ extern "C" TRIVODESK_EXPORT int ShowTrivoDesk(const TrivoDeskParam* params, size
     const std::string aDBName = map.Items(kDBName);
     const std::string aHostName = map.Items(kHostName);
 
-    TfrmQrCode* window = TfrmQrCode::GetInstance(aHostName, aDBName, aPort, aUserName, aUserPas,
-                                                 aTempPath, aWpId, aEmpId);
-    if (show != 0) {
-      window->exec();  // returns when the window is closed, which only hides it
+    IHostView* view = EntryCall(
+        THostParams{aHostName, aDBName, aPort, aUserName, aUserPas, aTempPath, aWpId, aEmpId},
+        &MakeFrontEnd);
+    if (view == nullptr) {
+      // Without a front end there is nothing to show or hide.
+    } else if (show != 0) {
+      view->ShowModal();  // returns when the window is closed, which only hides it
     } else {
-      window->CloseAndHide();
+      view->CloseAndHide();
     }
     return TRIVODESK_OK;
   } catch (const TItemNotFound& e) {

@@ -1,100 +1,66 @@
 #include "host/QrImage.h"
 
-#include <algorithm>
-#include <array>
+#include <png.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
-const std::array<std::uint32_t, 256>& CrcTable() {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
+// One byte per pixel: 0 for a dark module, 255 for a light one.
+std::vector<png_byte> GreyPixels(const TQrMatrix& aCode, int aScale, int aSide) {
+  std::vector<png_byte> pixels(static_cast<std::size_t>(aSide) * static_cast<std::size_t>(aSide));
+  for (int y = 0; y < aSide; ++y) {
+    for (int x = 0; x < aSide; ++x) {
+      pixels[static_cast<std::size_t>(y) * aSide + x] =
+          aCode.isDark(x / aScale, y / aScale) ? 0 : 255;
     }
-    return t;
-  }();
-  return table;
-}
-
-std::uint32_t Crc32(std::string_view aBytes) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : aBytes) c = CrcTable()[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
-std::uint32_t Adler32(std::string_view aBytes) {
-  std::uint32_t a = 1, b = 0;
-  for (unsigned char byte : aBytes) {
-    a = (a + byte) % 65521;
-    b = (b + a) % 65521;
   }
-  return (b << 16) | a;
+  return pixels;
 }
 
-void PutBigEndian(std::string& aOut, std::uint32_t aValue) {
-  for (int shift = 24; shift >= 0; shift -= 8) aOut.push_back(static_cast<char>(aValue >> shift));
-}
-
-void PutChunk(std::string& aOut, std::string_view aType, std::string_view aData) {
-  PutBigEndian(aOut, static_cast<std::uint32_t>(aData.size()));
-  std::string typed(aType);
-  typed.append(aData);
-  aOut.append(typed);
-  PutBigEndian(aOut, Crc32(typed));
-}
-
-// A zlib stream of stored (uncompressed) deflate blocks.
-std::string ZlibStored(std::string_view aData) {
-  std::string out = "\x78\x01";
-  constexpr std::size_t kBlock = 65535;
-  std::size_t at = 0;
-  do {
-    const std::size_t n = std::min(kBlock, aData.size() - at);
-    const bool last = at + n == aData.size();
-    out.push_back(last ? 1 : 0);
-    out.push_back(static_cast<char>(n & 0xFF));
-    out.push_back(static_cast<char>(n >> 8));
-    out.push_back(static_cast<char>(~n & 0xFF));
-    out.push_back(static_cast<char>((~n >> 8) & 0xFF));
-    out.append(aData.substr(at, n));
-    at += n;
-  } while (at < aData.size());
-  PutBigEndian(out, Adler32(aData));
-  return out;
+// libpng's simplified writer, described for a square greyscale picture; false when none.
+bool Describe(const TQrMatrix& aCode, int aScale, png_image& aImage, int& aSide) {
+  if (aCode.size() == 0 || aScale < 1) return false;
+  aSide = aCode.size() * aScale;
+  aImage = png_image{};
+  aImage.version = PNG_IMAGE_VERSION;
+  aImage.width = static_cast<png_uint_32>(aSide);
+  aImage.height = static_cast<png_uint_32>(aSide);
+  aImage.format = PNG_FORMAT_GRAY;
+  return true;
 }
 
 }  // namespace
 
 std::string EncodeQrPng(const TQrMatrix& aCode, int aScale) {
-  if (aCode.size() == 0 || aScale < 1) return {};
-  const int side = aCode.size() * aScale;
-  const int rowBytes = (side + 7) / 8;
-  // Filter type 0, then the row's pixels eight to a byte, most significant first; 1 is white.
-  std::string pixels;
-  pixels.reserve(static_cast<std::size_t>(side) * (rowBytes + 1));
-  for (int y = 0; y < side; ++y) {
-    pixels.push_back(0);
-    std::string row(static_cast<std::size_t>(rowBytes), '\0');
-    for (int x = 0; x < side; ++x) {
-      if (!aCode.isDark(x / aScale, y / aScale)) {
-        row[static_cast<std::size_t>(x / 8)] |= static_cast<char>(0x80 >> (x % 8));
-      }
-    }
-    pixels.append(row);
+  png_image image;
+  int side = 0;
+  if (!Describe(aCode, aScale, image, side)) return {};
+  const std::vector<png_byte> pixels = GreyPixels(aCode, aScale, side);
+  // The first pass only sizes the PNG; the second writes it.
+  png_alloc_size_t size = 0;
+  if (png_image_write_get_memory_size(image, size, 0, pixels.data(), 0, nullptr) == 0) {
+    png_image_free(&image);
+    return {};
   }
-  std::string header;
-  PutBigEndian(header, static_cast<std::uint32_t>(side));
-  PutBigEndian(header, static_cast<std::uint32_t>(side));
-  header += std::string("\x01\x00\x00\x00\x00", 5);  // bit depth 1, greyscale, no interlace
-
-  std::string png = "\x89PNG\r\n\x1a\n";
-  PutChunk(png, "IHDR", header);
-  PutChunk(png, "IDAT", ZlibStored(pixels));
-  PutChunk(png, "IEND", {});
+  std::string png(size, '\0');
+  if (png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, nullptr) == 0) {
+    png_image_free(&image);
+    return {};
+  }
+  png.resize(size);
   return png;
+}
+
+bool WriteQrPng(const TQrMatrix& aCode, const std::string& aFile, int aScale) {
+  const std::string png = EncodeQrPng(aCode, aScale);
+  if (png.empty()) return false;
+  std::FILE* file = std::fopen(aFile.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
+  return std::fclose(file) == 0 && written;
 }
 
 std::string EncodeBase64(std::string_view aBytes) {

@@ -99,10 +99,6 @@ TfrmQrCode::TfrmQrCode(THostSession& aSession)
   connect(this, &TfrmQrCode::linesPending, this, &TfrmQrCode::DrainLines, Qt::QueuedConnection);
   connect(lblHide, &TClickLabel::clicked, this, &TfrmQrCode::lblHideClick);
   ConnectNotificationOptions();
-  // Before the session's first call, so that the log holds every line from its version block on.
-  fSession.SubscribeLog([this](const THostSession::TLogLine& aLine) { LogLine(aLine); });
-  fSession.SubscribePairing(
-      [this](const THostSession::TPairingEvent& aEvent) { PairingChanged(aEvent); });
   FormCreate();
 }
 
@@ -208,15 +204,18 @@ TfrmQrCode* TfrmQrCode::GetInstance(const std::string& aHostName, const std::str
                                     const std::string& aPort, const std::string& aUserName,
                                     const std::string& aUserPas, const std::string& aTempPath,
                                     const std::string& aWpId, const std::string& aEmpId) {
-  if (gWindow == nullptr) {
-    EnsureApplication();
-    THostSession& session = THostSession::CreateInstance(
-        THostParams{aHostName, aDBName, aPort, aUserName, aUserPas, aTempPath, aWpId, {}});
-    gWindow = new TfrmQrCode(session);
-  }
-  gWindow->fSession.Call(aWpId, aEmpId);
+  EntryCall(THostParams{aHostName, aDBName, aPort, aUserName, aUserPas, aTempPath, aWpId, aEmpId},
+            &MakeFrontEnd);
   return gWindow;
 }
+
+IHostView* MakeFrontEnd(THostSession& aSession) {
+  TfrmQrCode::EnsureApplication();
+  gWindow = new TfrmQrCode(aSession);
+  return gWindow;
+}
+
+void TfrmQrCode::ShowModal() { exec(); }
 
 void TfrmQrCode::CloseAndHide() {
   // The close query always allows closing; a hidden window stays hidden.

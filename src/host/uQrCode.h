@@ -1,11 +1,11 @@
 #pragma once
-// TfrmQrCode: the control window, a view of the host session (host/HostSession.h).
+// TfrmQrCode: the control window, the Qt front end over the host session (host/HostView.h).
 //
 // One window per process (GetInstance), created by the first call of the entry and never
 // destroyed while the library is loaded; closing it only hides it. It shows the pairing code the
 // session builds, the session's log and the notification options. The session runs the service
-// and holds the host parameters; the window subscribes to its log and its pairing code and draws
-// them.
+// and holds the host parameters; the window shows its log and its pairing code as the entry
+// hands them over (EntryCall), and runs its notification options (host/NotificationOptions.h).
 //
 // Threads: the window and every handler run on the thread that created it, the host's calling
 // thread. sendMessage and AddLog may be called from anywhere: they go to the session's log, whose
@@ -26,6 +26,8 @@
 #include <string>
 
 #include "host/HostSession.h"
+#include "host/HostView.h"
+#include "host/NotificationOptions.h"
 #include "platform/Mutex.h"
 
 class QCheckBox;
@@ -60,13 +62,14 @@ class TClickLabel : public QLabel {
   void mouseReleaseEvent(QMouseEvent* aEvent) override;
 };
 
-class TfrmQrCode : public QDialog {
+class TfrmQrCode : public QDialog, public IHostView {
   Q_OBJECT
  public:
-  // Creates the host session and the window on the first call, then hands every call to the
-  // session (THostSession::Call: the first call starts the service; every call takes the ids,
-  // writes the information block, rebuilds the pairing code and re-provisions the waiter
-  // account). Returns the window (never null). Runs on the host's calling thread.
+  // The entry without its show step (EntryCall with this window as the front end): creates the
+  // host session and the window on the first call, then hands every call to the session
+  // (THostSession::Call: the first call starts the service; every call takes the ids, writes the
+  // information block, rebuilds the pairing code and re-provisions the waiter account). Returns the
+  // window (never null). Runs on the host's calling thread.
   static TfrmQrCode* GetInstance(const std::string& aHostName, const std::string& aDBName,
                                  const std::string& aPort, const std::string& aUserName,
                                  const std::string& aUserPas, const std::string& aTempPath,
@@ -77,8 +80,12 @@ class TfrmQrCode : public QDialog {
   // Creates the process's QApplication when none exists (offscreen when there is no display).
   static void EnsureApplication();
 
-  // The entry's call when the window is not to be shown: the close query, nothing more.
-  void CloseAndHide();
+  // The front end's part for the entry (host/HostView.h). ShowModal: exec(). LogLine: any thread
+  // (see above).
+  void ShowModal() override;
+  void CloseAndHide() override;
+  void LogLine(const THostSession::TLogLine& aLine) override;
+  void PairingChanged(const THostSession::TPairingEvent& aEvent) override;
 
   // The session's log: the text as a new line, unchanged; an error line (operation, error
   // text), which also selects the log page. Thread-safe (see above).
@@ -122,16 +129,13 @@ class TfrmQrCode : public QDialog {
   explicit TfrmQrCode(THostSession& aSession);
   ~TfrmQrCode() override;
   friend class TfrmQrCodeTestAccess;
+  friend IHostView* MakeFrontEnd(THostSession& aSession);  // the one window
 
   void BuildLayout();
   void ConnectNotificationOptions();
   void FormCreate();
   bool FormCloseQuery();
   void lblHideClick();
-
-  // The session's log lines (any thread) and pairing steps (window thread).
-  void LogLine(const THostSession::TLogLine& aLine);
-  void PairingChanged(const THostSession::TPairingEvent& aEvent);
 
   struct TPendingLine {
     QString text;
@@ -144,6 +148,7 @@ class TfrmQrCode : public QDialog {
   void ShowQrStatus(const std::string& aText, int aColor);
 
   THostSession& fSession;
+  TNotificationOptions fOptions{fSession};
 
   // Controls, named as the window's form names them (their object names too).
   QLabel* lbl1 = nullptr;

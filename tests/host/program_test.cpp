@@ -2,7 +2,8 @@
 // at once with status 1 when it cannot serve, loads the plug-in and serves until SIGTERM or
 // SIGINT, tells a service manager when it is ready and feeds its watchdog, copies the log lines
 // to standard error (with journal priorities when that is the journal), and draws the pairing
-// code in the terminal, in a picture beside the log and in the window's snapshot.
+// code in the terminal, in a picture beside the log and in the window's snapshot. A build without
+// the window serves the same way; it has no window to show or to take a snapshot of.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -48,6 +49,21 @@ std::string RunAndRead(const std::string& aCommand) {
 
 bool Contains(const std::string& aText, const std::string& aPart) {
   return aText.find(aPart) != std::string::npos;
+}
+
+constexpr bool kWithWindow = TRIVODESK_WITH_WINDOW;
+
+// The window's snapshot: the picture carries the pairing payload; without the window the program
+// says that it has none to write, and serves all the same.
+void ExpectSnapshot(const std::string& aOutput, const std::string& aSnapshot,
+                    const std::string& aPayload) {
+  if (kWithWindow) {
+    EXPECT_TRUE(Contains(aOutput, "Window snapshot: " + aSnapshot)) << aOutput;
+    EXPECT_EQ(RunAndRead("zbarimg --quiet --raw '" + aSnapshot + "' 2>/dev/null"), aPayload + "\n");
+  } else {
+    EXPECT_TRUE(Contains(aOutput, "cannot write the snapshot " + aSnapshot)) << aOutput;
+    EXPECT_FALSE(std::filesystem::exists(aSnapshot));
+  }
 }
 
 // The service manager's end of NOTIFY_SOCKET: a datagram socket the program reports to.
@@ -418,7 +434,7 @@ TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
   EXPECT_TRUE(Contains(host.Output(), "Pairing payload: " + Payload() + "\n")) << host.Output();
   // The window's log reaches the program's output (its standard error).
   EXPECT_TRUE(Contains(host.Output(), "\nIdEmp: 17\n")) << host.Output();
-  EXPECT_EQ(RunAndRead("zbarimg --quiet --raw '" + snapshot + "' 2>/dev/null"), Payload() + "\n");
+  ExpectSnapshot(host.Output(), snapshot, Payload());
   EXPECT_EQ(httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect").body,
             R"({"result":[true]})");
 
@@ -428,7 +444,8 @@ TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
 }
 
 // With the window shown modally the log lines still reach the terminal and the snapshot is taken
-// of the shown window; SIGINT ends the modal display.
+// of the shown window; SIGINT ends the modal display. Without the window, --show shows nothing
+// and the program serves as without it.
 TEST_F(ProgramTest, ShownWindowKeepsTheTerminalGoingAndSigintEndsIt) {
   const std::uint16_t port = fHttpReserved.port();
   const std::string snapshot = fDir + "/window.png";
@@ -437,8 +454,7 @@ TEST_F(ProgramTest, ShownWindowKeepsTheTerminalGoingAndSigintEndsIt) {
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(host.WaitFor("Serving")) << host.Output();
   EXPECT_TRUE(Contains(host.Output(), "сокет сервер запущен")) << host.Output();
-  EXPECT_TRUE(Contains(host.Output(), "Window snapshot: " + snapshot)) << host.Output();
-  EXPECT_EQ(RunAndRead("zbarimg --quiet --raw '" + snapshot + "' 2>/dev/null"), Payload() + "\n");
+  ExpectSnapshot(host.Output(), snapshot, Payload());
   EXPECT_EQ(httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect").body,
             R"({"result":[true]})");
   host.Signal(SIGINT);

@@ -40,6 +40,10 @@ std::string fixturePath(const std::string& relative) {
   return std::string(TRIVODESK_FIXTURES_DIR) + "/" + relative;
 }
 
+std::string schemaPath(const std::string& relative) {
+  return std::string(TRIVODESK_SCHEMA_DIR) + "/" + relative;
+}
+
 // An admin session that may send several statements at once.
 struct PosDatabase::Admin {
   MYSQL* mysql = nullptr;
@@ -88,8 +92,8 @@ PosDatabase::PosDatabase(const std::string& name, Schema schema)
   admin_->connect(params_, nullptr);
   exec("DROP DATABASE IF EXISTS `" + name + "`; CREATE DATABASE `" + name +
        "` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci; USE `" + name + "`");
-  if (schema != Schema::None) execFile(fixturePath("pos_schema.sql"));
-  if (schema == Schema::Full) execFile(fixturePath("pos_schema_waiter.sql"));
+  if (schema != Schema::None) execFile(schemaPath("pos_schema.sql"));
+  if (schema == Schema::Full) execFile(schemaPath("pos_schema_waiter.sql"));
 }
 
 PosDatabase::~PosDatabase() {

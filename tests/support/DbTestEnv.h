@@ -1,7 +1,7 @@
 #pragma once
 // The tests' database: the throwaway MariaDB server that scripts/test (or scripts/with-db) starts,
 // found through TRIVODESK_TEST_DB_{HOST,PORT,USER,PASSWORD}. Each suite gets a fresh database with
-// the POS schema of tests/fixtures/pos_schema.sql and drops it at the end.
+// the POS schema of schema/pos_schema.sql and drops it at the end.
 //
 //   class MenuTest : public testsupport::PosDbTest {};
 //   TEST_F(MenuTest, ...) { db().exec("INSERT INTO s_items ..."); ... }
@@ -66,7 +66,9 @@ class PosDbTest : public ::testing::Test {
   static PosDatabase& db();
 };
 
-// The path of a file below tests/fixtures.
+// The path of a file below tests/fixtures (the tests' own tables and rows).
 std::string fixturePath(const std::string& relative);
+// The path of a file below schema/ (the POS schema the product works on).
+std::string schemaPath(const std::string& relative);
 
 }  // namespace testsupport
