@@ -5,8 +5,8 @@
 #include "data/Classes.MySql.Query.h"
 #include "host/HostSession.h"
 #include "host/HostTexts.h"
+#include "notify/LocalNotification.h"
 #include "notify/PushSender.h"
-#include "notify/utils.h"
 
 std::optional<bool> TNotificationOptions::LocalNotification() {
   if (TConnectionRing::instance().connection(1).params().host.empty()) return std::nullopt;
