@@ -27,15 +27,21 @@ FIRST_REQUESTS = ["TestConnect/", "GetDishInfo/", "GetBaseNote/", "GetLocation/"
 QUIET_SECONDS = 8
 
 
-def first_requests(port, failures):
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-    for path in FIRST_REQUESTS:
-        c.request("GET", soak.BASE + path)
-        r = c.getresponse()
-        r.read()
-        if r.status != 200:
-            failures.append("%s answered %d" % (path, r.status))
-    c.close()
+def first_requests(port, phone, failures):
+    # Four phones to a source address, as the soak's clients (the frame limits each address).
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30,
+                                   source_address=("127.0.0.%d" % (10 + phone // 4), 0))
+    try:
+        for path in FIRST_REQUESTS:
+            c.request("GET", soak.BASE + path)
+            r = c.getresponse()
+            r.read()
+            if r.status != 200:
+                failures.append("phone %d: %s answered %d" % (phone, path, r.status))
+    except OSError as e:
+        failures.append("phone %d: %s" % (phone, e))
+    finally:
+        c.close()
 
 
 def resident_of(pid, part):
@@ -55,8 +61,8 @@ def measure(build, db, folder, phones_count):
     host = soak.Host(build, db, os.path.join(folder, os.path.basename(build.rstrip("/"))))
     try:
         failures = []
-        phones = [threading.Thread(target=first_requests, args=(host.http_port, failures))
-                  for _ in range(phones_count)]
+        phones = [threading.Thread(target=first_requests, args=(host.http_port, n, failures))
+                  for n in range(phones_count)]
         for p in phones:
             p.start()
         for p in phones:

@@ -1,15 +1,13 @@
 // The main loop without the window: a wait for the stop, nothing to show.
 
-#include <condition_variable>
-#include <mutex>
-
 #include "EventLoop.h"
+#include "platform/Mutex.h"
 
 namespace {
 
-std::mutex gLock;
-std::condition_variable gStopped;
-bool gStop = false;
+platform::Mutex gLock;
+platform::CondVar gStopped;
+bool gStop GUARDED_BY(gLock) = false;
 
 }  // namespace
 
@@ -18,16 +16,16 @@ namespace hostloop {
 void BeforeFirstCall(bool, void (*)()) {}
 
 void Run() {
-  std::unique_lock<std::mutex> lock(gLock);
-  gStopped.wait(lock, [] { return gStop; });
+  platform::MutexLock lock(gLock);
+  gStopped.wait(gLock, []() REQUIRES(gLock) { return gStop; });
 }
 
 void Stop() {
   {
-    std::lock_guard<std::mutex> lock(gLock);
+    platform::MutexLock lock(gLock);
     gStop = true;
   }
-  gStopped.notify_all();
+  gStopped.notifyAll();
 }
 
 bool WriteSnapshot(const std::string&) { return false; }

@@ -2,9 +2,10 @@
 # The installed tree: cmake --install into a staging folder, then its files, the plug-in's
 # SONAME, a C caller of ShowTrivoDesk built through pkg-config and through find_package and run,
 # the unit verified by systemd-analyze, and the Debian package with its dependencies.
-#   check_installed_tree.sh BUILD_DIR SOURCE_DIR WORK_DIR
+#   check_installed_tree.sh BUILD_DIR SOURCE_DIR WORK_DIR window|nowindow
+# A tree built without the window depends on no Qt library.
 set -euo pipefail
-build=$1 source=$2 work=$3
+build=$1 source=$2 work=$3 window=$4
 rm -rf "$work"
 mkdir -p "$work"
 stage=$work/stage
@@ -75,9 +76,14 @@ verify=$(MANPATH="$stage/share/man" systemd-analyze verify "$unit" 2>&1) || fail
   { cat "$work/cpack.log" >&2; fail cpack; }
 deb=$(ls "$work"/deb/trivodesk_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libmariadb3 libqt6widgets6 libqrencode4 libcurl4 libsystemd0; do
+needed=(libmariadb3 libqrencode4 libpng16-16 libcurl4 libsystemd0)
+[ "$window" = nowindow ] || needed+=(libqt6widgets6)
+for package in "${needed[@]}"; do
   [[ "$depends" == *"$package"* ]] || fail "the package does not depend on $package: $depends"
 done
+if [ "$window" = nowindow ] && [[ "$depends" == *libqt6* ]]; then
+  fail "the package without the window depends on Qt: $depends"
+fi
 # (grep reads to the end: an early exit would break dpkg-deb's pipe)
 contents=$(dpkg-deb -c "$deb")
 grep '\./usr/lib/systemd/system/trivodesk.service$' <<<"$contents" >/dev/null || fail "no unit in the package"
