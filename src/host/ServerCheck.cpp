@@ -101,12 +101,14 @@ TServerFinding AuthPluginFinding(const ConnectionParams& p, const DbError& e, bo
 
 TServerFinding ConnectFinding(const ConnectionParams& p, const DbError& e) {
   if (IsAuthPluginError(e)) return AuthPluginFinding(p, e, false);
-  if (p.tls != platform::db::TlsMode::Off && e.serverErrno() == kTlsError && !p.tlsCa.empty() &&
-      !platform::db::tlsCaFileProblem(p.tlsCa).empty()) {
-    return {TServerProblem::Tls,
-            "Зашифрованное соединение с сервером БД " + Server(p) + " не установлено: " + e.what(),
-            "Исправьте DbTlsCa (TRIVODESK_DB_TLS_CA): файл должен существовать, читаться учётной "
-            "записью службы и содержать сертификат центра в формате PEM."};
+  if (p.tls != platform::db::TlsMode::Off && e.serverErrno() == kTlsError && !p.tlsCa.empty()) {
+    if (const std::string problem = platform::db::tlsCaFileProblem(p.tlsCa); !problem.empty()) {
+      return {TServerProblem::Tls,
+              "Зашифрованное соединение с сервером БД " + Server(p) + " не установлено: " + problem,
+              "Укажите в DbTlsCa (TRIVODESK_DB_TLS_CA) файл сертификата центра, выдавшего "
+              "сертификат сервера БД, в формате PEM, который учётная запись службы может "
+              "прочитать."};
+    }
   }
   if (p.tls != platform::db::TlsMode::Off && e.serverErrno() == kTlsError) {
     return {TServerProblem::Tls,

@@ -98,6 +98,10 @@ void applyTls(MYSQL* m, const ConnectionParams& p) {
   if (p.tls == TlsMode::Required) mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
 }
 
+constexpr const char* kTlsCaAction =
+    "Укажите в DbTlsCa файл сертификата центра, выдавшего сертификат сервера БД, в формате PEM, "
+    "который учётная запись службы может прочитать.";
+
 std::string tlsRefusedText(const std::string& libraryText, const ConnectionParams& p) {
   std::string text = "Сервер БД " + p.host + ":" + std::to_string(p.port) +
                      " не дал зашифрованного соединения, а DbTls=required его требует (" +
@@ -116,18 +120,15 @@ std::string tlsRefusedText(const std::string& libraryText, const ConnectionParam
 
 std::string tlsCaFileProblem(const std::string& path) {
   const std::string what = "Файл центра сертификации DbTlsCa (" + path + ") ";
-  const std::string action =
-      "Укажите в DbTlsCa файл сертификата центра, выдавшего сертификат сервера БД, в формате PEM, "
-      "который учётная запись службы может прочитать.";
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return what + "— это папка, а не файл. " + action;
+  if (std::filesystem::is_directory(path, error)) return what + "— это папка, а не файл.";
   std::ifstream file(path, std::ios::binary);
-  if (!file) return what + "не читается: " + std::strerror(errno) + ". " + action;
+  if (!file) return what + "не читается: " + std::strerror(errno) + ".";
   std::string text(64 * 1024, '\0');
   file.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(file.gcount()));
   if (text.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-    return what + "не содержит сертификата PEM (-----BEGIN CERTIFICATE-----). " + action;
+    return what + "не содержит сертификата PEM (-----BEGIN CERTIFICATE-----).";
   }
   return {};
 }
@@ -184,7 +185,7 @@ void Connection::openSession(bool record) {
                                       ? tlsCaFileProblem(params_.tlsCa)
                                       : std::string();
     if (!caProblem.empty()) {
-      message = caProblem;
+      message = caProblem + " " + kTlsCaAction;
     } else if (params_.tls == TlsMode::Required && code == CR_SSL_CONNECTION_ERROR) {
       message = tlsRefusedText(message, params_);
     }

@@ -91,7 +91,7 @@ struct ConnectionParams {
 };
 
 // Why a certificate authority file cannot verify a server: it cannot be read, or it holds no PEM
-// certificate. The text names the file and says what to do; "" when the file looks usable.
+// certificate. The text names the file and the reason; "" when the file looks usable.
 std::string tlsCaFileProblem(const std::string& path);
 
 // One database session per open(). Not thread-safe (see above).
