@@ -196,8 +196,8 @@ THostCheckResult CheckRights(const THostCheckInput& aIn, Connection& aLogin) {
     }
     return Fail("rights", "the account " + proof.fGrantee + " lacks " + Join(missing) +
                               "; as an administrator of the database server run: " +
-                              Join(GrantStatementsFor(proof.fMissing, aIn.database,
-                                                      proof.fGrantee, proof.fMySql),
+                              Join(GrantStatementsFor(proof.fMissing, aIn.database, proof.fGrantee,
+                                                      proof.fMySql),
                                    " "));
   } catch (const std::exception& e) {
     return Fail("rights", std::string("cannot read the account's rights: ") + e.what());

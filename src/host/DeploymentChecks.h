@@ -37,8 +37,8 @@ struct THostCheckInput {
 
 struct THostCheckResult {
   bool ok = false;
-  std::string name;  // "database login"
-  std::string text;  // what was found; for a failure or a warning also what to do
+  std::string name;      // "database login"
+  std::string text;      // what was found; for a failure or a warning also what to do
   bool warning = false;  // passed, with a caveat
 };
 

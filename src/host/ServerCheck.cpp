@@ -213,11 +213,11 @@ std::vector<TServerFinding> CheckDatabaseServer(const ConnectionParams& aHostAcc
     try {
       CheckTables(host, aHostAccount.database, findings);
     } catch (const std::exception& e) {
-      findings.push_back({TServerProblem::Unreachable,
-                          "Проверка сервера БД " + Server(aHostAccount) + " не выполнена: " +
-                              e.what(),
-                          "Проверьте права учётной записи " + aHostAccount.user +
-                              " на чтение information_schema."});
+      findings.push_back(
+          {TServerProblem::Unreachable,
+           "Проверка сервера БД " + Server(aHostAccount) + " не выполнена: " + e.what(),
+           "Проверьте права учётной записи " + aHostAccount.user +
+               " на чтение information_schema."});
     }
     if (aRights == TServerCheckRights::Check) CheckRights(host, aHostAccount, findings);
   } catch (const std::exception& e) {

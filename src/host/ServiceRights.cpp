@@ -173,9 +173,10 @@ const std::vector<TServiceRight>& ServiceRights() {
     };
     for (const std::string& privilege : TWaiterAccount::GrantedPrivileges()) {
       list.push_back({TRightScope::Database, privilege,
-                      privilege == "SELECT" ? "to grant it to waiterUser and for the service's reads"
-                                            : "to grant it to waiterUser and for the service's "
-                                              "writes",
+                      privilege == "SELECT"
+                          ? "to grant it to waiterUser and for the service's reads"
+                          : "to grant it to waiterUser and for the service's "
+                            "writes",
                       ""});
     }
     list.push_back({TRightScope::Database, "ALTER", "to add d_order.waiter_guid", ""});
@@ -243,7 +244,8 @@ bool ParseGrantLine(const std::string& aLine, TGrantLine& aGrant) {
     aGrant.fTable = second;
   }
   const std::size_t with = aLine.find(" WITH ", at);
-  aGrant.fGrantOption = with != std::string::npos && aLine.find(kGrantOption, with) != std::string::npos;
+  aGrant.fGrantOption =
+      with != std::string::npos && aLine.find(kGrantOption, with) != std::string::npos;
   return true;
 }
 

@@ -288,7 +288,8 @@ void TWaiterAccount::CreateWaiterAccount() {
     ExecGrantStatement(DropUserIfExistsStatement(account));
     ExecGrantStatement(CreateUserStatement(account), {{"WaiterAccountPassword", password}});
     for (const TGrant& g : kGrants) {
-      if (!Absent(g.table)) ExecGrantStatement(GrantStatement(g.privileges, p.FDBName, g.table, host));
+      if (!Absent(g.table))
+        ExecGrantStatement(GrantStatement(g.privileges, p.FDBName, g.table, host));
     }
     // A failing look-up only costs the optional grant: the column and the rest still follow.
     try {
@@ -337,8 +338,9 @@ bool CheckParams(const THostParams& p, ConnectionParams& aParams, std::string* a
   }
   try {
     const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
-    aParams = ConnectionParams{p.Fhost,        p.FDBName,       p.FUserName, p.FUserPass,
-                               ParseHostPort(p.FPort), settings.dbTls, settings.dbTlsCa};
+    aParams = ConnectionParams{
+        p.Fhost,        p.FDBName,       p.FUserName, p.FUserPass, ParseHostPort(p.FPort),
+        settings.dbTls, settings.dbTlsCa};
     if (aWaiterPassword != nullptr) *aWaiterPassword = settings.waiterAccountPassword;
     return true;
   } catch (const std::exception&) {

@@ -180,10 +180,10 @@ void Connection::openSession(bool record) {
                           db, params_.port, nullptr, 0)) {
     const unsigned code = mysql_errno(m);
     std::string message = mysql_error(m);
-    const std::string caProblem = params_.tls != TlsMode::Off && !params_.tlsCa.empty() &&
-                                          code == CR_SSL_CONNECTION_ERROR
-                                      ? tlsCaFileProblem(params_.tlsCa)
-                                      : std::string();
+    const std::string caProblem =
+        params_.tls != TlsMode::Off && !params_.tlsCa.empty() && code == CR_SSL_CONNECTION_ERROR
+            ? tlsCaFileProblem(params_.tlsCa)
+            : std::string();
     if (!caProblem.empty()) {
       message = caProblem + " " + kTlsCaAction;
     } else if (params_.tls == TlsMode::Required && code == CR_SSL_CONNECTION_ERROR) {

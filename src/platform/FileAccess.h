@@ -11,13 +11,13 @@ namespace platform::files {
 
 struct Facts {
   bool exists = false;
-  bool regular = false;            // a regular file (not a folder, a device, ...)
-  bool othersHaveAccess = false;   // accounts besides the owner may read, write or run it
-  bool ownedBySuperuser = false;   // the owner is the administrator (root)
+  bool regular = false;           // a regular file (not a folder, a device, ...)
+  bool othersHaveAccess = false;  // accounts besides the owner may read, write or run it
+  bool ownedBySuperuser = false;  // the owner is the administrator (root)
   bool ownedByThisAccount = false;
-  std::string owner;               // the owner's account name (its number when it has none)
-  std::string mode;                // the permissions as an admin writes them ("0640")
-  std::string error;               // why it does not exist or cannot be looked at
+  std::string owner;  // the owner's account name (its number when it has none)
+  std::string mode;   // the permissions as an admin writes them ("0640")
+  std::string error;  // why it does not exist or cannot be looked at
 };
 
 Facts facts(const std::string& path);

@@ -31,7 +31,8 @@ inline std::vector<std::string> ReadmeRights(const std::string& aAccount = kRead
       for (const auto& [from, to] :
            {std::pair<std::string, std::string>{kReadmeAccount, aAccount},
             {std::string("`") + kReadmeDatabase + "`", "`" + aDatabase + "`"}}) {
-        for (auto at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size())) {
+        for (auto at = line.find(from); at != std::string::npos;
+             at = line.find(from, at + to.size())) {
           line.replace(at, from.size(), to);
         }
       }

@@ -307,16 +307,15 @@ TEST_F(ProgramTest, CheckProvesTheRightsAndPrintsTheGrantThatMendsThem) {
 // its owner may read it.
 TEST_F(ProgramTest, EnvFileGivesTheValuesSystemdGivesTheService) {
   const std::string account = "'trivo_envfile'@'%'";
-  sDb->exec("DROP USER IF EXISTS " + account + "; CREATE USER " + account +
-            " IDENTIFIED BY 'x'");
+  sDb->exec("DROP USER IF EXISTS " + account + "; CREATE USER " + account + " IDENTIFIED BY 'x'");
   for (const std::string& grant : hosttest::ReadmeRights(account, sDb->name())) sDb->exec(grant);
   const std::string ran = fDir + "/ran";
   const std::string mixed = R"(a"b'c\d$e#f;g)";
   struct Case {
     const char* name;
     std::string password;
-    std::string written;   // the value as the file holds it
-    std::string systemd;   // what systemd gives the service for it
+    std::string written;  // the value as the file holds it
+    std::string systemd;  // what systemd gives the service for it
     unsigned mode = 0600;
   };
   const std::vector<Case> cases = {
@@ -369,10 +368,12 @@ TEST_F(ProgramTest, EnvFileGivesTheValuesSystemdGivesTheService) {
       EXPECT_FALSE(Contains(out, secret)) << out;
     }
   }
-  hosttest::TProcess unreadable({TRIVODESK_HOST_PROGRAM, "--env-file", fDir + "/none.env", "--check"},
-                                Env(fHttpReserved.port()), fDir + "/check.txt");
+  hosttest::TProcess unreadable(
+      {TRIVODESK_HOST_PROGRAM, "--env-file", fDir + "/none.env", "--check"},
+      Env(fHttpReserved.port()), fDir + "/check.txt");
   EXPECT_EQ(unreadable.Wait(), 1);
-  EXPECT_TRUE(Contains(unreadable.Output(), "cannot read the environment file " + fDir + "/none.env"))
+  EXPECT_TRUE(
+      Contains(unreadable.Output(), "cannot read the environment file " + fDir + "/none.env"))
       << unreadable.Output();
   sDb->exec("DROP USER IF EXISTS " + account);
 }
@@ -383,8 +384,8 @@ TEST_F(ProgramTest, PushKeyTheServiceCannotReadIsAWarning) {
   if (::geteuid() != 0) GTEST_SKIP() << "the warning is for a check run as root";
   const std::string key = fDir + "/push-service-account.json";
   std::ofstream(key) << "{}\n";
-  std::filesystem::permissions(key, std::filesystem::perms::owner_read |
-                                        std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const std::vector<std::string> push = {
       std::string("TRIVODESK_WAITER_ACCOUNT_PASSWORD=") + kWaiterSecret,
       "TRIVODESK_PUSH_SERVICE_ACCOUNT_FILE=" + key,

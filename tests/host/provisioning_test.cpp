@@ -298,7 +298,8 @@ TEST_F(ProvisioningTest, StatementsReachTheServerAsWrittenAndInOrder) {
     expected.push_back(
         "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND "
         "table_name = 'd_order' AND column_name = 'waiter_guid'");
-    if (!k.columnExists) expected.push_back("ALTER TABLE d_order ADD COLUMN waiter_guid VARCHAR(50);");
+    if (!k.columnExists)
+      expected.push_back("ALTER TABLE d_order ADD COLUMN waiter_guid VARCHAR(50);");
     // The server keeps a statement without its closing semicolon.
     for (std::string& e : expected) {
       if (!e.empty() && e.back() == ';') e.pop_back();
@@ -320,10 +321,14 @@ TEST_F(ProvisioningTest, AnAbsentTableIsOneFindingBeforeTheStatements) {
     std::vector<std::string> absent;
   };
   const bool byCase = db().scalar("SELECT @@lower_case_table_names") == "0";
-  for (const Case& k : {Case{"missing", "DROP TABLE s_note; DROP TABLE r_print_order", false,
+  for (const Case& k : {Case{"missing",
+                             "DROP TABLE s_note; DROP TABLE r_print_order",
+                             false,
                              {"r_print_order", "s_note"}},
-                        Case{"upper case", "RENAME TABLE d_order TO D_ORDER, s_items TO S_ITEMS",
-                             true, {"d_order", "s_items"}}}) {
+                        Case{"upper case",
+                             "RENAME TABLE d_order TO D_ORDER, s_items TO S_ITEMS",
+                             true,
+                             {"d_order", "s_items"}}}) {
     SCOPED_TRACE(k.name);
     if (k.needsCaseComparingServer && !byCase) continue;  // the strict server has it
     PosDatabase own("trivo-absent-" + std::to_string(::getpid()), PosDatabase::Schema::Pos);
@@ -339,7 +344,8 @@ TEST_F(ProvisioningTest, AnAbsentTableIsOneFindingBeforeTheStatements) {
     std::vector<std::string> expected;
     for (const std::string& grant : ExpectedGrants(own.name(), false)) {
       bool absent = false;
-      for (const std::string& t : k.absent) absent = absent || grant.find("`" + t + "`") != std::string::npos;
+      for (const std::string& t : k.absent)
+        absent = absent || grant.find("`" + t + "`") != std::string::npos;
       if (!absent) expected.push_back(grant);
     }
     std::string usage;

@@ -35,10 +35,10 @@ std::vector<std::string> Names(const std::vector<TServiceRight>& aRights) {
 std::vector<std::string> AllNames() { return Names(ServiceRights()); }
 
 TEST(ServiceRights, EveryPrivilegeTheGrantsHandOnAndWhatTheStartUpRuns) {
-  EXPECT_EQ(AllNames(), (std::vector<std::string>{
-                            "CREATE USER@*.*", "CONNECTION ADMIN@*.*", "SELECT@mysql.user",
-                            "SELECT@db", "INSERT@db", "UPDATE@db", "DELETE@db", "ALTER@db",
-                            "GRANT OPTION@db"}));
+  EXPECT_EQ(AllNames(),
+            (std::vector<std::string>{"CREATE USER@*.*", "CONNECTION ADMIN@*.*",
+                                      "SELECT@mysql.user", "SELECT@db", "INSERT@db", "UPDATE@db",
+                                      "DELETE@db", "ALTER@db", "GRANT OPTION@db"}));
 }
 
 TEST(ServiceRights, WhatShowGrantsLinesGive) {
@@ -71,17 +71,20 @@ TEST(ServiceRights, WhatShowGrantsLinesGive) {
        false,
        {"SELECT@db", "INSERT@db", "UPDATE@db", "DELETE@db", "ALTER@db"}},
       {"MySQL's names of the dynamic privileges",
-       {"GRANT CREATE USER ON *.*" + to, "GRANT CONNECTION_ADMIN,SYSTEM_VARIABLES_ADMIN ON *.*" + to},
+       {"GRANT CREATE USER ON *.*" + to,
+        "GRANT CONNECTION_ADMIN,SYSTEM_VARIABLES_ADMIN ON *.*" + to},
        "pos",
        false,
        {"CREATE USER@*.*", "CONNECTION ADMIN@*.*"}},
       {"a role's grants count, the role's own line does not",
-       {"GRANT `rr`" + to, "GRANT SELECT ON `mysql`.* TO `rr`", "SET DEFAULT ROLE `rr` FOR `x`@`%`"},
+       {"GRANT `rr`" + to, "GRANT SELECT ON `mysql`.* TO `rr`",
+        "SET DEFAULT ROLE `rr` FOR `x`@`%`"},
        "pos",
        false,
        {"SELECT@mysql.user"}},
       {"grants on single tables and columns are not the database's",
-       {"GRANT ALTER ON `pos`.`d_order`" + to, "GRANT INSERT (`id`), SELECT ON `pos`.`t_order`" + to,
+       {"GRANT ALTER ON `pos`.`d_order`" + to,
+        "GRANT INSERT (`id`), SELECT ON `pos`.`t_order`" + to,
         "GRANT SELECT (`host`) ON `mysql`.`user`" + to},
        "pos",
        false,
@@ -97,15 +100,17 @@ TEST(ServiceRights, WhatShowGrantsLinesGive) {
        false,
        {"SELECT@db"}},
       {"an escaped _ stands for itself", {"GRANT SELECT ON `pos\\_a`.*" + to}, "posxa", false, {}},
-      {"% stands for any run", {"GRANT DELETE ON `p%`.*" + to}, "pos_main", false,
-       {"DELETE@db"}},
+      {"% stands for any run", {"GRANT DELETE ON `p%`.*" + to}, "pos_main", false, {"DELETE@db"}},
       {"another database", {"GRANT ALL PRIVILEGES ON `pos2`.*" + to}, "pos", false, {}},
       {"letter case on a server that ignores it",
        {"GRANT ALTER ON `POS`.*" + to},
        "pos",
        true,
        {"ALTER@db"}},
-      {"letter case on a server that compares it", {"GRANT ALTER ON `POS`.*" + to}, "pos", false,
+      {"letter case on a server that compares it",
+       {"GRANT ALTER ON `POS`.*" + to},
+       "pos",
+       false,
        {}},
       {"a quoted name holding the keywords",
        {"GRANT SELECT ON `a ON b TO c`.*" + to + " WITH GRANT OPTION"},
@@ -135,9 +140,8 @@ TEST(ServiceRights, WhatShowGrantsLinesGive) {
 
 // The README's statements are the ones the code writes for an account that has none of them.
 TEST(ServiceRights, TheReadmeListsWhatTheCodeNeeds) {
-  EXPECT_EQ(hosttest::ReadmeRights(),
-            GrantStatementsFor(ServiceRights(), hosttest::kReadmeDatabase,
-                               hosttest::kReadmeAccount));
+  EXPECT_EQ(hosttest::ReadmeRights(), GrantStatementsFor(ServiceRights(), hosttest::kReadmeDatabase,
+                                                         hosttest::kReadmeAccount));
 }
 
 TEST(ServiceRights, OneGrantPerScopeForWhatIsMissing) {

@@ -250,7 +250,8 @@ TEST_F(SessionTest, TheReadmesRightsAreEnoughForTheWholeStartUp) {
 
   session.Call("3", "17");
 
-  for (const std::string& e : fReports.Take()) EXPECT_EQ(e.rfind("error ", 0), std::string::npos) << e;
+  for (const std::string& e : fReports.Take())
+    EXPECT_EQ(e.rfind("error ", 0), std::string::npos) << e;
   EXPECT_EQ(db().rows("SELECT host FROM mysql.user WHERE user = 'waiterUser'"),
             std::vector<std::string>{"%"});
   EXPECT_FALSE(OldGrantKept());
@@ -276,7 +277,8 @@ TEST_F(SessionTest, ANarrowedWaiterHostLeavesTheDatabaseLineAlone) {
 
   EXPECT_EQ(db().rows("SELECT host FROM mysql.user WHERE user = 'waiterUser'"),
             std::vector<std::string>{"192.0.2.%"});
-  for (const std::string& e : fReports.Take()) EXPECT_EQ(e.rfind("error ", 0), std::string::npos) << e;
+  for (const std::string& e : fReports.Take())
+    EXPECT_EQ(e.rfind("error ", 0), std::string::npos) << e;
   const TStatusFacts facts = session.StatusFacts();
   EXPECT_EQ(facts.databaseErrorAt, before.lastFailureAt);
   EXPECT_EQ(facts.databaseError, before.failure);
