@@ -243,9 +243,9 @@ bool ParseGrantLine(const std::string& aLine, TGrantLine& aGrant) {
     aGrant.fDatabase = first;
     aGrant.fTable = second;
   }
-  const std::size_t with = aLine.find(" WITH ", at);
-  aGrant.fGrantOption =
-      with != std::string::npos && aLine.find(kGrantOption, with) != std::string::npos;
+  // "... TO `user`@`host` [IDENTIFIED BY PASSWORD '*...'] WITH GRANT OPTION": after the object
+  // only that clause can hold these words.
+  aGrant.fGrantOption = aLine.find(kGrantOption, at) != std::string::npos;
   return true;
 }
 
