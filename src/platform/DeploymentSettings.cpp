@@ -96,6 +96,20 @@ std::size_t parseCount(const std::string& setting, const std::string& text,
   return value;
 }
 
+std::size_t parseBytes(const std::string& setting, const std::string& text,
+                       const std::string& origin) {
+  constexpr std::size_t kMin = 1024, kMax = std::size_t{1} << 30;
+  std::size_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value < kMin ||
+      value > kMax) {
+    throw SettingsError(origin + ": " + setting + " must be a number of bytes from " +
+                        std::to_string(kMin) + " to " + std::to_string(kMax) + ", got \"" + text +
+                        "\"");
+  }
+  return value;
+}
+
 db::TlsMode parseTlsMode(const std::string& text, const std::string& origin) {
   std::string lower;
   for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -105,9 +119,9 @@ db::TlsMode parseTlsMode(const std::string& text, const std::string& origin) {
   throw SettingsError(origin + ": DbTls must be off, preferred or required, got \"" + text + "\"");
 }
 
-// The setting each key or variable fills: a text, a port, the TLS mode, a count or a switch
-// (exactly one member pointer is set). The port, mode, count, switch and host texts are not
-// secret and may be quoted back.
+// The setting each key or variable fills: a text, a port, the TLS mode, a count, a switch or a
+// byte count (exactly one member pointer is set). The port, mode, count, switch, byte count and
+// host texts are not secret and may be quoted back.
 struct Entry {
   const char* key;
   const char* variable;
@@ -116,6 +130,7 @@ struct Entry {
   db::TlsMode DeploymentSettings::*tls = nullptr;
   std::size_t DeploymentSettings::*count = nullptr;
   bool DeploymentSettings::*on = nullptr;
+  std::size_t DeploymentSettings::*bytes = nullptr;
 };
 
 const Entry kEntries[] = {
@@ -140,6 +155,8 @@ const Entry kEntries[] = {
      nullptr},
     {"StatusPage", "TRIVODESK_STATUS_PAGE", nullptr, nullptr, nullptr, nullptr,
      &DeploymentSettings::statusPage},
+    {"LogBytesPerAddress", "TRIVODESK_LOG_BYTES_PER_ADDRESS", nullptr, nullptr, nullptr, nullptr,
+     nullptr, &DeploymentSettings::logBytesPerAddress},
 };
 
 void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
@@ -150,7 +167,9 @@ void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
                         " must be a host pattern of letters, digits and . - _ : % /, got \"" +
                         value + "\"");
   }
-  if (e.count) {
+  if (e.bytes) {
+    s.*(e.bytes) = parseBytes(e.key, value, origin);
+  } else if (e.count) {
     s.*(e.count) = parseCount(e.key, value, origin);
   } else if (e.text) {
     s.*(e.text) = value;

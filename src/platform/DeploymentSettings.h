@@ -21,6 +21,7 @@
 //   DbTlsCa                  TRIVODESK_DB_TLS_CA                   (none)
 //   HttpMaxConnectionsPerAddress TRIVODESK_HTTP_MAX_CONNECTIONS_PER_ADDRESS 16
 //   WaiterAccountHost        TRIVODESK_WAITER_ACCOUNT_HOST         %
+//   LogBytesPerAddress       TRIVODESK_LOG_BYTES_PER_ADDRESS       1048576 (per minute)
 //
 // DbTls and DbTlsCa apply to every database connection the plug-in makes (platform::db::TlsMode
 // says what each mode does).
@@ -34,7 +35,7 @@
 // on/off) and an account host that is not a host pattern (isAccountHostPattern: the host is
 // written into the provisioning statements between quotes, so it may hold nothing that could end
 // them) is a SettingsError that names the file, the line and the setting (never its value: some
-// of them are secrets).
+// of them are secrets). So is a byte count outside 1024..2^30.
 //
 // Thread-safety: current() loads on first use (thread-safe) and is immutable afterwards; tests
 // may replace it with setCurrent() before any reader runs.
@@ -71,6 +72,8 @@ struct DeploymentSettings {
   std::size_t httpMaxConnectionsPerAddress = 16;  // REST places one source address may hold
   std::string waiterAccountHost = "%";            // host part of the phones' database account
   std::string sourceFile;                         // the file the values came from ("" when none)
+  // Log bytes the requests of one source address may write per minute (data/LogFile.classes.h).
+  std::size_t logBytesPerAddress = 1024 * 1024;
 
   // The settings file load() reads: the rules above; "" when there is none.
   static std::string settingsFile();

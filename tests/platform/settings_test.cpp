@@ -50,6 +50,7 @@ TEST(DeploymentSettings, DefaultsHaveNoSecretsOrEndpoints) {
   EXPECT_EQ(s.dbTls, platform::db::TlsMode::Off);
   EXPECT_EQ(s.dbTlsCa, "");
   EXPECT_TRUE(s.statusPage);
+  EXPECT_EQ(s.logBytesPerAddress, 1024u * 1024u);
 }
 
 TEST(DeploymentSettings, ReadsTheFile) {
@@ -58,7 +59,7 @@ TEST(DeploymentSettings, ReadsTheFile) {
       "PushServerKey=\"key=with=equals\"\nPushSendEndpoint=https://push.example/send\n"
       "PushImportEndpoint=https://push.example/import\nHttpPort=8080\nSocketPort = 9090\n"
       "PushServiceAccountFile=/etc/trivodesk/service-account.json\n"
-      "PushTokenEndpoint=https://push.example/token\n",
+      "PushTokenEndpoint=https://push.example/token\nLogBytesPerAddress=65536\n",
       "test");
   EXPECT_EQ(s.waiterAccountPassword, "Ab1!cd2@EF3#gh");
   EXPECT_EQ(s.pushServerKey, "key=with=equals");
@@ -68,6 +69,7 @@ TEST(DeploymentSettings, ReadsTheFile) {
   EXPECT_EQ(s.socketPort, 9090);
   EXPECT_EQ(s.pushServiceAccountFile, "/etc/trivodesk/service-account.json");
   EXPECT_EQ(s.pushTokenEndpoint, "https://push.example/token");
+  EXPECT_EQ(s.logBytesPerAddress, 65536u);
 }
 
 TEST(DeploymentSettings, MalformedInputNamesTheSettingAndHidesSecrets) {
@@ -79,7 +81,10 @@ TEST(DeploymentSettings, MalformedInputNamesTheSettingAndHidesSecrets) {
        {Case{"HttpPort=0", "HttpPort"}, Case{"SocketPort=65536", "SocketPort"},
         Case{"HttpPort=80x", "HttpPort"}, Case{"NoSuchKey=1", "NoSuchKey"},
         Case{"DbTls=on", "DbTls"}, Case{"DbTls=", "DbTls"}, Case{"StatusPage=2", "StatusPage"},
-        Case{"StatusPage=", "StatusPage"}, Case{"WaiterAccountPassword", "line 1"}}) {
+        Case{"StatusPage=", "StatusPage"}, Case{"WaiterAccountPassword", "line 1"},
+        Case{"LogBytesPerAddress=1023", "LogBytesPerAddress"},
+        Case{"LogBytesPerAddress=1073741825", "LogBytesPerAddress"},
+        Case{"LogBytesPerAddress=1M", "LogBytesPerAddress"}}) {
     try {
       DeploymentSettings::parse(c.text, "trivodesk.ini");
       ADD_FAILURE() << "accepted: " << c.text;
