@@ -96,7 +96,8 @@ void SetLogFailureSink(TLogFailureSink aSink);
 
 // The root folder lookup the log keeps (see Location): platform::logRootFolder unless a test puts
 // a counting one in its place (empty: the platform's again). Either way the kept place is
-// forgotten, so the next line looks the root up.
+// forgotten, so the next line looks the root up: a test that moves the log by changing the
+// environment calls it with an empty lookup.
 using TLogRootLookup = std::function<std::string()>;
 void SetLogRootLookup(TLogRootLookup aLookup);
 

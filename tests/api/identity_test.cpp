@@ -23,6 +23,7 @@
 #include "api/uDMWeb.h"
 #include "data/Classes.MySql.Query.h"
 #include "data/HostParams.h"
+#include "data/LogFile.classes.h"
 #include "platform/DeploymentSettings.h"
 #include "platform/HttpServer.h"
 #include "support/DbTestEnv.h"
@@ -46,6 +47,7 @@ class IdentityTest : public testsupport::PosDbTest {
                ("trivo-identity-log-" + std::to_string(::getpid()));
     std::filesystem::create_directories(sLogRoot / "Kestrova_logs");
     ::setenv("XDG_DOWNLOAD_DIR", sLogRoot.c_str(), 1);
+    SetLogRootLookup({});  // the log looks its folder up once: it has moved
 
     THostParams host;
     host.Fhost = "192.168.1.20";
