@@ -50,7 +50,52 @@ TEST(DeploymentSettings, DefaultsHaveNoSecretsOrEndpoints) {
   EXPECT_EQ(s.dbTls, platform::db::TlsMode::Off);
   EXPECT_EQ(s.dbTlsCa, "");
   EXPECT_TRUE(s.statusPage);
+  EXPECT_EQ(s.socketMaxConnectionsPerAddress, 5u);
+  EXPECT_EQ(s.socketIdleTimeout, 300u);
+  EXPECT_EQ(s.windowLogLines, 5000u);
   EXPECT_EQ(s.logBytesPerAddress, 1024u * 1024u);
+}
+
+// The limits that keep one machine of the network from exhausting the process: each from the
+// file and from its variable, its range's ends taken, a value outside refused with the range.
+TEST(DeploymentSettings, ChannelAndWindowLimitsWithTheirRanges) {
+  struct Case {
+    const char* key;
+    const char* variable;
+    std::size_t DeploymentSettings::*member;
+    std::size_t least;
+    std::size_t most;
+  };
+  for (const Case& c : {
+           Case{"SocketMaxConnectionsPerAddress", "TRIVODESK_SOCKET_MAX_CONNECTIONS_PER_ADDRESS",
+                &DeploymentSettings::socketMaxConnectionsPerAddress, 1, 20},
+           Case{"SocketIdleTimeout", "TRIVODESK_SOCKET_IDLE_TIMEOUT",
+                &DeploymentSettings::socketIdleTimeout, 1, 86400},
+           Case{"WindowLogLines", "TRIVODESK_WINDOW_LOG_LINES", &DeploymentSettings::windowLogLines,
+                100, 1000000},
+           Case{"LogBytesPerAddress", "TRIVODESK_LOG_BYTES_PER_ADDRESS",
+                &DeploymentSettings::logBytesPerAddress, 1024, std::size_t{1} << 30},
+       }) {
+    SCOPED_TRACE(c.key);
+    const std::string key = std::string(c.key) + "=";
+    for (const std::size_t value : {c.least, c.most}) {
+      EXPECT_EQ(DeploymentSettings::parse(key + std::to_string(value), "t").*(c.member), value);
+    }
+    for (const std::string& bad : {std::to_string(c.least - 1), std::to_string(c.most + 1),
+                                   std::string("-1"), std::string("5x"), std::string()}) {
+      try {
+        DeploymentSettings::parse(key + bad, "t");
+        ADD_FAILURE() << "accepted " << bad;
+      } catch (const SettingsError& e) {
+        const std::string range =
+            "from " + std::to_string(c.least) + " to " + std::to_string(c.most);
+        EXPECT_NE(std::string(e.what()).find(range), std::string::npos) << e.what();
+      }
+    }
+    ScopedEnv config("TRIVODESK_CONFIG", nullptr);
+    ScopedEnv variable(c.variable, std::to_string(c.most).c_str());
+    EXPECT_EQ(DeploymentSettings::load().*(c.member), c.most);
+  }
 }
 
 TEST(DeploymentSettings, ReadsTheFile) {
@@ -59,7 +104,7 @@ TEST(DeploymentSettings, ReadsTheFile) {
       "PushServerKey=\"key=with=equals\"\nPushSendEndpoint=https://push.example/send\n"
       "PushImportEndpoint=https://push.example/import\nHttpPort=8080\nSocketPort = 9090\n"
       "PushServiceAccountFile=/etc/trivodesk/service-account.json\n"
-      "PushTokenEndpoint=https://push.example/token\nLogBytesPerAddress=65536\n",
+      "PushTokenEndpoint=https://push.example/token\n",
       "test");
   EXPECT_EQ(s.waiterAccountPassword, "Ab1!cd2@EF3#gh");
   EXPECT_EQ(s.pushServerKey, "key=with=equals");
@@ -69,7 +114,6 @@ TEST(DeploymentSettings, ReadsTheFile) {
   EXPECT_EQ(s.socketPort, 9090);
   EXPECT_EQ(s.pushServiceAccountFile, "/etc/trivodesk/service-account.json");
   EXPECT_EQ(s.pushTokenEndpoint, "https://push.example/token");
-  EXPECT_EQ(s.logBytesPerAddress, 65536u);
 }
 
 TEST(DeploymentSettings, MalformedInputNamesTheSettingAndHidesSecrets) {
@@ -81,10 +125,7 @@ TEST(DeploymentSettings, MalformedInputNamesTheSettingAndHidesSecrets) {
        {Case{"HttpPort=0", "HttpPort"}, Case{"SocketPort=65536", "SocketPort"},
         Case{"HttpPort=80x", "HttpPort"}, Case{"NoSuchKey=1", "NoSuchKey"},
         Case{"DbTls=on", "DbTls"}, Case{"DbTls=", "DbTls"}, Case{"StatusPage=2", "StatusPage"},
-        Case{"StatusPage=", "StatusPage"}, Case{"WaiterAccountPassword", "line 1"},
-        Case{"LogBytesPerAddress=1023", "LogBytesPerAddress"},
-        Case{"LogBytesPerAddress=1073741825", "LogBytesPerAddress"},
-        Case{"LogBytesPerAddress=1M", "LogBytesPerAddress"}}) {
+        Case{"StatusPage=", "StatusPage"}, Case{"WaiterAccountPassword", "line 1"}}) {
     try {
       DeploymentSettings::parse(c.text, "trivodesk.ini");
       ADD_FAILURE() << "accepted: " << c.text;
