@@ -108,6 +108,14 @@ TEST_F(PushTest, OneEmployeeGetsOnlyTheirDevices) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].body, ImportBody(R"("ios-2")"));
   EXPECT_EQ(requests[1].body, SendBody("t", "b", R"("and-2","fcm-ios-2")"));
+
+  // Employee 0 (an order without a waiter) is an employee like any other, not "every device".
+  AddDevice("d0", "and-0", "ANDROID", 0);
+  push->clear();
+  EXPECT_TRUE(TPush::SendPush("t", "b", 0));
+  const auto forZero = push->requests();
+  ASSERT_EQ(forZero.size(), 1u);
+  EXPECT_EQ(forZero[0].body, SendBody("t", "b", R"("and-0")"));
 }
 
 TEST_F(PushTest, NoDeviceStillSendsWithAnEmptyList) {

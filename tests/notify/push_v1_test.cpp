@@ -148,6 +148,14 @@ TEST_F(PushV1Test, TwoAndroidAndTwoIosGiveOneImportAndFourMessagesOverOneConnect
   EXPECT_EQ(connections.size(), 1u);
   EXPECT_EQ(v1->tokenRequests(), 1);
   EXPECT_TRUE(log->lines().empty());
+
+  // Employee 0 (an order without a waiter) is an employee like any other, not "every device".
+  AddDevice("d0", "and-0", "ANDROID", 0);
+  const std::size_t before = v1->messages().size();
+  EXPECT_TRUE(TPush::SendPush("t", "b", 0));
+  const std::vector<Message> all = v1->messages();
+  EXPECT_EQ(std::vector<Message>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+            (std::vector<Message>{{"and-0", "t", "b"}}));
 }
 
 TEST_F(PushV1Test, TheTokenServesItsLifetimeAndIsRenewedBeforeItEnds) {
