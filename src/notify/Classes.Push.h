@@ -57,7 +57,7 @@
 #include <string>
 #include <vector>
 
-#include "api/uClassServerWaiter.h"
+#include "api/JsonWire.h"
 #include "data/Classes.MySql.Query.h"
 #include "notify/PushError.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/uClassServerWaiter.h"
+#include "api/JsonWire.h"
 #include "notify/PushServiceAccount.h"
 #include "platform/LockGuarded.h"
 #include "platform/WebClient.h"
