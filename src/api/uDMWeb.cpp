@@ -10,7 +10,6 @@
 
 #include "api/JsonWire.h"
 #include "api/RequestContext.h"
-#include "platform/SecureRandom.h"
 #include "platform/Utf8.h"
 
 using platform::http::equalsNoCase;
@@ -20,7 +19,6 @@ using platform::http::Response;
 namespace {
 
 constexpr std::string_view kPathPrefix = "/datasnap";
-constexpr std::uint32_t kSessionNumberBound = 1000000;
 // A request body is one argument value (or the "_parameters" list of them); deeper is refused.
 constexpr int kMaxBodyDepth = 64;
 
@@ -266,80 +264,6 @@ std::string DecodeSegment(std::string_view aSegment) {
   // Each byte that starts no UTF-8 sequence becomes U+FFFD.
   return platform::utf8::sanitize(bytes, platform::utf8::kReplacementCharacter,
                                   platform::utf8::Replace::eachByte);
-}
-
-// --- sessions ---
-
-TSessionStore::TSessionStore(std::chrono::milliseconds aTimeout, TSteadyClock aClock)
-    : fTimeout(aTimeout), fClock(std::move(aClock)) {}
-
-TSessionStore::TimePoint TSessionStore::Now() const {
-  return fClock ? fClock() : std::chrono::steady_clock::now();
-}
-
-void TSessionStore::SweepLocked(TimePoint aNow) {
-  while (!fActivityLog.empty() && aNow - fActivityLog.front().first >= fTimeout) {
-    const auto& [when, id] = fActivityLog.front();
-    const auto it = fSessions.find(id);
-    // A session in a running call stays; the call's end logs its activity again.
-    if (it != fSessions.end() && it->second.lastActivity <= when && it->second.calls == 0) {
-      fSessions.erase(it);
-    }
-    fActivityLog.pop_front();
-  }
-}
-
-std::string TSessionStore::Open(bool aEnter) {
-  const TimePoint now = Now();
-  platform::MutexLock lock(fMutex);
-  SweepLocked(now);
-  std::string id;
-  do {
-    id = std::to_string(platform::secureRandomBelow(kSessionNumberBound)) + "." +
-         std::to_string(platform::secureRandomBelow(kSessionNumberBound)) + "." +
-         std::to_string(platform::secureRandomBelow(kSessionNumberBound));
-  } while (fSessions.count(id) != 0);
-  fSessions.emplace(id, TSession{now, aEnter ? 1 : 0});
-  fActivityLog.emplace_back(now, id);
-  fOpened.add();
-  return id;
-}
-
-bool TSessionStore::Enter(const std::string& aId) {
-  const TimePoint now = Now();
-  platform::MutexLock lock(fMutex);
-  SweepLocked(now);
-  const auto it = fSessions.find(aId);
-  if (it == fSessions.end()) return false;
-  it->second.lastActivity = now;
-  ++it->second.calls;
-  fActivityLog.emplace_back(now, aId);
-  return true;
-}
-
-void TSessionStore::Leave(const std::string& aId, bool aClose) noexcept {
-  platform::MutexLock lock(fMutex);
-  const auto it = fSessions.find(aId);
-  if (it == fSessions.end()) return;  // closed meanwhile by another request
-  try {
-    if (!aClose) {
-      const TimePoint now = Now();
-      fActivityLog.emplace_back(now, aId);
-      it->second.lastActivity = now;
-      --it->second.calls;
-      return;
-    }
-  } catch (...) {
-    // No clock or no memory: the session ends now rather than never.
-  }
-  fSessions.erase(it);
-}
-
-std::size_t TSessionStore::Count() {
-  const TimePoint now = Now();
-  platform::MutexLock lock(fMutex);
-  SweepLocked(now);
-  return fSessions.size();
 }
 
 // --- the frame ---
