@@ -15,12 +15,11 @@
 // them.
 
 #include <chrono>
-#include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "api/FrameSegments.h"  // DecodeSegment
 #include "api/MethodCatalogue.h"
 #include "api/SessionStore.h"
 #include "platform/HttpMessage.h"
@@ -39,6 +38,11 @@ class TDMWeb {
   TSessionStore& Sessions() { return fSessions; }
 
  private:
+  // The request inside its session: found, opened or refused, left on every path.
+  platform::http::Response InSession(const platform::http::Request& aRequest,
+                                     std::string_view aQuery,
+                                     const std::vector<std::string_view>& aSegments);
+  // The class, the method, its arguments, the call and the envelope.
   platform::http::Response Dispatch(const platform::http::Request& aRequest,
                                     const std::vector<std::string_view>& aSegments,
                                     bool& aCloseSession);
@@ -46,8 +50,3 @@ class TDMWeb {
   const TMethodCatalogue& fCatalogue;
   TSessionStore fSessions;
 };
-
-// The frame's reading of one path segment that contains "%": %XX is one byte, %uXXXX one UTF-16
-// code unit, and the bytes are read as UTF-8 (invalid sequences and unpaired surrogates become
-// U+FFFD); "+" stays "+"; a "%" that starts no valid escape is dropped.
-std::string DecodeSegment(std::string_view aSegment);
