@@ -175,10 +175,10 @@ Response TDMWeb::Dispatch(const Request& aRequest, const std::vector<std::string
     return ErrorResponse(e.what());
   }
 
-  // The call, on this thread, with the request's own session mark.
+  // The call, on this thread, with the request's own session mark and source address.
   TMethodResult result;
   {
-    TRequestContext::Scope scope;
+    TRequestContext::Scope scope(aRequest.peer);
     try {
       result = entry->invoke(values);
     } catch (const std::exception& e) {
