@@ -66,15 +66,9 @@ std::size_t residentBytes(pid_t pid) {
 #if __has_feature(address_sanitizer)
 #define TRIVODESK_ASAN 1
 #endif
-#if __has_feature(thread_sanitizer)
-#define TRIVODESK_TSAN 1
-#endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
 #define TRIVODESK_ASAN 1
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define TRIVODESK_TSAN 1
 #endif
 
 TEST_F(NotifyHostProgramTest, ReadyLineReachesGetMessageSocketAnswersAndSigtermEndsCleanly) {
@@ -133,12 +127,7 @@ TEST_F(NotifyHostProgramTest, SocketFloodLeavesMemoryWhereItWas) {
   env.push_back("ASAN_OPTIONS=" + (given && *given ? std::string(given) + ":" : std::string()) +
                 "quarantine_size_mb=16");
 #endif
-#ifdef TRIVODESK_TSAN
-  // ThreadSanitizer's shadow of every byte in use, and its history of the threads' accesses.
-  constexpr std::size_t kBound = 300u << 20;
-#else
   constexpr std::size_t kBound = 100u << 20;
-#endif
   constexpr auto kFlood = 4s;
   const hosttest::TReservedPort httpReserved, socketReserved;
   const std::uint16_t socketPort = socketReserved.port();
