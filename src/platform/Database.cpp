@@ -3,7 +3,9 @@
 #include <errmsg.h>
 #include <mysql.h>
 #include <strings.h>
+#include <sys/socket.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -35,6 +37,18 @@ LastOutcome& reachability() {
 
 bool DbError::sessionLost() const {
   return errno_ == CR_SERVER_GONE_ERROR || errno_ == CR_SERVER_LOST;
+}
+
+bool isPlainRead(std::string_view sql) {
+  std::string text(sql);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t start = text.find_first_not_of(" \t\r\n(");
+  if (start == std::string::npos || text.compare(start, 6, "select") != 0) return false;
+  for (const char* sign : {"@", "into", "lock", "for update", "nextval", "next value", "setval",
+                           "sql_calc_found_rows"}) {
+    if (text.find(sign) != std::string::npos) return false;
+  }
+  return true;
 }
 
 namespace {
@@ -140,6 +154,10 @@ struct Connection::Native {
   MYSQL* mysql = nullptr;
   // kSessionInit has not run on this session yet: it goes out with the session's first statement.
   bool initPending = false;
+  // The session comes from an earlier use and has not answered a statement in this one.
+  bool kept = false;
+  // Something ran that could leave state behind for the next use.
+  bool dirty = false;
   ~Native() {
     if (mysql) mysql_close(mysql);
   }
@@ -196,6 +214,8 @@ void Connection::openSession(bool record) {
   }
   native_->mysql = m;
   native_->initPending = true;
+  native_->kept = false;
+  native_->dirty = false;
   if (record) reachability().succeeded();
 }
 
@@ -203,10 +223,67 @@ void Connection::close() {
   if (native_ && native_->mysql) {
     mysql_close(native_->mysql);
     native_->mysql = nullptr;
+    native_->kept = false;
+    native_->dirty = false;
   }
 }
 
 bool Connection::connected() const { return native_->mysql != nullptr; }
+
+namespace {
+
+// Whether the server has ended an idle session: it closed the socket (or, on a plain session,
+// sent its farewell, which nothing asked for). A peek that would block means the session is alive.
+// A TLS session may hold the server's post-handshake records unread, so data waiting there says
+// nothing; the first statement's error path decides then.
+bool endedWhileIdle(MYSQL* m, bool tls) {
+  const my_socket socket = mysql_get_socket(m);
+  if (socket == MARIADB_INVALID_SOCKET) return true;
+  char byte = 0;
+  const ssize_t got = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (got == 0) return true;
+  if (got < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  return !tls;
+}
+
+}  // namespace
+
+void Connection::beginUse() {
+  Native& n = *native_;
+  n.kept = false;
+  if (!n.mysql) return;
+  if (endedWhileIdle(n.mysql, mysql_get_ssl_cipher(n.mysql) != nullptr)) {
+    close();
+    return;
+  }
+  n.kept = true;
+}
+
+void Connection::giveBack() {
+  Native& n = *native_;
+  n.kept = false;
+  if (!n.mysql) return;
+  if (mysql_get_socket(n.mysql) == MARIADB_INVALID_SOCKET) {
+    close();  // the client has lost its server
+    return;
+  }
+  unsigned int status = 0;
+  mariadb_get_infov(n.mysql, MARIADB_CONNECTION_SERVER_STATUS, &status);
+  if (n.dirty || (status & SERVER_STATUS_IN_TRANS) != 0 || mysql_more_results(n.mysql)) reset();
+}
+
+void Connection::reset() {
+  Native& n = *native_;
+  if (!n.mysql) return;
+  if (mysql_reset_connection(n.mysql) != 0) {
+    close();
+    return;
+  }
+  // The session is back at the server's defaults: the sql_mode statement goes out once more.
+  n.initPending = true;
+  n.dirty = false;
+  n.kept = false;
+}
 
 std::uint64_t Connection::lastInsertId() const {
   return native_->mysql ? mysql_insert_id(native_->mysql) : 0;
@@ -528,6 +605,24 @@ Field::Type columnType(enum_field_types t) {
 
 void Query::execute() {
   close();
+  Connection::Native& native = *connection_->native();
+  const bool kept = native.kept && native.mysql != nullptr;
+  native.kept = false;
+  try {
+    run();
+  } catch (const DbError& e) {
+    // A kept session that the server ended: the statement goes once more, on a new session, only
+    // when it never reached the server or running it twice changes nothing.
+    if (!kept || !e.sessionLost() ||
+        (e.serverErrno() != CR_SERVER_GONE_ERROR && !isPlainRead(sql_))) {
+      throw;
+    }
+    connection_->close();
+    run();
+  }
+}
+
+void Query::run() {
   connection_->open();
   MYSQL* m = connection_->native()->mysql;
   const std::string text = expandedSql();
@@ -535,7 +630,10 @@ void Query::execute() {
     // The client's own errors (2000 to 2999) say that the server went away or cannot be reached;
     // their texts name no statement. A server's error is about the statement, not reachability.
     const unsigned number = mysql_errno(m);
-    if (number >= 2000 && number < 3000) reachability().failed(mysql_error(m));
+    if (number >= 2000 && number < 3000) {
+      reachability().failed(mysql_error(m));
+      connection_->native()->dirty = true;
+    }
     throw DbError(mysql_error(m), number, mysql_sqlstate(m), sql_);
   };
   if (connection_->native()->initPending) {
@@ -561,6 +659,7 @@ void Query::execute() {
     fail();
   }
   reachability().succeeded();
+  if (!isPlainRead(sql_)) connection_->native()->dirty = true;
   MYSQL_RES* stored = mysql_store_result(m);
   // Some statement errors (a scalar subquery with more than one row) only show here.
   if (!stored) {
