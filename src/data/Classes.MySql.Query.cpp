@@ -22,6 +22,9 @@ struct TConnectionRing::Slot {
   platform::RecursiveTimedMutex mutex;
   Connection connection GUARDED_BY(mutex);
   int number = 0;
+  // Whether the connection was given back with its session open; read without the lock as a hint
+  // only (the taker checks again under the lock).
+  std::atomic<bool> hasSession{false};
 };
 
 thread_local std::vector<TConnectionRing::Slot*> TConnectionRing::tHeld;
@@ -45,6 +48,7 @@ void TConnectionRing::configure(const ConnectionParams& params) {
   for (int i = 0; i < kSize; ++i) {
     platform::RecursiveLock lock(slots_[i].mutex);
     slots_[i].connection.configure(params);
+    slots_[i].hasSession.store(false);
   }
 }
 
@@ -71,7 +75,23 @@ TConnectionRing::Lease TConnectionRing::take() NO_THREAD_SAFETY_ANALYSIS {
     tHeld.push_back(held);
     return Lease(held, held->number);
   }
-  Slot& slot = slots_[number - 1];
+  // A connection without a session is passed over for a free one that kept its own, so that a
+  // connect is paid only when no kept session is free. Once every connection has a session (the
+  // data module opens all twenty at start-up) the order is the ring's.
+  Slot* chosen = &slots_[number - 1];
+  if (!chosen->hasSession.load(std::memory_order_relaxed)) {
+    for (int k = 1; k < kSize; ++k) {
+      Slot& other = slots_[(number - 1 + k) % kSize];
+      if (!other.hasSession.load(std::memory_order_relaxed) || !other.mutex.try_lock()) continue;
+      if (other.connection.connected()) {
+        tHeld.push_back(&other);
+        other.connection.beginUse();
+        return Lease(&other, other.number);
+      }
+      other.mutex.unlock();
+    }
+  }
+  Slot& slot = *chosen;
   if (!slot.mutex.try_lock_for(kTakeTimeout)) {
     throw TRingBusyError("Соединение с БД con" + std::to_string(number) + " занято дольше " +
                          std::to_string(kTakeTimeout.count()) + " с");
@@ -129,6 +149,7 @@ void TConnectionRing::Lease::release() NO_THREAD_SAFETY_ANALYSIS {
     // A unit of work hands its session back reset itself.
     if (!tUnit && std::find(tHeld.begin(), tHeld.end(), slot_) == tHeld.end()) {
       slot_->connection.giveBack();
+      slot_->hasSession.store(slot_->connection.connected(), std::memory_order_relaxed);
     }
     slot_->mutex.unlock();
     slot_ = nullptr;

@@ -4,7 +4,9 @@
 //
 // The ring. TConnectionRing owns con1..con20 for the life of the process (the data module
 // configures them). Helpers take them in the order con2, con3, ..., con20, con1, con2, ... from an
-// atomic ring position, so helpers created at the same moment take different connections.
+// atomic ring position, so helpers created at the same moment take different connections; a
+// connection without a session is passed over for a free one that has kept its session, so
+// that a connect is paid only when no kept session is free.
 //
 // Exclusive use. A taken connection is exclusive to the thread that took it until it is released:
 // a helper whose ring connection is held by another thread waits for it, and fails with

@@ -39,18 +39,6 @@ bool DbError::sessionLost() const {
   return errno_ == CR_SERVER_GONE_ERROR || errno_ == CR_SERVER_LOST;
 }
 
-bool isPlainRead(std::string_view sql) {
-  std::string text(sql);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::size_t start = text.find_first_not_of(" \t\r\n(");
-  if (start == std::string::npos || text.compare(start, 6, "select") != 0) return false;
-  for (const char* sign : {"@", "into", "lock", "for update", "nextval", "next value", "setval",
-                           "sql_calc_found_rows"}) {
-    if (text.find(sign) != std::string::npos) return false;
-  }
-  return true;
-}
-
 namespace {
 
 void initLibraryOnce() {
@@ -65,6 +53,42 @@ bool sameNameNoCase(std::string_view a, std::string_view b) {
 bool isNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
+
+}  // namespace
+
+bool isPlainRead(std::string_view sql) {
+  // Words that make a SELECT write, lock or draw a value (INTO, FOR UPDATE, LOCK IN SHARE MODE,
+  // GET_LOCK(), NEXT VALUE FOR, NEXTVAL(), ...), matched as whole words without regard to case;
+  // an "@" anywhere may read or set a user variable.
+  static constexpr std::string_view kWriters[] = {
+      "into",    "update",  "lock",     "get_lock", "release_lock", "release_all_locks",
+      "nextval", "setval",  "lastval",  "next",     "sql_calc_found_rows"};
+  bool first = true;
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (c == '@') return false;
+    if (!isNameChar(c) && c != '$') {
+      if (first && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '(') return false;
+      ++i;
+      continue;
+    }
+    const std::size_t begin = i;
+    while (i < sql.size() && (isNameChar(sql[i]) || sql[i] == '$')) ++i;
+    const std::string_view word = sql.substr(begin, i - begin);
+    if (first) {
+      if (!sameNameNoCase(word, "select")) return false;
+      first = false;
+      continue;
+    }
+    for (std::string_view writer : kWriters) {
+      if (sameNameNoCase(word, writer)) return false;
+    }
+  }
+  return !first;
+}
+
+namespace {
 
 // Escaping without a session, for expandedSql() before the first connect (same rules as the
 // client library's under the server's default sql_mode).

@@ -130,6 +130,8 @@ class CAPABILITY("mutex") RecursiveTimedMutex {
     owner_ = self;
     ++depth_;
   }
+  // False when another thread holds it; never waits.
+  bool try_lock() TRY_ACQUIRE(true) { return try_lock_for(std::chrono::seconds(0)); }
   // False when another thread still holds it after the timeout.
   template <class Rep, class Period>
   bool try_lock_for(std::chrono::duration<Rep, Period> timeout) TRY_ACQUIRE(true) {
