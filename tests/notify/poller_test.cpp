@@ -18,8 +18,10 @@
 
 #include "NotifyDbFixture.h"
 #include "notify/Classes.Notification.h"
+#include "notify/NotifyStatus.h"
 #include "notify/PushSender.h"
 #include "notify/ShowOrderTable.h"
+#include "platform/Utf8.h"
 #include "support/RestartableDb.h"
 
 using notifytest::NotifyDbTest;
@@ -199,6 +201,30 @@ TEST_F(PollerTest, AReadyLineIsQueuedOnceAndPushedOnceButNotInTheFirstCycle) {
   EXPECT_TRUE(log->lines().empty());
 }
 
+// A dish name of 250 Cyrillic letters makes "готово блюдо: " + the name longer than the queue's
+// 255 characters: the entry holds 255 whole letters, not 255 bytes and never half a letter.
+TEST_F(PollerTest, ALongCyrillicDishReachesTheQueueAs255WholeCharacters) {
+  std::string name;
+  for (int i = 0; i < 250; ++i) name += "щ";
+  db().exec("INSERT INTO s_items (id, name) VALUES (3, '" + name + "')");
+  AddOrder(1);
+  AddLine(103, 1, 3, 2);
+  Configure();
+  auto poller = MakePoller();
+  poller->fsendMessageThread = [](const std::string&, int) {};
+  poller->fFunctSendMessageNotification = [](const TMessageNotification& aLine) {
+    return GetTOrderToMemTable(aLine);
+  };
+  poller->Start();
+  ASSERT_TRUE(waitUntil([] { return mtShowOrder().RecordCount() == 1; }));
+  poller->Stop();
+  const std::string items = mtShowOrder().Filter(5, 0).at(0).msgItems;
+  const std::string whole = "готово блюдо: " + name;
+  EXPECT_EQ(platform::utf8::length(items), 255u);
+  EXPECT_EQ(items, platform::utf8::truncate(whole, 255));
+  EXPECT_EQ(whole.rfind(items, 0), 0u) << "the entry is not the start of the text";
+}
+
 // The host configures ConPush after the poller has started: the poller waits for it without a
 // failed cycle or a log line, then polls at once.
 TEST_F(PollerTest, WaitsForItsConnectionThenPollsAtOnceWithoutAnErrorLine) {
@@ -269,6 +295,45 @@ TEST_F(PollerTest, KeepsPollingWhenTheLogCannotBeWritten) {
   Configure();
   EXPECT_TRUE(waitUntil([&] { return seen.lineCount() >= 2; }));
   poller->Stop();
+}
+
+// The server ends the poller's kept session while it sits idle between two cycles (its
+// wait_timeout shorter than the pause): the next cycle's statement, which never ran, goes once
+// more on a fresh session, and the cycle is not a failed one.
+TEST_F(PollerTest, ASessionTheServerEndedWhileIdleCostsNoCycle) {
+  AddOrder(1);
+  AddLine(101, 1, 1, 2);
+  Configure();
+  auto poller = MakePoller();
+  Recorder seen;
+  seen.attach(*poller);
+  ASSERT_TRUE(poller->RunCycle());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::string session;
+    {
+      platform::MutexLock lock(conPushMutex);
+      ASSERT_TRUE(conPush.connected());
+      platform::db::Query q(conPush);
+      q.setSql("SET SESSION wait_timeout = 1");
+      q.execute();
+      q.setSql("SELECT CONNECTION_ID() AS id");
+      q.execute();
+      session = q.field("id").asString();
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return db()
+              .rows("SELECT id FROM information_schema.processlist WHERE id = " + session)
+              .empty();
+        },
+        30s))
+        << "the server kept the idle session";
+    ASSERT_TRUE(poller->RunCycle());
+    EXPECT_TRUE(PollerStatus().Last().ok) << PollerStatus().Last().error;
+    EXPECT_EQ(seen.lineCount(), static_cast<std::size_t>(round + 2));
+  }
+  EXPECT_EQ(CountStartingWith(log->lines(), kPollFailed), 0u);
 }
 
 using testsupport::RestartableServer;
@@ -371,7 +436,9 @@ TEST_F(PollerTest, TheProcessEndsCleanlyWhileThePollerRuns) {
                 return GetTOrderToMemTable(aLine);
               };
           bundle->poller.Start();
-          while (bundle->handled.load() < 3) std::this_thread::sleep_for(1ms);
+          // A poller that never gets its lines (a broken statement) ends the child with an
+          // error, in time, instead of leaving it waiting.
+          if (!waitUntil([bundle] { return bundle->handled.load() >= 3; }, 30s)) std::exit(3);
           // This process's own suite database goes; the poller goes on (failing) meanwhile.
           TearDownTestSuite();
           // The fixture's own end does not come in this process; its log folder goes here (the
