@@ -3,7 +3,7 @@
 #include <errmsg.h>
 #include <mysql.h>
 #include <strings.h>
-#include <sys/socket.h>
+#include <poll.h>
 
 #include <cctype>
 #include <cerrno>
@@ -256,18 +256,17 @@ bool Connection::connected() const { return native_->mysql != nullptr; }
 
 namespace {
 
-// Whether the server has ended an idle session: it closed the socket (or, on a plain session,
-// sent its farewell, which nothing asked for). A peek that would block means the session is alive.
-// A TLS session may hold the server's post-handshake records unread, so data waiting there says
-// nothing; the first statement's error path decides then.
+// Whether the server has ended an idle session: it shut the socket down (a KILL, its wait_timeout,
+// a restart), or, on a plain session, sent something that nothing asked for (its farewell). A
+// TLS session may hold the server's post-handshake records unread, so data waiting there alone
+// says nothing; the first statement's error path decides then.
 bool endedWhileIdle(MYSQL* m, bool tls) {
   const my_socket socket = mysql_get_socket(m);
   if (socket == MARIADB_INVALID_SOCKET) return true;
-  char byte = 0;
-  const ssize_t got = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (got == 0) return true;
-  if (got < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
-  return !tls;
+  pollfd watch{socket, POLLIN | POLLRDHUP, 0};
+  if (::poll(&watch, 1, 0) < 0) return false;
+  if ((watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  return (watch.revents & POLLIN) != 0 && !tls;
 }
 
 }  // namespace

@@ -53,6 +53,15 @@ class QueryHelperTest : public testsupport::PosDbTest {
   }
   static constexpr const char* kCleanState =
       "t=0 a=1 i=REPEATABLE-READ v= cs=utf8mb4 g=0 ";
+  // Until the server has ended the session with this connection id.
+  static void WaitUntilEnded(int aSession) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (db().scalar("select count(*) from information_schema.processlist where id = " +
+                       std::to_string(aSession)) != "0") {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server kept the session";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   static int SessionId() {
     return TQueryHelper::getValue("select connection_id() as c", "c");
   }
@@ -352,18 +361,49 @@ TEST_F(QueryHelperTest, KeptSessionThatTheServerEndedIsReopenedAndItsStatementRu
       q.setSql("SET SESSION wait_timeout = 1");
       q.execute();
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (db().scalar("select count(*) from information_schema.processlist where id = " +
-                       std::to_string(session)) != "0") {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server kept the session";
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_NO_FATAL_FAILURE(WaitUntilEnded(session));
     const std::string before = db().scalar("select n from vals where id = 1");
     TConnectionRing::instance().resetPosition();
     TQueryHelper::ExecuteSql("update vals set n = n + 1 where id = 1");
     EXPECT_EQ(std::stoi(db().scalar("select n from vals where id = 1")), std::stoi(before) + 1);
     TConnectionRing::instance().resetPosition();
     EXPECT_NE(SessionId(), session);
+  }
+  expectRingIdle();
+}
+
+// The server ends a kept session after an operation took it and before its statement went out,
+// which the client cannot see coming: a plain read is sent once more on a new session, a write is
+// not (it may have run) and its error reaches the caller.
+TEST_F(QueryHelperTest, OnlyAPlainReadGoesAgainWhenItsKeptSessionTurnsOutGone) {
+  db().exec("insert into vals (id, n) values (1, 0)");
+  struct Case {
+    const char* sql;
+    bool sentAgain;
+  };
+  for (const Case& c : {Case{"select n from vals where id = 1", true},
+                        Case{"update vals set n = n + 1 where id = 1", false}}) {
+    SCOPED_TRACE(c.sql);
+    TConnectionRing::instance().resetPosition();
+    const int session = SessionId();
+    TConnectionRing::instance().resetPosition();
+    TQueryHandle q = TakeQuery(c.sql);
+    ASSERT_EQ(q.connectionNumber(), 2);
+    db().exec("KILL " + std::to_string(session));
+    ASSERT_NO_FATAL_FAILURE(WaitUntilEnded(session));
+    if (c.sentAgain) {
+      q->execute();
+      EXPECT_EQ(q->field("n").asString(), "0");
+    } else {
+      try {
+        q->execute();
+        ADD_FAILURE() << "a statement that may have run was sent again";
+      } catch (const DbError& e) {
+        EXPECT_TRUE(e.sessionLost()) << e.serverErrno() << " " << e.what();
+      }
+    }
+    q.release();
+    EXPECT_EQ(db().scalar("select n from vals where id = 1"), "0");
   }
   expectRingIdle();
 }
