@@ -2,7 +2,6 @@
 
 #include <errmsg.h>
 #include <mysql.h>
-#include <strings.h>
 #include <poll.h>
 
 #include <cctype>
@@ -39,23 +38,6 @@ bool DbError::sessionLost() const {
   return errno_ == CR_SERVER_GONE_ERROR || errno_ == CR_SERVER_LOST;
 }
 
-namespace {
-
-void initLibraryOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
-}
-
-bool sameNameNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool isNameChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-}  // namespace
-
 bool isPlainRead(std::string_view sql) {
   // Words that make a SELECT write, lock or draw a value (INTO, FOR UPDATE, LOCK IN SHARE MODE,
   // GET_LOCK(), NEXT VALUE FOR, NEXTVAL(), ...), matched as whole words without regard to case;
@@ -63,18 +45,22 @@ bool isPlainRead(std::string_view sql) {
   static constexpr std::string_view kWriters[] = {
       "into",    "update",  "lock",     "get_lock", "release_lock", "release_all_locks",
       "nextval", "setval",  "lastval",  "next",     "sql_calc_found_rows"};
+  auto isWordChar = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$';
+  };
   bool first = true;
   std::size_t i = 0;
   while (i < sql.size()) {
     const char c = sql[i];
     if (c == '@') return false;
-    if (!isNameChar(c) && c != '$') {
+    if (!isWordChar(c)) {
       if (first && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '(') return false;
       ++i;
       continue;
     }
     const std::size_t begin = i;
-    while (i < sql.size() && (isNameChar(sql[i]) || sql[i] == '$')) ++i;
+    while (i < sql.size() && isWordChar(sql[i])) ++i;
     const std::string_view word = sql.substr(begin, i - begin);
     if (first) {
       if (!sameNameNoCase(word, "select")) return false;
@@ -89,6 +75,15 @@ bool isPlainRead(std::string_view sql) {
 }
 
 namespace {
+
+// The client library's own error numbers (CR_MIN_ERROR to CR_MAX_ERROR, 2000 to 2999), as
+// against the server's.
+bool isClientError(unsigned aNumber) { return aNumber >= CR_MIN_ERROR && aNumber <= CR_MAX_ERROR; }
+
+void initLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
 
 // Escaping without a session, for expandedSql() before the first connect (same rules as the
 // client library's under the server's default sql_mode).
@@ -435,58 +430,10 @@ Query::~Query() = default;
 void Query::setSql(std::string sql) {
   close();
   sql_ = std::move(sql);
-  params_.clear();
-  values_.clear();
-  occurrences_.clear();
-  const std::string& s = sql_;
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    char c = s[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      // Quoted literal or identifier: doubled quotes and (not for backticks) backslash escapes.
-      char q = c;
-      ++i;
-      while (i < n) {
-        if (s[i] == '\\' && q != '`' && i + 1 < n) {
-          i += 2;
-        } else if (s[i] == q) {
-          if (i + 1 < n && s[i + 1] == q) {
-            i += 2;
-          } else {
-            ++i;
-            break;
-          }
-        } else {
-          ++i;
-        }
-      }
-    } else if (c == '#' || (c == '-' && i + 1 < n && s[i + 1] == '-' &&
-                            (i + 2 >= n || s[i + 2] == ' ' || s[i + 2] == '\t' ||
-                             s[i + 2] == '\n' || s[i + 2] == '\r'))) {
-      while (i < n && s[i] != '\n') ++i;
-    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      std::size_t end = s.find("*/", i + 2);
-      i = end == std::string::npos ? n : end + 2;
-    } else if (c == ':' && i + 1 < n && isNameChar(s[i + 1]) && (i == 0 || s[i - 1] != ':')) {
-      std::size_t b = i;
-      ++i;
-      while (i < n && isNameChar(s[i])) ++i;
-      std::string name = s.substr(b + 1, i - b - 1);
-      std::size_t index = params_.size();
-      for (std::size_t k = 0; k < params_.size(); ++k) {
-        if (sameNameNoCase(params_[k], name)) {
-          index = k;
-          break;
-        }
-      }
-      if (index == params_.size()) params_.push_back(name);
-      occurrences_.push_back({b, i, index});
-    } else {
-      ++i;
-    }
-  }
-  values_.resize(params_.size());
+  SqlParameters scanned = scanSqlParameters(sql_);
+  params_ = std::move(scanned.names);
+  occurrences_ = std::move(scanned.occurrences);
+  values_.assign(params_.size(), ParamValue{});
 }
 
 std::vector<std::string> Query::paramNames() const { return params_; }
@@ -542,7 +489,7 @@ std::string Query::expandedSql() const {
   std::string out;
   out.reserve(sql_.size() + 16 * occurrences_.size());
   std::size_t pos = 0;
-  for (const Occurrence& o : occurrences_) {
+  for (const SqlParameters::Occurrence& o : occurrences_) {
     out.append(sql_, pos, o.begin - pos);
     const ParamValue& v = values_[o.param];
     switch (v.kind) {
@@ -650,10 +597,10 @@ void Query::run() {
   MYSQL* m = connection_->native()->mysql;
   const std::string text = expandedSql();
   auto fail = [&]() {
-    // The client's own errors (2000 to 2999) say that the server went away or cannot be reached;
-    // their texts name no statement. A server's error is about the statement, not reachability.
+    // The client's own errors say that the server went away or cannot be reached; their texts
+    // name no statement. A server's error is about the statement, not reachability.
     const unsigned number = mysql_errno(m);
-    if (number >= 2000 && number < 3000) {
+    if (isClientError(number)) {
       reachability().failed(mysql_error(m));
       connection_->native()->dirty = true;
     }
@@ -671,7 +618,7 @@ void Query::run() {
     if (mysql_read_query_result(m) != 0) {
       // The statement's own answer is still on its way: the session cannot be used on.
       DbError error(mysql_error(m), mysql_errno(m), mysql_sqlstate(m), kSessionInit);
-      if (error.serverErrno() >= 2000 && error.serverErrno() < 3000) {
+      if (isClientError(error.serverErrno())) {
         reachability().failed(error.what());
       }
       connection_->close();
