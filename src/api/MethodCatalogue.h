@@ -6,8 +6,9 @@
 // Each subsystem appends its own entries with one line per method:
 //   aList.push_back(MakeMethod<&TServerWaiterClass::GetUser>("GetUser"));
 // The argument kinds and the result kind are taken from the member function's signature (int is
-// an Integer argument, const std::string& a string; the result is nothing, std::string, int,
-// bool, TJSONObject or TWireObject, the last two both JSON objects on the wire). The process-wide
+// an Integer argument, const std::string& or std::string a string, the latter moved in; the
+// result is nothing, std::string, int, bool, TJSONObject or TWireObject, the last two both JSON
+// objects on the wire). The process-wide
 // catalogue is assembled once (host/ServiceCatalogue.h) and is immutable afterwards, so concurrent
 // lookups need no lock.
 
@@ -38,7 +39,8 @@ enum class TResultKind { None, String, Integer, Boolean, JsonObject };
 struct TMethodEntry {
   std::string name;
   std::vector<TArgKind> args;
-  std::function<TMethodResult(TServerWaiterClass&, const std::vector<TArgValue>&)> invoke;
+  // The arguments are the method's to take: a string argument is moved into the call.
+  std::function<TMethodResult(TServerWaiterClass&, std::vector<TArgValue>&)> invoke;
   TResultKind result = TResultKind::None;  // MakeMethod takes it from the signature
 };
 
@@ -82,14 +84,14 @@ constexpr TResultKind ResultKindOf() {
 }
 
 template <auto M, class... A, std::size_t... I>
-TMethodResult Call(TServerWaiterClass& aServer, const std::vector<TArgValue>& aArgs,
+TMethodResult Call(TServerWaiterClass& aServer, std::vector<TArgValue>& aArgs,
                    std::index_sequence<I...>) {
   using R = typename MethodTraits<decltype(M)>::Result;
   if constexpr (std::is_void_v<R>) {
-    (aServer.*M)(std::get<A>(aArgs.at(I))...);
+    (aServer.*M)(std::move(std::get<A>(aArgs.at(I)))...);
     return TNoResult{};
   } else {
-    return TMethodResult{(aServer.*M)(std::get<A>(aArgs.at(I))...)};
+    return TMethodResult{(aServer.*M)(std::move(std::get<A>(aArgs.at(I)))...)};
   }
 }
 
@@ -98,7 +100,7 @@ struct Binder;
 template <auto M, class... A>
 struct Binder<M, std::tuple<A...>> {
   static std::vector<TArgKind> kinds() { return {ArgKindOf<A>()...}; }
-  static TMethodResult invoke(TServerWaiterClass& aServer, const std::vector<TArgValue>& aArgs) {
+  static TMethodResult invoke(TServerWaiterClass& aServer, std::vector<TArgValue>& aArgs) {
     return Call<M, A...>(aServer, aArgs, std::index_sequence_for<A...>{});
   }
 };

@@ -85,7 +85,8 @@ class TServerWaiterClass {
   TJSONObject GetAPInfo(int aPoint);                      // frame
 
   // --- orders/SaveOrder.cpp
-  int SaveOrder(const std::string& aJsonSave);  // -1 (or -2, a duplicate) and a log line
+  // The document is taken (by value) and freed once decoded: a large save holds it only once.
+  int SaveOrder(std::string aJsonSave);  // -1 (or -2, a duplicate) and a log line
   bool checkIdOrder(int aIdOrder);              // frame
 
   // --- orders/PrintRequests.cpp

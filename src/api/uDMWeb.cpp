@@ -163,10 +163,11 @@ TArgValue ArgumentFromSegment(TArgKind aKind, std::string_view aRaw) {
   return IntegerFromText(text);
 }
 
-TArgValue ArgumentFromJson(TArgKind aKind, const nlohmann::ordered_json& aValue) {
+// A string's content is moved out of the value: a document is not copied again.
+TArgValue ArgumentFromJson(TArgKind aKind, nlohmann::ordered_json& aValue) {
   if (aValue.is_null()) return NullArgument(aKind);
   if (aKind == TArgKind::String) {
-    return aValue.is_string() ? aValue.get<std::string>() : aValue.dump();
+    return aValue.is_string() ? std::move(aValue.get_ref<std::string&>()) : aValue.dump();
   }
   if (aValue.is_boolean()) return std::int32_t{aValue.get<bool>() ? 1 : 0};
   if (aValue.is_string()) return IntegerFromText(aValue.get_ref<const std::string&>());
@@ -351,7 +352,21 @@ TDMWeb::TDMWeb(const TMethodCatalogue& aCatalogue, TServerWaiterClass& aServer,
       fServer(aServer),
       fSessions(aOptions.sessionTimeout, std::move(aOptions.clock)) {}
 
-Response TDMWeb::HandleRequest(const Request& aRequest) {
+Response TDMWeb::HandleRequest(const Request& aRequest) { return Handle(aRequest, nullptr); }
+
+Response TDMWeb::HandleRequest(Request&& aRequest) { return Handle(aRequest, &aRequest.body); }
+
+bool TDMWeb::NeedsNoDatabase(std::string_view aMethod, std::string_view aTarget) {
+  if (aMethod != "GET") return false;
+  const std::string_view path = aTarget.substr(0, aTarget.find('?'));
+  std::vector<std::string_view> segments = Split(path, '/');
+  if (segments.size() > 1 && segments.back().empty()) segments.pop_back();
+  return segments.size() == 5 && segments[0].empty() && equalsNoCase(segments[1], "datasnap") &&
+         equalsNoCase(segments[2], "rest") && segments[3] == kClassName &&
+         segments[4] == "TestConnect";
+}
+
+Response TDMWeb::Handle(const Request& aRequest, std::string* aBody) {
   try {
     const std::string_view target = aRequest.target;
     const std::size_t q = target.find('?');
@@ -405,7 +420,7 @@ Response TDMWeb::HandleRequest(const Request& aRequest) {
       leave.close = true;
       response = JsonResponse(200, "{\"result\":[true]}");
     } else {
-      response = Dispatch(aRequest, rest, leave.close);
+      response = Dispatch(aRequest, aBody, rest, leave.close);
     }
     if (newSession) {
       response.headers.push_back({"Pragma", "dssession=" + sessionId + ",dssessionexpires=" +
@@ -417,8 +432,8 @@ Response TDMWeb::HandleRequest(const Request& aRequest) {
   }
 }
 
-Response TDMWeb::Dispatch(const Request& aRequest, const std::vector<std::string_view>& aSegments,
-                          bool& aCloseSession) {
+Response TDMWeb::Dispatch(const Request& aRequest, std::string* aBody,
+                          const std::vector<std::string_view>& aSegments, bool& aCloseSession) {
   static constexpr const char* kInvalidFormat =
       "Invalid request format. /className/methodName and eventual parameters expected.";
   const auto decoded = [](std::string_view aRaw) {
@@ -468,7 +483,7 @@ Response TDMWeb::Dispatch(const Request& aRequest, const std::vector<std::string
     const bool hasBody = (verb == "POST" || verb == "PUT") && !aRequest.body.empty();
     if (values.size() < kinds.size() && hasBody) {
       // Nesting is bounded: reading a value back as text recurses once per level.
-      const auto body = nlohmann::ordered_json::parse(
+      auto body = nlohmann::ordered_json::parse(
           aRequest.body,
           [](int aDepth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
             if (aDepth > kMaxBodyDepth) {
@@ -479,10 +494,11 @@ Response TDMWeb::Dispatch(const Request& aRequest, const std::vector<std::string
           },
           false);
       if (body.is_discarded()) return ErrorResponse("Message content is not a valid JSON value.");
+      if (aBody) std::string().swap(*aBody);  // its value is in `body` now
       const auto parameters =
           body.is_object() && body.size() == 1 ? body.find("_parameters") : body.end();
       if (parameters != body.end() && parameters->is_array()) {
-        for (const auto& element : *parameters) {
+        for (auto& element : *parameters) {
           if (values.size() == kinds.size()) break;
           values.push_back(ArgumentFromJson(kinds[values.size()], element));
         }

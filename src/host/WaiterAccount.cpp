@@ -185,9 +185,14 @@ bool TWaiterAccount::ConnectDatabase(const std::string& aHost, const std::string
     for (int n = 1; n <= 3; ++n) ring.connection(n).close();
     try {
       const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
-      const ConnectionParams params{
-          aHost,          aDatabase,       aUser, aPassword, ParseHostPort(aPort),
-          settings.dbTls, settings.dbTlsCa};
+      const ConnectionParams params{aHost,
+                                    aDatabase,
+                                    aUser,
+                                    aPassword,
+                                    ParseHostPort(aPort),
+                                    settings.dbTls,
+                                    settings.dbTlsCa,
+                                    settings.dbIoTimeout};
       // A connection that already has these settings keeps its session.
       for (int n = 1; n <= TConnectionRing::kSize; ++n) {
         Connection& c = ring.connection(n);
@@ -292,8 +297,8 @@ void TWaiterAccount::CheckServer() {
   try {
     const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
     const ConnectionParams params{
-        p.Fhost,        p.FDBName,       p.FUserName, p.FUserPass, ParseHostPort(p.FPort),
-        settings.dbTls, settings.dbTlsCa};
+        p.Fhost,        p.FDBName,        p.FUserName,         p.FUserPass, ParseHostPort(p.FPort),
+        settings.dbTls, settings.dbTlsCa, settings.dbIoTimeout};
     findings = CheckDatabaseServer(params, settings.waiterAccountPassword);
   } catch (const std::exception&) {
     // A bad port or settings file: the connection set-up has said so already.

@@ -96,6 +96,18 @@ std::size_t parseCount(const std::string& setting, const std::string& text,
   return value;
 }
 
+unsigned parseSeconds(const std::string& setting, const std::string& text,
+                      const std::string& origin) {
+  unsigned value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value < 1 ||
+      value > 3600) {
+    throw SettingsError(origin + ": " + setting +
+                        " must be a number of seconds from 1 to 3600, got \"" + text + "\"");
+  }
+  return value;
+}
+
 db::TlsMode parseTlsMode(const std::string& text, const std::string& origin) {
   std::string lower;
   for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -105,9 +117,9 @@ db::TlsMode parseTlsMode(const std::string& text, const std::string& origin) {
   throw SettingsError(origin + ": DbTls must be off, preferred or required, got \"" + text + "\"");
 }
 
-// The setting each key or variable fills: a text, a port, the TLS mode, a count or a switch
-// (exactly one member pointer is set). The port, mode, count, switch and host texts are not
-// secret and may be quoted back.
+// The setting each key or variable fills: a text, a port, the TLS mode, a count, a switch or a
+// number of seconds (exactly one member pointer is set). The port, mode, count, switch, seconds
+// and host texts are not secret and may be quoted back.
 struct Entry {
   const char* key;
   const char* variable;
@@ -116,6 +128,7 @@ struct Entry {
   db::TlsMode DeploymentSettings::*tls = nullptr;
   std::size_t DeploymentSettings::*count = nullptr;
   bool DeploymentSettings::*on = nullptr;
+  unsigned DeploymentSettings::*seconds = nullptr;
 };
 
 const Entry kEntries[] = {
@@ -140,6 +153,8 @@ const Entry kEntries[] = {
      nullptr},
     {"StatusPage", "TRIVODESK_STATUS_PAGE", nullptr, nullptr, nullptr, nullptr,
      &DeploymentSettings::statusPage},
+    {"DbIoTimeout", "TRIVODESK_DB_IO_TIMEOUT", nullptr, nullptr, nullptr, nullptr, nullptr,
+     &DeploymentSettings::dbIoTimeout},
 };
 
 void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
@@ -150,7 +165,9 @@ void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
                         " must be a host pattern of letters, digits and . - _ : % /, got \"" +
                         value + "\"");
   }
-  if (e.count) {
+  if (e.seconds) {
+    s.*(e.seconds) = parseSeconds(e.key, value, origin);
+  } else if (e.count) {
     s.*(e.count) = parseCount(e.key, value, origin);
   } else if (e.text) {
     s.*(e.text) = value;

@@ -21,6 +21,7 @@
 //   DbTlsCa                  TRIVODESK_DB_TLS_CA                   (none)
 //   HttpMaxConnectionsPerAddress TRIVODESK_HTTP_MAX_CONNECTIONS_PER_ADDRESS 16
 //   WaiterAccountHost        TRIVODESK_WAITER_ACCOUNT_HOST         %
+//   DbIoTimeout              TRIVODESK_DB_IO_TIMEOUT               30 (seconds, 1..3600)
 //
 // DbTls and DbTlsCa apply to every database connection the plug-in makes (platform::db::TlsMode
 // says what each mode does).
@@ -30,7 +31,7 @@
 // ("HttpPort=3431  # web"); inside a value without a blank before it, it belongs to the value
 // (passwords keep theirs), and a value in double quotes is taken as it stands. A malformed line,
 // an unknown key, a port outside 1..65535, a DbTls other than off, preferred or required (in any
-// letter case), a connection count outside 1..1000, a switch other than 1/0 (true/false, yes/no,
+// letter case), a connection count outside 1..1000, a time-out outside its range, a switch other than 1/0 (true/false, yes/no,
 // on/off) and an account host that is not a host pattern (isAccountHostPattern: the host is
 // written into the provisioning statements between quotes, so it may hold nothing that could end
 // them) is a SettingsError that names the file, the line and the setting (never its value: some
@@ -70,6 +71,8 @@ struct DeploymentSettings {
   std::string dbTlsCa;  // the authority file for the database server's certificate
   std::size_t httpMaxConnectionsPerAddress = 16;  // REST places one source address may hold
   std::string waiterAccountHost = "%";            // host part of the phones' database account
+  // Seconds one read or write of a database session may wait (db::ConnectionParams::ioTimeout).
+  unsigned dbIoTimeout = 30;
   std::string sourceFile;                         // the file the values came from ("" when none)
 
   // The settings file load() reads: the rules above; "" when there is none.

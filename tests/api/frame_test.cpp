@@ -455,6 +455,33 @@ TEST(FrameRealClockTest, SessionEndsAfter1200Milliseconds) {
   EXPECT_EQ(web.HandleRequest(request).status, 403);
 }
 
+// The liveness check is told apart by its head alone, the way the frame reads the path: what
+// matches reaches TestConnect and nothing else does.
+TEST(FrameReserveTest, OnlyTestConnectNeedsNoDatabase) {
+  struct Case {
+    const char* method;
+    const char* target;
+    bool noDatabase;
+  };
+  const Case cases[] = {
+      {"GET", "/datasnap/rest/TServerWaiterClass/TestConnect", true},
+      {"GET", "/DataSnap/REST/TServerWaiterClass/TestConnect/", true},
+      {"GET", "/datasnap/rest/TServerWaiterClass/TestConnect?SID=1.2.3", true},
+      {"POST", "/datasnap/rest/TServerWaiterClass/TestConnect", false},
+      {"GET", "/datasnap/rest/TServerWaiterClass/TestConnect/1", false},
+      {"GET", "/datasnap/rest/TServerWaiterClass/testconnect", false},
+      {"GET", "/datasnap/rest/tserverwaiterclass/TestConnect", false},
+      {"GET", "/datasnap/rest/TServerWaiterClass/GetPointID", false},
+      {"GET", "/datasnap/json/TServerWaiterClass/TestConnect", false},
+      {"GET", "/x/datasnap/rest/TServerWaiterClass/TestConnect", false},
+      {"GET", "/status.json", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TDMWeb::NeedsNoDatabase(c.method, c.target), c.noDatabase)
+        << c.method << " " << c.target;
+  }
+}
+
 TEST(DecodeSegmentTest, PlusStaysAndMalformedEscapesAreDropped) {
   EXPECT_EQ(DecodeSegment("a+b%2B"), "a+b+");
   EXPECT_EQ(DecodeSegment("%"), "");
