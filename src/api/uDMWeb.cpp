@@ -19,7 +19,6 @@ using platform::http::Response;
 
 namespace {
 
-constexpr std::string_view kClassName = "TServerWaiterClass";
 constexpr std::string_view kPathPrefix = "/datasnap";
 constexpr std::uint32_t kSessionNumberBound = 1000000;
 // A request body is one argument value (or the "_parameters" list of them); deeper is refused.
@@ -161,6 +160,59 @@ TArgValue ArgumentFromSegment(TArgKind aKind, std::string_view aRaw) {
       aRaw.find('%') == std::string_view::npos ? std::string(aRaw) : DecodeSegment(aRaw);
   if (aKind == TArgKind::String) return text;
   return IntegerFromText(text);
+}
+
+bool IsJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A body that is one JSON string of printable ASCII with only one-letter escapes (a Base64
+// document, as the phones send it) becomes its content in place, without the copies of a parse.
+// False, and the text unchanged, for any other body: the JSON reader takes it.
+bool UnquotePlainJsonString(std::string& aText) {
+  std::size_t begin = 0;
+  while (begin < aText.size() && IsJsonBlank(aText[begin])) ++begin;
+  if (begin == aText.size() || aText[begin] != '"') return false;
+  std::size_t end = begin + 1;
+  for (;; ++end) {
+    if (end == aText.size()) return false;
+    const unsigned char c = static_cast<unsigned char>(aText[end]);
+    if (c == '"') break;
+    if (c < 0x20 || c >= 0x7F) return false;
+    if (c == '\\') {
+      if (++end == aText.size()) return false;
+      if (std::string_view("\"\\/bfnrt").find(aText[end]) == std::string_view::npos) return false;
+    }
+  }
+  for (std::size_t i = end + 1; i < aText.size(); ++i) {
+    if (!IsJsonBlank(aText[i])) return false;
+  }
+  std::size_t out = 0;
+  for (std::size_t i = begin + 1; i < end; ++i) {
+    char c = aText[i];
+    if (c == '\\') {
+      switch (aText[++i]) {
+        case 'b':
+          c = '\b';
+          break;
+        case 'f':
+          c = '\f';
+          break;
+        case 'n':
+          c = '\n';
+          break;
+        case 'r':
+          c = '\r';
+          break;
+        case 't':
+          c = '\t';
+          break;
+        default:
+          c = aText[i];  // " \ /
+      }
+    }
+    aText[out++] = c;
+  }
+  aText.resize(out);
+  return true;
 }
 
 // A string's content is moved out of the value: a document is not copied again.
@@ -346,11 +398,8 @@ std::size_t TSessionStore::Count() {
 
 // --- the frame ---
 
-TDMWeb::TDMWeb(const TMethodCatalogue& aCatalogue, TServerWaiterClass& aServer,
-               TDMWebOptions aOptions)
-    : fCatalogue(aCatalogue),
-      fServer(aServer),
-      fSessions(aOptions.sessionTimeout, std::move(aOptions.clock)) {}
+TDMWeb::TDMWeb(const TMethodCatalogue& aCatalogue, TDMWebOptions aOptions)
+    : fCatalogue(aCatalogue), fSessions(aOptions.sessionTimeout, std::move(aOptions.clock)) {}
 
 Response TDMWeb::HandleRequest(const Request& aRequest) { return Handle(aRequest, nullptr); }
 
@@ -362,7 +411,7 @@ bool TDMWeb::NeedsNoDatabase(std::string_view aMethod, std::string_view aTarget)
   std::vector<std::string_view> segments = Split(path, '/');
   if (segments.size() > 1 && segments.back().empty()) segments.pop_back();
   return segments.size() == 5 && segments[0].empty() && equalsNoCase(segments[1], "datasnap") &&
-         equalsNoCase(segments[2], "rest") && segments[3] == kClassName &&
+         equalsNoCase(segments[2], "rest") && segments[3] == kServerWaiterClass &&
          segments[4] == "TestConnect";
 }
 
@@ -460,7 +509,7 @@ Response TDMWeb::Dispatch(const Request& aRequest, std::string* aBody,
     methodName = methodSegment;
   }
   const std::string qualified = className + "." + methodName;
-  const TMethodEntry* entry = className == kClassName ? fCatalogue.find(methodName) : nullptr;
+  const TMethodEntry* entry = fCatalogue.find(className, methodName);
   if (entry == nullptr) {
     return ErrorResponse(qualified + " method not found in the server method list");
   }
@@ -481,7 +530,14 @@ Response TDMWeb::Dispatch(const Request& aRequest, std::string* aBody,
       values.push_back(ArgumentFromSegment(kinds[i], aSegments[i + 2]));
     }
     const bool hasBody = (verb == "POST" || verb == "PUT") && !aRequest.body.empty();
-    if (values.size() < kinds.size() && hasBody) {
+    bool bodyRead = false;
+    if (values.size() < kinds.size() && hasBody && kinds[values.size()] == TArgKind::String) {
+      std::string copy;
+      std::string& text = aBody ? *aBody : (copy = aRequest.body);
+      bodyRead = UnquotePlainJsonString(text);
+      if (bodyRead) values.push_back(std::move(text));
+    }
+    if (values.size() < kinds.size() && hasBody && !bodyRead) {
       // Nesting is bounded: reading a value back as text recurses once per level.
       auto body = nlohmann::ordered_json::parse(
           aRequest.body,
@@ -515,7 +571,7 @@ Response TDMWeb::Dispatch(const Request& aRequest, std::string* aBody,
   TRequestContext::Scope scope;
   TMethodResult result;
   try {
-    result = entry->invoke(fServer, values);
+    result = entry->invoke(values);
   } catch (const std::exception& e) {
     aCloseSession = scope.context().closeSession();
     return ErrorResponse(e.what());

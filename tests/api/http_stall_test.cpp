@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/MethodCatalogue.h"
+#include "api/uClassServerWaiter.h"
 #include "api/uDMWeb.h"
 #include "data/Classes.MySql.Query.h"
 #include "platform/HttpServer.h"
@@ -33,7 +34,7 @@ TMethodList StallMethods() {
   TMethodList list;
   AppendApiMethods(list);
   // A call that needs the database, as a save does.
-  list.push_back({"Stall", {}, [](auto&, auto&) {
+  list.push_back({"Stall", {}, [](auto&) {
                     ++gWaiting;
                     struct TLeave {
                       ~TLeave() { --gWaiting; }
