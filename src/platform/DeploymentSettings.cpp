@@ -85,25 +85,14 @@ bool parseSwitch(const std::string& setting, const std::string& text, const std:
 }
 
 std::size_t parseCount(const std::string& setting, const std::string& text,
-                       const std::string& origin) {
-  unsigned value = 0;
+                       const std::string& origin, std::size_t least, std::size_t most) {
+  std::size_t value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value < 1 ||
-      value > 1000) {
-    throw SettingsError(origin + ": " + setting + " must be a number from 1 to 1000, got \"" +
-                        text + "\"");
-  }
-  return value;
-}
-
-unsigned parseSeconds(const std::string& setting, const std::string& text,
-                      const std::string& origin) {
-  unsigned value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value < 1 ||
-      value > 3600) {
-    throw SettingsError(origin + ": " + setting +
-                        " must be a number of seconds from 1 to 3600, got \"" + text + "\"");
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value < least ||
+      value > most) {
+    throw SettingsError(origin + ": " + setting + " must be a number from " +
+                        std::to_string(least) + " to " + std::to_string(most) + ", got \"" + text +
+                        "\"");
   }
   return value;
 }
@@ -117,9 +106,9 @@ db::TlsMode parseTlsMode(const std::string& text, const std::string& origin) {
   throw SettingsError(origin + ": DbTls must be off, preferred or required, got \"" + text + "\"");
 }
 
-// The setting each key or variable fills: a text, a port, the TLS mode, a count, a switch or a
-// number of seconds (exactly one member pointer is set). The port, mode, count, switch, seconds
-// and host texts are not secret and may be quoted back.
+// The setting each key or variable fills: a text, a port, the TLS mode, a count or a switch
+// (exactly one member pointer is set). The port, mode, count, switch and host texts are not
+// secret and may be quoted back.
 struct Entry {
   const char* key;
   const char* variable;
@@ -128,7 +117,8 @@ struct Entry {
   db::TlsMode DeploymentSettings::*tls = nullptr;
   std::size_t DeploymentSettings::*count = nullptr;
   bool DeploymentSettings::*on = nullptr;
-  unsigned DeploymentSettings::*seconds = nullptr;
+  std::size_t least = 1;  // a count's range
+  std::size_t most = 1000;
 };
 
 const Entry kEntries[] = {
@@ -153,8 +143,14 @@ const Entry kEntries[] = {
      nullptr},
     {"StatusPage", "TRIVODESK_STATUS_PAGE", nullptr, nullptr, nullptr, nullptr,
      &DeploymentSettings::statusPage},
-    {"DbIoTimeout", "TRIVODESK_DB_IO_TIMEOUT", nullptr, nullptr, nullptr, nullptr, nullptr,
-     &DeploymentSettings::dbIoTimeout},
+    {"SocketMaxConnectionsPerAddress", "TRIVODESK_SOCKET_MAX_CONNECTIONS_PER_ADDRESS", nullptr,
+     nullptr, nullptr, &DeploymentSettings::socketMaxConnectionsPerAddress, nullptr, 1, 20},
+    {"SocketIdleTimeout", "TRIVODESK_SOCKET_IDLE_TIMEOUT", nullptr, nullptr, nullptr,
+     &DeploymentSettings::socketIdleTimeout, nullptr, 1, 86400},
+    {"WindowLogLines", "TRIVODESK_WINDOW_LOG_LINES", nullptr, nullptr, nullptr,
+     &DeploymentSettings::windowLogLines, nullptr, 100, 1000000},
+    {"DbIoTimeout", "TRIVODESK_DB_IO_TIMEOUT", nullptr, nullptr, nullptr,
+     &DeploymentSettings::dbIoTimeout, nullptr, 1, 3600},
 };
 
 void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
@@ -165,10 +161,8 @@ void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
                         " must be a host pattern of letters, digits and . - _ : % /, got \"" +
                         value + "\"");
   }
-  if (e.seconds) {
-    s.*(e.seconds) = parseSeconds(e.key, value, origin);
-  } else if (e.count) {
-    s.*(e.count) = parseCount(e.key, value, origin);
+  if (e.count) {
+    s.*(e.count) = parseCount(e.key, value, origin, e.least, e.most);
   } else if (e.text) {
     s.*(e.text) = value;
   } else if (e.tls) {
