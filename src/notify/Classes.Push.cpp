@@ -6,11 +6,11 @@
 #include "data/Classes.MySql.Query.h"
 #include "data/LogFile.classes.h"
 #include "notify/Classes.Notification.h"
+#include "notify/LocalNotification.h"
 #include "notify/NotifyStatus.h"
 #include "notify/PushClient.h"
 #include "notify/PushSender.h"
 #include "notify/Statements.h"
-#include "notify/utils.h"
 #include "platform/DeploymentSettings.h"
 
 platform::LockGuarded<TPushClient>& RESTClient1() {

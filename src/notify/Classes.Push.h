@@ -54,7 +54,7 @@
 #include <optional>
 #include <string>
 
-#include "api/uClassServerWaiter.h"
+#include "api/JsonWire.h"
 #include "data/Classes.MySql.Query.h"
 #include "notify/PushError.h"
 

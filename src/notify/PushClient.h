@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "api/uClassServerWaiter.h"
+#include "api/JsonWire.h"
 #include "notify/PushServiceAccount.h"
 #include "platform/LockGuarded.h"
 #include "platform/WebClient.h"

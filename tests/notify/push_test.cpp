@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "NotifyDbFixture.h"
-#include "api/uClassServerWaiter.h"
 #include "notify/Classes.Push.h"
+#include "notify/LocalNotification.h"
 #include "notify/PushSender.h"
 #include "notify/ShowOrderTable.h"
 #include "notify/utils.h"
@@ -209,7 +209,7 @@ TEST_F(PushTest, AnUnreadableDeviceListDropsTheSend) {
 class SetTokenTest : public NotifyDbTest {};
 
 TEST_F(SetTokenTest, ARepeatedRegistrationUpdatesTheOneRowAndKeepsThePlatform) {
-  TServerWaiterClass& server = TheServerWaiter();
+  TNotifyMethods& server = TheNotifyMethods();
   EXPECT_TRUE(server.SetToken("dev-1", "tok-1", "ANDROID", "5"));
   ASSERT_EQ(db().rows("SELECT deviceId, devicetoken, platform, empid FROM t_waiter_devices"),
             (std::vector<std::string>{"dev-1|tok-1|ANDROID|5"}));
@@ -229,7 +229,7 @@ TEST_F(SetTokenTest, ARepeatedRegistrationUpdatesTheOneRowAndKeepsThePlatform) {
 }
 
 TEST_F(SetTokenTest, AFailedStatementIsLoggedAndStillTrue) {
-  EXPECT_TRUE(TheServerWaiter().SetToken(std::string(300, 'd'), "tok", "ANDROID", "5"));
+  EXPECT_TRUE(TheNotifyMethods().SetToken(std::string(300, 'd'), "tok", "ANDROID", "5"));
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM t_waiter_devices"), "0");
   EXPECT_TRUE(HasLineStartingWith(log->lines(), "Ошибка при добавлении токена: "));
 }

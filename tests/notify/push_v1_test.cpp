@@ -16,9 +16,9 @@
 
 #include "FakeV1Service.h"
 #include "NotifyDbFixture.h"
-#include "api/uClassServerWaiter.h"
 #include "notify/Classes.Push.h"
 #include "notify/PushSender.h"
+#include "notify/utils.h"
 #include "support/FreePort.h"
 
 using namespace std::chrono_literals;
@@ -417,7 +417,7 @@ TEST_F(PushV1Test, AHungPushServiceNeverHoldsUpThePoller) {
     ASSERT_TRUE(waitUntil([] { return mtShowOrder().Locate(103); }, 3s));
     EXPECT_FALSE(TPushSender::Instance().WaitIdle(0ms)) << "the push was over before the line came";
     EXPECT_LE(poller.CycleCount(), hungAt + 3) << "the line took more than a cycle or two";
-    const TJSONObject answer = TJSONObject::parse(TheServerWaiter().GetMessage(5, 0).text);
+    const TJSONObject answer = TJSONObject::parse(TheNotifyMethods().GetMessage(5, 0).text);
     EXPECT_EQ(answer.at("Message").size(), 3u) << answer.dump();
     poller.Stop();
 
