@@ -15,6 +15,15 @@ TRIVO_PACKAGES=(
   clang libclang-rt-14-dev # the thread-safety analysis and the sanitizer builds
 )
 
+# What building the service's Debian package needs, without the window, the tests and the
+# benchmarks (cmake -DTRIVODESK_WINDOW=OFF -DBUILD_TESTING=OFF, then cpack): a part of the list
+# above.
+TRIVO_SERVICE_BUILD_PACKAGES=(
+  build-essential cmake pkg-config
+  libmariadb-dev libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libqrencode-dev libpng-dev
+  libjwt-dev libssl-dev libsystemd-dev dpkg-dev file
+)
+
 # How this user runs a command as root, decided once: "root", "sudo", or "none" with the reason in
 # TRIVO_ROOT_WHY. sudo counts only when it needs no password or can ask for one on a terminal.
 TRIVO_ROOT_WAY=""

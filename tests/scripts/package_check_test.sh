@@ -171,11 +171,26 @@ check_locales locales-no-sudo      1000 absent   "" \
 check_locales locales-sudo-password 1000 password "" \
   "# ru_RU.UTF-8 UTF-8|en_US.UTF-8 UTF-8|ru_RU.CP1251 CP1251" 1 "    sudo sed -i " "$enabled" 0
 
-# The README lists the same packages the check installs.
+# The README's copies: the packages the check installs, those the service's build needs (each
+# of them one of the first), and the log file's rotation rule.
 case_name=readme
-listed=$(sed -n '/^<!-- packages -->$/,/^<!-- \/packages -->$/p' "$root/README.md" | grep -v '^<!--' | tr -s ' \n' ' ' | sed 's/^ *//; s/ *$//')
+readme_block() {
+  sed -n "/^ *<!-- $1 -->\$/,/^ *<!-- \\/$1 -->\$/p" "$root/README.md" | grep -v '^ *<!--'
+}
+words() { tr -s ' \n' ' ' | sed 's/^ *//; s/ *$//'; }
+listed=$(readme_block packages | words)
 expected=$(bash -c 'source "$1/scripts/lib/common.sh"; echo "${TRIVO_PACKAGES[*]}"' x "$root")
 [ "$listed" = "$expected" ] || fail "README lists '$listed', scripts/lib/common.sh '$expected'"
+listed=$(readme_block service-build-packages | words)
+service=$(bash -c 'source "$1/scripts/lib/common.sh"; echo "${TRIVO_SERVICE_BUILD_PACKAGES[*]}"' x "$root")
+[ -n "$service" ] && [ "$listed" = "$service" ] ||
+  fail "README lists '$listed' for the service's build, scripts/lib/common.sh '$service'"
+for package in $service; do
+  [[ " $expected " == *" $package "* ]] || fail "the service's build needs $package, which TRIVO_PACKAGES lacks"
+done
+rule=$(grep -v '^#' "$root/dist/logrotate/trivodesk")
+copied=$(readme_block logrotate | sed 's/^      //')
+[ "$copied" = "$rule" ] || fail "README's rotation rule differs from dist/logrotate/trivodesk: $(diff <(echo "$copied") <(echo "$rule"))"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "package check: all cases passed"
