@@ -7,7 +7,7 @@ TRIVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 TRIVO_PACKAGES=(
   build-essential cmake pkg-config git
   libmariadb-dev mariadb-server mariadb-client
-  libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libqrencode-dev qt6-base-dev
+  libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libqrencode-dev libpng-dev qt6-base-dev
   libjwt-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev chromium chromium-driver
   locales zbar-tools fonts-dejavu-core curl openssl
