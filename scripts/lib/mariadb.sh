@@ -66,6 +66,9 @@ mariadb_sql() {
     -P "$TRIVODESK_TEST_DB_PORT" -u "$TRIVODESK_TEST_DB_USER" --default-character-set=utf8mb4 "$@"
 }
 
+# A throwaway server never syncs its files (--innodb-flush-method=nosync): a test's database is
+# created and dropped in a tenth of the time, and a killed server still finds what it wrote, which
+# the operating system holds; only a crash of the machine would lose it.
 mariadbd_start() {
   local dir=$1 port=$2 mariadbd
   shift 2
@@ -75,7 +78,7 @@ mariadbd_start() {
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
     --pid-file="$dir/mysqld.pid" --log-error="$dir/mysqld.log" --skip-name-resolve \
     --max-connections=1000 --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=2 \
-    --tmpdir="$dir/mysqld-tmp" "$@" >/dev/null 2>>"$dir/mysqld.log" &
+    --innodb-flush-method=nosync --tmpdir="$dir/mysqld-tmp" "$@" >/dev/null 2>>"$dir/mysqld.log" &
   MARIADB_PID=$!
 }
 
