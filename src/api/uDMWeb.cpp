@@ -491,8 +491,8 @@ Response TDMWeb::Dispatch(const Request& aRequest, const std::vector<std::string
     return ErrorResponse(e.what());
   }
 
-  // 5. The call, on this thread, with the request's own session mark.
-  TRequestContext::Scope scope;
+  // 5. The call, on this thread, with the request's own session mark and source address.
+  TRequestContext::Scope scope(aRequest.peer);
   TMethodResult result;
   try {
     result = entry->invoke(values);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "data/LogFile.classes.h"
 #include "support/TempFolder.h"
 
 namespace orderstest {
@@ -18,6 +19,7 @@ const std::string& logFolder() {
   static const testsupport::TempFolder folder("orders-log");
   static const std::string path = [] {
     setenv("XDG_DOWNLOAD_DIR", folder.string().c_str(), 1);
+    SetLogRootLookup({});  // the log looks its folder up once: it has moved
     return folder.string();
   }();
   return path;
