@@ -31,15 +31,6 @@ namespace http = beast::http;
 using asio::ip::tcp;
 namespace fs = std::filesystem;
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 // FakePushService
 
