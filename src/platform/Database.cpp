@@ -206,7 +206,7 @@ void Connection::openSession(bool record) {
   initLibraryOnce();
   MYSQL* m = mysql_init(nullptr);
   if (!m) throw DbError("out of memory while creating a database session");
-  unsigned connectTimeout = 5, ioTimeout = 120;
+  unsigned connectTimeout = 5, ioTimeout = params_.ioTimeout;
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
   mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);

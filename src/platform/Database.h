@@ -105,6 +105,9 @@ struct ConnectionParams {
   unsigned port = 3306;
   TlsMode tls = TlsMode::Off;
   std::string tlsCa;  // the certificate authority file (PEM); empty: none given
+  // How long one read or write of the session may wait for the server, in seconds: a statement
+  // on a stalled server fails after about this long instead of holding its caller.
+  unsigned ioTimeout = 30;
 
   bool operator==(const ConnectionParams&) const = default;
 };
