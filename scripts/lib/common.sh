@@ -15,6 +15,13 @@ TRIVO_PACKAGES=(
   clang libclang-rt-14-dev # the thread-safety analysis and the sanitizer builds
 )
 
+# What the Windows build and its tests need on top (scripts/windows-build, scripts/test --windows):
+# the MinGW-w64 cross compilers, Wine with its 32-bit half (the i386 architecture), a display for
+# the window, and Free Pascal for the Delphi unit. Installed only on that path.
+TRIVO_WINDOWS_PACKAGES=(
+  g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth fp-compiler fp-units-base
+)
+
 # How this user runs a command as root, decided once: "root", "sudo", or "none" with the reason in
 # TRIVO_ROOT_WHY. sudo counts only when it needs no password or can ask for one on a terminal.
 TRIVO_ROOT_WAY=""

@@ -1,19 +1,15 @@
 #include "data/LogFile.classes.h"
 
-#include <iconv.h>
-#include <strings.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iostream>
 
+#include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "platform/LogEcho.h"
 #include "platform/Mutex.h"
 #include "platform/Regional.h"
-#include "platform/Utf8.h"
 
 namespace {
 
@@ -21,56 +17,6 @@ namespace {
 platform::Mutex& logMutex() {
   static auto* m = new platform::Mutex();
   return *m;
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isCodesetUtf8(const std::string& codeset) {
-  return strcasecmp(codeset.c_str(), "UTF-8") == 0 || strcasecmp(codeset.c_str(), "UTF8") == 0;
-}
-
-struct IconvHandle {
-  iconv_t value;
-  explicit IconvHandle(const std::string& to) : value(iconv_open(to.c_str(), "UTF-8")) {}
-  ~IconvHandle() {
-    if (value != reinterpret_cast<iconv_t>(-1)) iconv_close(value);
-  }
-  IconvHandle(const IconvHandle&) = delete;
-  IconvHandle& operator=(const IconvHandle&) = delete;
-};
-
-// UTF-8 text in the locale's character set; what it cannot represent becomes "?".
-std::string toLocaleCharset(const std::string& text) {
-  const std::string& codeset = platform::Regional::current().codeset();
-  if (isCodesetUtf8(codeset)) return text;
-  IconvHandle cd(codeset);
-  if (cd.value == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string out;
-  out.reserve(text.size());
-  char buffer[256];
-  char* in = const_cast<char*>(text.data());
-  std::size_t inLeft = text.size();
-  while (inLeft > 0) {
-    char* outPtr = buffer;
-    std::size_t outLeft = sizeof buffer;
-    std::size_t r = iconv(cd.value, &in, &inLeft, &outPtr, &outLeft);
-    out.append(buffer, outPtr - buffer);
-    if (r == static_cast<std::size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // Unrepresentable: one substitute for one UTF-8 character; malformed: one for each maximal
-      // invalid subsequence.
-      const std::size_t skip =
-          platform::utf8::maximalSubpartLength(std::string_view(in, inLeft), 0);
-      out += '?';
-      in += skip;
-      inLeft -= skip;
-      iconv(cd.value, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  return out;
 }
 
 // A line beyond kLogLineLimit bytes keeps its first kLogLineLimit bytes (never half a UTF-8
@@ -95,7 +41,7 @@ TLogFile::TLogFile(const std::string& aFileName, const std::string& aFolder)
   platform::createDataHomeFolderForRoot();
   const std::string path = ResolveLogPath();
   // Appends to an existing file, creates a missing one.
-  fFile = std::fopen(path.c_str(), "ab");
+  fFile = platform::files::open(path, "ab");
   if (!fFile) throw TLogIoError(ioErrorText("Cannot open the log file", path, errno));
 }
 
@@ -107,13 +53,12 @@ std::string TLogFile::ResolveLogPath() const { return LogFilePath(fFileName, fFi
 
 std::string LogFilePath(const std::string& aFileName, const std::string& aFolder) {
   const std::string root = platform::logRootFolder();
-  if (isDirectory(root + aFolder)) return root + aFolder + aFileName;
+  if (platform::files::isDirectory(root + aFolder)) return root + aFolder + aFileName;
   return root + aFileName;
 }
 
 bool TLogFile::isLogFileExits() const {
-  struct stat st {};
-  return ::stat(ResolveLogPath().c_str(), &st) == 0;
+  return platform::files::exists(ResolveLogPath());
 }
 
 void TLogFile::Error(const std::string& aMsg) {
@@ -123,7 +68,7 @@ void TLogFile::Error(const std::string& aMsg) {
   line += aMsg;
   cutLongLine(line);
   line += "\r\n";
-  const std::string bytes = toLocaleCharset(line);
+  const std::string bytes = platform::files::toLocalCodePage(line);
   if (std::fwrite(bytes.data(), 1, bytes.size(), fFile) != bytes.size() ||
       std::fflush(fFile) != 0) {
     throw TLogIoError(ioErrorText("Cannot write the log file", ResolveLogPath(), errno));

@@ -1,17 +1,11 @@
 #include "platform/LineServer.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 // Asio after <utility>: Boost 1.74's awaitable.hpp uses std::exchange without including it.
 #include <boost/asio.hpp>
 
+#include "platform/SocketOps.h"
 #include "platform/Utf8.h"
 
 namespace platform::net {
@@ -27,14 +21,14 @@ struct LineConnection::Impl {
   asio::io_context io;
   tcp::socket socket{io};
   asio::streambuf buffer{LineConnection::kMaxLineBytes};
-  int fd = -1;
+  sockets::Native fd = -1;
   Mutex fdMutex;  // guards `closed` and the descriptor's life
   bool closed GUARDED_BY(fdMutex) = false;
 };
 
 LineConnection::LineConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
   boost::system::error_code ec;
-  impl_->fd = impl_->socket.native_handle();
+  impl_->fd = static_cast<sockets::Native>(impl_->socket.native_handle());
   auto remote = impl_->socket.remote_endpoint(ec);
   if (!ec) {
     peerAddress_ = remote.address().to_string();
@@ -47,10 +41,7 @@ LineConnection::LineConnection(std::unique_ptr<Impl> impl) : impl_(std::move(imp
   // Phones stay connected while silent, so only keep-alive finds one that vanished. With the
   // system's two hours, twenty vanished phones would hold every place that long: probe after a
   // minute of silence and give up after three unanswered probes ten seconds apart.
-  const int idle = 60, interval = 10, probes = 3;
-  ::setsockopt(impl_->fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(impl_->fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(impl_->fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  sockets::prepare(impl_->fd, 60, 10, 3);
 }
 
 LineConnection::~LineConnection() = default;
@@ -80,30 +71,29 @@ void LineConnection::writeLocked(const std::string& text) {
     throw NetError(why);
   };
   while (left > 0) {
-    ssize_t n = ::send(impl_->fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
+    const sockets::WriteResult wrote = sockets::writeNow(impl_->fd, p, left);
+    if (wrote.written > 0) {
+      p += wrote.written;
+      left -= wrote.written;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (wrote.wouldBlock) {
       auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (remaining.count() <= 0) fail("timed out while writing to the connection");
-      pollfd pfd{impl_->fd, POLLOUT, 0};
-      int rc = ::poll(&pfd, 1, static_cast<int>(remaining.count()));
-      if (rc < 0 && errno != EINTR) fail(std::string("poll: ") + std::strerror(errno));
+      std::string error;
+      const int rc = sockets::waitWritable(impl_->fd, static_cast<int>(remaining.count()), error);
+      if (rc < 0) fail("poll: " + error);
       if (rc == 0) fail("timed out while writing to the connection");
       continue;
     }
-    fail(std::string("write: ") + std::strerror(n < 0 ? errno : EPIPE));
+    fail("write: " + wrote.error);
   }
 }
 
 void LineConnection::shutdown() {
   MutexLock lock(impl_->fdMutex);
-  if (!impl_->closed) ::shutdown(impl_->fd, SHUT_RDWR);
+  if (!impl_->closed) sockets::shutdownBoth(impl_->fd);
 }
 
 // ---------------------------------------------------------------------------------------------

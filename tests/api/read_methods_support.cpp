@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "api/JsonWire.h"
+#include "support/LogReading.h"
 
 namespace readtest {
 namespace {
@@ -15,7 +16,7 @@ std::unique_ptr<TMethodCatalogue> gCatalogue;
 std::unique_ptr<TDMWeb> gWeb;
 std::filesystem::path gLogRoot;
 
-std::filesystem::path logFile() { return gLogRoot / "trivoDesk.log"; }
+std::filesystem::path logFile() { return testsupport::logFilePath(); }
 
 }  // namespace
 
@@ -30,7 +31,7 @@ void ReadMethodsTest::SetUpTestSuite() {
   gLogRoot =
       std::filesystem::temp_directory_path() / ("trivo-reads-log-" + std::to_string(::getpid()));
   std::filesystem::create_directories(gLogRoot);
-  ::setenv("XDG_DOWNLOAD_DIR", gLogRoot.c_str(), 1);
+  ::setenv("XDG_DOWNLOAD_DIR", gLogRoot.string().c_str(), 1);
 }
 
 void ReadMethodsTest::TearDownTestSuite() {
@@ -81,13 +82,7 @@ std::string ReadMethodsTest::errorReply(const std::string& aMessage) {
 
 std::vector<std::string> ReadMethodsTest::logLines() {
   std::vector<std::string> lines;
-  std::ifstream in(logFile(), std::ios::binary);
-  if (!in) {
-    return lines;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string all = text.str();
+  const std::string all = testsupport::readLogText();
   std::size_t begin = 0;
   while (begin < all.size()) {
     std::size_t end = all.find("\r\n", begin);
