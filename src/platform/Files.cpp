@@ -1,11 +1,15 @@
 #include "platform/Files.h"
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "platform/Crypto.h"
 #include "platform/Regional.h"
 #include "platform/Utf8.h"
 
@@ -69,6 +73,35 @@ std::string toLocalCodePage(const std::string& text) {
     }
   }
   return out;
+}
+
+std::string readPrivateFile(const std::string& path, const std::string& what) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileError("cannot open " + what + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw FileError("cannot read " + what + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw FileError(what + " is not a regular file");
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw FileError(what + " may be read by others (mode " + mode +
+                    "); it must have mode 0600 or stricter");
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileError("cannot read " + what + ": " + std::strerror(errno));
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  crypto::wipe(buffer, sizeof buffer);
+  return text;
 }
 
 std::string fromLocalCodePage(const std::string& bytes) {

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Crypto.h"
 #include "platform/win32/WideText.h"
 
 namespace platform::files {
@@ -36,6 +40,21 @@ std::string toLocalCodePage(const std::string& utf8) {
   ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, out.data(), length,
                         nullptr, nullptr);
   return out;
+}
+
+std::string readPrivateFile(const std::string& path, const std::string& what) {
+  if (isDirectory(path)) throw FileError(what + " is not a regular file");
+  std::FILE* file = open(path, "rb");
+  if (!file) throw FileError("cannot open " + what + ": " + std::strerror(errno));
+  std::string text;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  crypto::wipe(buffer, sizeof buffer);
+  if (failed) throw FileError("cannot read " + what + ": " + std::strerror(EIO));
+  return text;
 }
 
 std::string fromLocalCodePage(const std::string& bytes) {
