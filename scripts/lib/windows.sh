@@ -59,11 +59,18 @@ win32_run() {
     wine "$@"
 }
 
-# Makes the Wine prefix once.
+# Makes the Wine prefix once. Wine links the Windows user's folders to the Linux home; here they
+# are folders of the prefix's own, so that the log file and the tests' files stay inside it.
 ensure_wineprefix() {
-  [ -f "$TRIVO_WINEPREFIX/system.reg" ] && return 0
-  mkdir -p "$(dirname "$TRIVO_WINEPREFIX")"
-  WINEPREFIX=$TRIVO_WINEPREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    wineboot --init >/dev/null 2>&1
-  WINEPREFIX=$TRIVO_WINEPREFIX wineserver -w
+  if [ ! -f "$TRIVO_WINEPREFIX/system.reg" ]; then
+    mkdir -p "$(dirname "$TRIVO_WINEPREFIX")"
+    WINEPREFIX=$TRIVO_WINEPREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+      wineboot --init >/dev/null 2>&1
+    WINEPREFIX=$TRIVO_WINEPREFIX wineserver -w
+  fi
+  local folder
+  for folder in "$TRIVO_WINEPREFIX/drive_c/users/$(id -un)"/*; do
+    if [ -L "$folder" ]; then rm "$folder" && mkdir "$folder"; fi
+  done
+  [ -f "$TRIVO_WINEPREFIX/system.reg" ]
 }

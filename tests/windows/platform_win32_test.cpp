@@ -15,6 +15,7 @@
 #include "platform/Regional.h"
 #include "platform/win32/LocalePicture.h"
 #include "support/LogReading.h"
+#include "trivodesk/version.h"
 
 namespace {
 
@@ -105,12 +106,16 @@ TEST(LogWin32, TheLogFileLivesInTheDownloadsFolder) {
   std::filesystem::remove_all(sub);
 }
 
-TEST(VersionWin32, NoLibraryFileMeansNoVersionText) {
-  // This test program is not TrivoDesk.dll, and none is loaded or beside it.
-  if (::GetModuleHandleW(L"TrivoDesk.dll") == nullptr &&
-      !std::filesystem::exists("TrivoDesk.dll")) {
-    EXPECT_EQ(platform::libraryVersionText(), "");
-  }
+// The test programs sit beside TrivoDesk.dll, as a POS's programs do: the version text comes from
+// its version resource, found by name.
+TEST(VersionWin32, TheVersionTextIsTheLibraryFilesFixedVersion) {
+  ASSERT_TRUE(std::filesystem::exists("TrivoDesk.dll"));
+  EXPECT_EQ(platform::libraryVersionText(), trivodesk::kVersionText);
+  // A loaded library answers for itself, from wherever it was loaded.
+  HMODULE library = ::LoadLibraryW(L"TrivoDesk.dll");
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(platform::libraryVersionText(), trivodesk::kVersionText);
+  ::FreeLibrary(library);
 }
 
 }  // namespace
