@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "api/MethodCatalogue.h"
+#include "api/uClassServerWaiter.h"
 #include "api/uDMWeb.h"
 #include "data/Classes.MySql.Query.h"
 #include "platform/HttpServer.h"

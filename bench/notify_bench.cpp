@@ -15,11 +15,11 @@
 #include <mutex>
 #include <string>
 
-#include "api/uClassServerWaiter.h"
 #include "data/Classes.MySql.Query.h"
 #include "notify/Classes.Notification.h"
 #include "notify/ShowOrderTable.h"
 #include "notify/Statements.h"
+#include "notify/utils.h"
 #include "support/BenchDb.h"
 #include "support/RatioReporter.h"
 
@@ -95,7 +95,7 @@ BENCHMARK(BM_QueueView)->Arg(1000)->Arg(100000);
 
 void BM_GetMessage(benchmark::State& state) {
   const int after = fillQueue(mtShowOrder(), static_cast<int>(state.range(0)));
-  TServerWaiterClass& server = TheServerWaiter();
+  TNotifyMethods& server = TheNotifyMethods();
   for (auto _ : state) {
     TWireObject answer = server.GetMessage(kTargetWaiter, after);
     if (answer.text.size() < 40 * kNewEntries) state.SkipWithError("wrong answer");
@@ -110,7 +110,7 @@ void BM_GetMessageEntries(benchmark::State& state) {
   fillQueue(mtShowOrder(), 10000);
   const auto mine = mtShowOrder().Filter(kTargetWaiter, 0);
   const int after = mine.at(mine.size() - entries - 1).id;
-  TServerWaiterClass& server = TheServerWaiter();
+  TNotifyMethods& server = TheNotifyMethods();
   for (auto _ : state) {
     TWireObject answer = server.GetMessage(kTargetWaiter, after);
     if (answer.text.size() < 40 * entries) state.SkipWithError("wrong answer");

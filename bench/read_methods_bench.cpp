@@ -17,6 +17,7 @@
 
 #include "api/MenuStatements.h"
 #include "api/MethodCatalogue.h"
+#include "api/uClassServerWaiter.h"
 #include "api/uDMWeb.h"
 #include "data/Classes.MySql.Query.h"
 #include "support/BenchDb.h"

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "api/uClassServerWaiter.h"
 #include "data/Classes.MySql.Query.h"
 #include "orders/Catalogue.h"
 #include "support/BenchDb.h"
@@ -287,7 +288,7 @@ void BM_ProbeSaveOrderCall(benchmark::State& state) {
     state.PauseTiming();
     const std::string doc = base64(orderDocument("call-" + std::to_string(++n)).dump());
     state.ResumeTiming();
-    if (TheServerWaiter().SaveOrder(doc) <= 0) {
+    if (TheOrderMethods().SaveOrder(doc) <= 0) {
       state.SkipWithError("the save failed");
       break;
     }

@@ -12,11 +12,8 @@
 // of the log lines on standard error (TRIVODESK_LOG_STDERR), so that they reach the terminal or
 // the journal as they come, the window shown or not.
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -36,14 +33,16 @@
 #include <thread>
 #include <vector>
 
-#include "HostChecks.h"
 #include "Pairing.h"
+#include "host/DeploymentChecks.h"
 #include "host/TrivoDeskExport.h"
 #include "host/WindowMeta.h"
 #include "platform/DeploymentSettings.h"
+#include "platform/EnvironmentFile.h"
 #include "platform/LogEcho.h"
 #include "platform/Network.h"
 #include "platform/ServiceManager.h"
+#include "platform/WebClient.h"
 #include "trivodesk/version.h"
 
 namespace {
@@ -54,6 +53,7 @@ const char* const kUsage = R"(Usage: trivodesk-host --db-host H --db-name N --db
                       [--db-password W] [--temp-path T] --wp-id ID --emp-id ID
                       [--show] [--library PATH] [--window-snapshot FILE.png]
        trivodesk-host --check (with the options above)
+       trivodesk-host --env-file /etc/trivodesk/trivodesk.env --check
        trivodesk-host --pairing --wp-id ID --emp-id ID
        trivodesk-host --version | --help
 
@@ -76,10 +76,18 @@ as an empty string):
   --emp-id ID           7  id of the employee logged in at the host
 
 Other options:
-  --check               check the deployment and exit: the settings, the database login, the
-                        rights the account needs, the POS tables, the ports, the log folder,
-                        the phones' account password and the push settings; one line per
-                        check, OK or FAIL with what to do
+  --env-file FILE       read FILE first, as systemd reads the unit's EnvironmentFile= (NAME=value
+                        lines, # and ; comment lines, single and double quotes as systemd takes
+                        them, nothing expanded, nothing run), and put its variables in the
+                        environment; the host parameters the unit passes from it
+                        (TRIVODESK_DB_HOST, TRIVODESK_DB_NAME, TRIVODESK_DB_PORT,
+                        TRIVODESK_DB_USER, TRIVODESK_WP_ID, TRIVODESK_EMP_ID) are then taken from
+                        those variables unless given as options
+  --check               check the deployment and exit: the environment file (only its owner may
+                        read it), the settings, the database login, each right the account
+                        needs (proved by the server), the POS tables, the ports, the log folder,
+                        the phones' account password and the push settings; one line per check,
+                        OK, WARN or FAIL with what to do (a missing right: the GRANT statement)
   --pairing             print the pairing code (block characters) and its payload, and exit
   --show                show the control window modally; closing it only hides it and the
                         service goes on (the tray icon, where the desktop has a tray, shows
@@ -101,10 +109,13 @@ trivoDesk-pairing.png beside the log file. Without a display the window is drawn
 
 The deployment settings (WaiterAccountPassword, HttpPort, ...) come from the settings file
 (TRIVODESK_CONFIG, else $XDG_CONFIG_HOME/trivodesk/trivodesk.conf, else
-/etc/trivodesk/trivodesk.conf) and from the TRIVODESK_* environment variables.
+/etc/trivodesk/trivodesk.conf) and from the TRIVODESK_* environment variables. To check the
+service's deployment with exactly the values systemd gives it, as root:
+  trivodesk-host --env-file /etc/trivodesk/trivodesk.env --check
 
 Exit status: 0 after SIGINT or SIGTERM (--check: when every check passed), 1 when a check
-fails, the plug-in cannot be loaded or its entry fails, 2 for a wrong command line.
+fails, the environment file cannot be read, the plug-in cannot be loaded or its entry fails,
+2 for a wrong command line.
 )";
 
 enum class TMode { Serve, Check, Pairing };
@@ -115,6 +126,7 @@ struct TOptions {
   bool show = false;
   std::string library;
   std::string snapshot;
+  std::string envFile;
 };
 
 // The value options and their keys.
@@ -123,13 +135,44 @@ const std::map<std::string, int> kParamOptions = {
     {"--db-password", 4}, {"--temp-path", 5}, {"--wp-id", 6},   {"--emp-id", 7},
 };
 
+// The variables of the environment file that the unit's command line passes as options.
+const std::map<int, const char*> kUnitVariables = {
+    {0, "TRIVODESK_DB_HOST"}, {1, "TRIVODESK_DB_NAME"}, {2, "TRIVODESK_DB_PORT"},
+    {3, "TRIVODESK_DB_USER"}, {6, "TRIVODESK_WP_ID"},   {7, "TRIVODESK_EMP_ID"},
+};
+
 [[noreturn]] void UsageError(const std::string& aMessage) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, aMessage.c_str(), kProgram);
   std::exit(2);
 }
 
+// The environment file first: its variables are what the service gets, so they replace any of
+// the same name; the options come after it. Its values are secrets and are never printed.
+void ReadEnvironmentFile(int argc, char** argv, TOptions& aOptions) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--env-file") {
+      if (i + 1 >= argc) UsageError("option --env-file needs a value");
+      aOptions.envFile = argv[++i];
+    } else if (arg.rfind("--env-file=", 0) == 0) {
+      aOptions.envFile = arg.substr(std::strlen("--env-file="));
+    }
+  }
+  if (aOptions.envFile.empty()) return;
+  try {
+    for (const platform::EnvironmentAssignment& a :
+         platform::readEnvironmentFile(aOptions.envFile)) {
+      ::setenv(a.name.c_str(), a.value.c_str(), 1);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    std::exit(1);
+  }
+}
+
 TOptions ParseOptions(int argc, char** argv) {
   TOptions options;
+  ReadEnvironmentFile(argc, argv, options);
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::optional<std::string> inlineValue;
@@ -162,6 +205,8 @@ TOptions ParseOptions(int argc, char** argv) {
     } else if (arg == "--show") {
       flag("--show");
       options.show = true;
+    } else if (arg == "--env-file") {
+      value();  // read before the other options
     } else if (arg == "--library") {
       options.library = value();
     } else if (arg == "--window-snapshot") {
@@ -170,6 +215,12 @@ TOptions ParseOptions(int argc, char** argv) {
       options.params[it->second] = value();
     } else {
       UsageError("unknown argument " + arg);
+    }
+  }
+  if (!options.envFile.empty()) {
+    for (const auto& [key, variable] : kUnitVariables) {
+      if (options.params.count(key)) continue;
+      if (const char* value = std::getenv(variable)) options.params[key] = value;
     }
   }
   if (!options.params.count(4)) {
@@ -242,28 +293,16 @@ bool WriteSnapshot(const std::string& aFile) {
 
 // True once GET TestConnect on the loopback address answers with HTTP 200.
 bool RestAnswers(std::uint16_t aPort) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(aPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{2, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  std::string response;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request =
-        "GET /datasnap/rest/TServerWaiterClass/TestConnect/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-        "Connection: close\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(request.size())) {
-      char buffer[512];
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n > 0) response.assign(buffer, static_cast<std::size_t>(n));
-    }
+  try {
+    platform::webclient::Client client;
+    client.setTimeouts(std::chrono::seconds(2), std::chrono::seconds(2));
+    return client
+               .get("http://127.0.0.1:" + std::to_string(aPort) +
+                    "/datasnap/rest/TServerWaiterClass/TestConnect/")
+               .status == 200;
+  } catch (const platform::webclient::HttpError&) {
+    return false;  // not listening yet
   }
-  ::close(fd);
-  return response.rfind("HTTP/1.1 200", 0) == 0;
 }
 
 std::atomic<bool> gStop{false};
@@ -389,7 +428,7 @@ void QueueAfterStart() {
 THostCheckInput CheckInput(const TOptions& aOptions) {
   return THostCheckInput{Param(aOptions, 0), Param(aOptions, 1), Param(aOptions, 2),
                          Param(aOptions, 3), Param(aOptions, 4), Param(aOptions, 6),
-                         Param(aOptions, 7)};
+                         Param(aOptions, 7), aOptions.envFile};
 }
 
 int RunCheck(const TOptions& aOptions) {

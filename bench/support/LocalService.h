@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "api/MethodCatalogue.h"
+#include "api/uClassServerWaiter.h"
 #include "api/uDMWeb.h"
 #include "platform/HttpServer.h"
 

@@ -84,6 +84,9 @@ mariadb_start() {
     --character-set-server=utf8mb4 --tmpdir="$tmp" "$@" >"$MARIADB_DIR/install.log" 2>&1 \
     || { cat "$MARIADB_DIR/install.log" >&2; return 1; }
 
+  # A throwaway server never syncs its files (--innodb-flush-method=nosync): a test's database is
+  # created and dropped in a tenth of the time, and a killed server still finds what it wrote,
+  # which the operating system holds; only a crash of the machine would lose it.
   local port attempt
   for attempt in 1 2 3 4 5; do
     port=$(_free_port)
@@ -91,6 +94,7 @@ mariadb_start() {
       --user="$user" --lower-case-table-names=1 --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
       --pid-file="$MARIADB_DIR/mysqld.pid" --log-error="$log" --skip-name-resolve \
       --max-connections=1000 --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=2 \
+      --innodb-flush-method=nosync \
       --tmpdir="$tmp" "$@" 2>>"$log" &
     MARIADB_PID=$!
     local i

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/JsonRows.h"
+#include "api/RequestContext.h"
 #include "api/SearchText.h"
 #include "api/uClassServerWaiter.h"
 
@@ -85,7 +86,7 @@ const TKeyColumns kClientEntry = {
 }  // namespace
 
 TJSONObject TServerWaiterClass::GetCashClient() {
-  TOnScopeExit closeSession([this] { CloseSession(); });
+  TOnScopeExit closeSession([] { CloseSession(); });
   TJSONObject result = TJSONObject::object();
   ReportErrors(result, "Ошибка при получении информации о заказе GetCashClient", [&] {
     TQueryHandle query = TakeQuery(kCashClientSql);
@@ -101,7 +102,7 @@ TJSONObject TServerWaiterClass::GetCashClient() {
 }
 
 TWireObject TServerWaiterClass::GetClient(const std::string& aClient) {
-  TOnScopeExit closeSession([this] { CloseSession(); });
+  TOnScopeExit closeSession([] { CloseSession(); });
   return ReadList(kClientsSql, kClientEntry, "ClientInfo", "ClientList",
                   "Ошибка при получении клиентов ", [&](platform::db::Query& aQuery) {
                     aQuery.bindText("str", "%" + UpperCaseText(aClient) + "%");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/JsonRows.h"
+#include "api/RequestContext.h"
 #include "api/uClassServerWaiter.h"
 
 namespace {
@@ -84,20 +85,20 @@ const TKeyColumns kOrderEntry = {{"orderId", "id"}, {"orderTitle", "info"}};
 }  // namespace
 
 TWireObject TServerWaiterClass::GetLocation() {
-  TOnScopeExit closeSession([this] { CloseSession(); });
+  TOnScopeExit closeSession([] { CloseSession(); });
   return ReadList(kHallsSql, kHallEntry, nullptr, "LocationList",
                   "Ошибка При получении списка помещений ", NoBindings);
 }
 
 TWireObject TServerWaiterClass::GetObject(int aPointId) {
-  TOnScopeExit closeSession([this] { CloseSession(); });
+  TOnScopeExit closeSession([] { CloseSession(); });
   return ReadList(kTablesSql, kTableEntry, nullptr, "ObjectList",
                   "Ошибка При получении списка столов ",
                   [&](platform::db::Query& aQuery) { aQuery.bindInteger("locationId", aPointId); });
 }
 
 int TServerWaiterClass::isbusy(int aObject, int aEmpId) {
-  TOnScopeExit closeSession([this] { CloseSession(); });
+  TOnScopeExit closeSession([] { CloseSession(); });
   TQueryHandle query = TakeQuery(kBusyCountSql + std::to_string(aObject) +
                                  " and do2.employeeid = " + std::to_string(aEmpId));
   query->open();
@@ -114,7 +115,7 @@ int TServerWaiterClass::getOrderObject(int aObject, int aEmpId) {
 }
 
 TWireObject TServerWaiterClass::getOrderToObject(int aObjectId, int aEmpId) {
-  TOnScopeExit closeSession([this] { CloseSession(); });
+  TOnScopeExit closeSession([] { CloseSession(); });
   return ReadList(kWaiterOrdersOnTableSql, kOrderEntry, nullptr, "OrderList",
                   "Ошибка при получении информации о столах ", [&](platform::db::Query& aQuery) {
                     aQuery.bindInteger("objectid", aObjectId);

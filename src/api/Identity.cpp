@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "api/RequestContext.h"
 #include "api/uClassServerWaiter.h"
 #include "data/Classes.MySql.Query.h"
 #include "data/HostParams.h"

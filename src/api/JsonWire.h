@@ -14,6 +14,16 @@
 #include <string>
 #include <string_view>
 
+// A method's JSON answer as an object tree.
+using TJSONObject = nlohmann::ordered_json;
+
+// A JSON object already written as wire text: the list answers are written from their rows as
+// they are read, without building an object tree first. The frame puts the text into its envelope
+// as it stands.
+struct TWireObject {
+  std::string text;
+};
+
 // The whole value as wire text.
 std::string ToWireJson(const nlohmann::ordered_json& aValue);
 // Appends one value.

@@ -8,6 +8,7 @@
 
 #include "api/JsonRows.h"
 #include "api/MenuStatements.h"
+#include "api/RequestContext.h"
 #include "api/uClassServerWaiter.h"
 
 namespace {
@@ -67,7 +68,7 @@ int GetCurrentMenuId() {
 }  // namespace
 
 TWireObject TServerWaiterClass::GetDishInfo() {
-  TOnScopeExit closeSession([this] { CloseSession(); });
+  TOnScopeExit closeSession([] { CloseSession(); });
   return ReadList("", kDishEntry, "DishListCount", "DishList", "Ошибка при получении меню ",
                   [](platform::db::Query& aQuery) {
                     aQuery.setSql(GetCurrentMenuId() > 0 ? kMenuDishesSql : kItemDishesSql);
@@ -81,7 +82,7 @@ int TServerWaiterClass::GetMeasurement(int aSitemId) {
 }
 
 TWireObject TServerWaiterClass::GetBaseNote() {
-  TOnScopeExit closeSession([this] { CloseSession(); });
+  TOnScopeExit closeSession([] { CloseSession(); });
   // Errors go to the frame: no partial answer is ever sent.
   TWireList notes("NoteCount", "NoteList", kNoteEntry);
   TQueryHandle query = TakeQuery(kNotesSql);

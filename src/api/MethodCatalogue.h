@@ -1,27 +1,34 @@
 #pragma once
-// The REST catalogue: each wire method name with its declared argument kinds and a call through
-// the one TServerWaiterClass object. Dispatch, argument conversion and the surplus-segment check
-// of the frame all follow from this table.
+// The REST catalogue: each method under its wire class and name, with its declared argument kinds
+// and a call bound to the object that serves it. Dispatch, argument conversion and the
+// surplus-segment check of the frame all follow from this table.
 //
-// Each subsystem appends its own entries with one line per method:
-//   aList.push_back(MakeMethod<&TServerWaiterClass::GetUser>("GetUser"));
-// The argument kinds and the result kind are taken from the member function's signature (int is
-// an Integer argument, const std::string& a string; the result is nothing, std::string, int,
-// bool, TJSONObject or TWireObject, the last two both JSON objects on the wire). The process-wide
-// catalogue is assembled once (host/ServiceCatalogue.h) and is immutable afterwards, so concurrent
-// lookups need no lock.
+// Each subsystem keeps its methods and their state in a class of its own and appends its entries
+// with one line per method:
+//   aList.push_back(MakeMethod<&TOrderMethods::SaveOrder>(aMethods, "SaveOrder"));
+// The class names the wire class it is served under in its static member kWireClass (all of
+// today's methods: kServerWaiterClass). The argument kinds and the result kind are taken from the
+// member function's signature (int is an Integer argument, const std::string& a string; the result
+// is nothing, std::string, int, bool, TJSONObject or TWireObject, the last two both JSON objects
+// on the wire). The object is borrowed and must outlive the catalogue. The process-wide catalogue
+// is assembled once (host/ServiceCatalogue.h) and is immutable afterwards, so concurrent lookups
+// need no lock.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "api/uClassServerWaiter.h"
+#include "api/JsonWire.h"
+
+// The wire class the phones call every method under: /datasnap/rest/TServerWaiterClass/<method>.
+inline constexpr const char* kServerWaiterClass = "TServerWaiterClass";
 
 enum class TArgKind { Integer, String };
 
@@ -38,8 +45,9 @@ enum class TResultKind { None, String, Integer, Boolean, JsonObject };
 struct TMethodEntry {
   std::string name;
   std::vector<TArgKind> args;
-  std::function<TMethodResult(TServerWaiterClass&, const std::vector<TArgValue>&)> invoke;
+  std::function<TMethodResult(const std::vector<TArgValue>&)> invoke;
   TResultKind result = TResultKind::None;  // MakeMethod takes it from the signature
+  std::string wireClass = kServerWaiterClass;
 };
 
 using TMethodList = std::vector<TMethodEntry>;
@@ -48,8 +56,9 @@ namespace catalogue_detail {
 
 template <class T>
 struct MethodTraits;
-template <class R, class... A>
-struct MethodTraits<R (TServerWaiterClass::*)(A...)> {
+template <class C, class R, class... A>
+struct MethodTraits<R (C::*)(A...)> {
+  using Class = C;
   using Result = R;
   using Args = std::tuple<std::decay_t<A>...>;
 };
@@ -81,9 +90,8 @@ constexpr TResultKind ResultKindOf() {
   }
 }
 
-template <auto M, class... A, std::size_t... I>
-TMethodResult Call(TServerWaiterClass& aServer, const std::vector<TArgValue>& aArgs,
-                   std::index_sequence<I...>) {
+template <auto M, class C, class... A, std::size_t... I>
+TMethodResult Call(C& aServer, const std::vector<TArgValue>& aArgs, std::index_sequence<I...>) {
   using R = typename MethodTraits<decltype(M)>::Result;
   if constexpr (std::is_void_v<R>) {
     (aServer.*M)(std::get<A>(aArgs.at(I))...);
@@ -98,32 +106,35 @@ struct Binder;
 template <auto M, class... A>
 struct Binder<M, std::tuple<A...>> {
   static std::vector<TArgKind> kinds() { return {ArgKindOf<A>()...}; }
-  static TMethodResult invoke(TServerWaiterClass& aServer, const std::vector<TArgValue>& aArgs) {
-    return Call<M, A...>(aServer, aArgs, std::index_sequence_for<A...>{});
+  template <class C>
+  static TMethodResult invoke(C& aServer, const std::vector<TArgValue>& aArgs) {
+    return Call<M, C, A...>(aServer, aArgs, std::index_sequence_for<A...>{});
   }
 };
 
 }  // namespace catalogue_detail
 
 template <auto M>
-TMethodEntry MakeMethod(std::string aName) {
-  using B = catalogue_detail::Binder<M, typename catalogue_detail::MethodTraits<decltype(M)>::Args>;
-  using R = typename catalogue_detail::MethodTraits<decltype(M)>::Result;
-  return TMethodEntry{std::move(aName), B::kinds(), &B::invoke,
-                      catalogue_detail::ResultKindOf<R>()};
+TMethodEntry MakeMethod(typename catalogue_detail::MethodTraits<decltype(M)>::Class& aServer,
+                        std::string aName) {
+  using Traits = catalogue_detail::MethodTraits<decltype(M)>;
+  using B = catalogue_detail::Binder<M, typename Traits::Args>;
+  using C = typename Traits::Class;
+  return TMethodEntry{
+      std::move(aName), B::kinds(),
+      [&aServer](const std::vector<TArgValue>& aArgs) { return B::invoke(aServer, aArgs); },
+      catalogue_detail::ResultKindOf<typename Traits::Result>(), C::kWireClass};
 }
 
-// Lookup by exact name (the phone calls methods by their exact names).
+// Lookup by exact wire class and method name (the phone calls methods by their exact names).
 class TMethodCatalogue {
  public:
   explicit TMethodCatalogue(TMethodList aMethods);
-  const TMethodEntry* find(const std::string& aName) const;
+  const TMethodEntry* find(std::string_view aClass, std::string_view aName) const;
   const TMethodList& methods() const { return fMethods; }
 
  private:
   TMethodList fMethods;
-  std::map<std::string, std::size_t, std::less<>> fIndex;
+  // Wire class, then method name, to the entry's place in fMethods.
+  std::map<std::string, std::map<std::string, std::size_t, std::less<>>, std::less<>> fIndex;
 };
-
-// The api/ subsystem's own entries (frame and read methods).
-void AppendApiMethods(TMethodList& aList);

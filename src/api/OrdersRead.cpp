@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/JsonRows.h"
+#include "api/RequestContext.h"
 #include "api/uClassServerWaiter.h"
 
 namespace {
@@ -103,7 +104,7 @@ bool FirstRowFlag(platform::db::Query& aQuery, const char* aColumn) {
 }  // namespace
 
 std::string TServerWaiterClass::GetOrder(const std::string& aOrderGuid) {
-  TOnScopeExit closeSession([this] { CloseSession(); });
+  TOnScopeExit closeSession([] { CloseSession(); });
   TJSONObject result = TJSONObject::object();
   ReadFirstRow(result, kOrderByGuidSql, kOrderHeader,
                "Ошибка при получении информации о заказе GetOrder",
@@ -114,7 +115,7 @@ std::string TServerWaiterClass::GetOrder(const std::string& aOrderGuid) {
 
 TWireObject TServerWaiterClass::GetOrderCharge(int aidChange, int aPointID,
                                                const std::string& aEmpId) {
-  TOnScopeExit closeSession([this] { CloseSession(); });
+  TOnScopeExit closeSession([] { CloseSession(); });
   return ReadList(kShiftOrdersSql, kShiftOrderEntry, nullptr, "OrderChande",
                   "Ошибка при получении информации о заказе GetOrderCharge",
                   [&](platform::db::Query& aQuery) {
@@ -125,7 +126,7 @@ TWireObject TServerWaiterClass::GetOrderCharge(int aidChange, int aPointID,
 }
 
 TJSONObject TServerWaiterClass::GetOrderInfo(int aOrderId) {
-  TOnScopeExit closeSession([this] { CloseSession(); });
+  TOnScopeExit closeSession([] { CloseSession(); });
   TJSONObject result = TJSONObject::object();
   ReadFirstRow(result, kOrderInfoSql, kOrderInfo, "Ошибка при получении информации о заказе ",
                [&](platform::db::Query& aQuery) { aQuery.bindInteger("orderid", aOrderId); });
@@ -133,14 +134,14 @@ TJSONObject TServerWaiterClass::GetOrderInfo(int aOrderId) {
 }
 
 TWireObject TServerWaiterClass::GetOrderItem(int aOrderId) {
-  TOnScopeExit closeSession([this] { CloseSession(); });
+  TOnScopeExit closeSession([] { CloseSession(); });
   return ReadList(kOrderLinesSql, kOrderLineEntry, "OrderItemCount", "OrderItem",
                   "Ошибка при получении позиций чека",
                   [&](platform::db::Query& aQuery) { aQuery.bindInteger("orderid", aOrderId); });
 }
 
 bool TServerWaiterClass::isPrintered(int aIdOrder) {
-  TOnScopeExit closeSession([this] { CloseSession(); });
+  TOnScopeExit closeSession([] { CloseSession(); });
   TQueryHandle query = TakeQuery(kOrderPrintedSql + std::to_string(aIdOrder));
   query->open();
   return FirstRowFlag(*query, "printed");
@@ -151,7 +152,7 @@ int TServerWaiterClass::GetIdOut(int aIdChange) {
 }
 
 TJSONObject TServerWaiterClass::GetLastSmen() {
-  TOnScopeExit closeSession([this] { CloseSession(); });
+  TOnScopeExit closeSession([] { CloseSession(); });
   TJSONObject result = TJSONObject::object();
   TQueryHandle query = TakeQuery(kOpenShiftsSql);
   query->open();
@@ -168,7 +169,7 @@ TJSONObject TServerWaiterClass::GetLastSmen() {
 }
 
 bool TServerWaiterClass::isClosedSmen(int aIdSmen) {
-  TOnScopeExit closeSession([this] { CloseSession(); });
+  TOnScopeExit closeSession([] { CloseSession(); });
   bool closed = false;
   LogErrors("Ошибка выполнения isClosedSmen", [&] {
     TQueryHandle query = TakeQuery(kShiftSql + std::to_string(aIdSmen));

@@ -1,6 +1,6 @@
 #pragma once
 // The request being served on this thread. The frame opens a scope around each method call; a
-// method marks the request's session to be closed through TServerWaiterClass::CloseSession(), and
+// method marks the request's session to be closed through CloseSession(), and
 // because the mark belongs to the request, a method that calls a marking method marks it too.
 // Outside a request (tests calling methods directly) marks go to a per-thread context that
 // tests can inspect.
@@ -32,3 +32,6 @@ class TRequestContext::Scope {
   TRequestContext fContext;
   TRequestContext* fPrevious;
 };
+
+// Marks the current request's session to be closed when the call ends (the frame closes it).
+inline void CloseSession() { TRequestContext::current().markCloseSession(); }

@@ -1,45 +1,27 @@
 #pragma once
-// TServerWaiterClass: the server methods the phones call by name over REST.
+// TServerWaiterClass: the REST class the phones call by name, and the api/ subsystem's part of
+// it: the frame's liveness method and the read methods.
 //
-// The process has one object (TheServerWaiter()), shared by every request thread with no lock
-// around the call, so every method is thread-safe on its own. The methods are grouped below by
-// the file that defines them, across api/, orders/ and notify/; each subsystem lists its methods
-// in the REST catalogue in its own Catalogue.cpp (MethodCatalogue.h). The subsystems' private
-// helpers are free functions of their own (orders/Recalculation.h).
+// Each subsystem owns its own methods of the wire class and their state (orders/OrderMethods.h,
+// notify/utils.h) and lists them in the REST catalogue in its own Catalogue.cpp
+// (MethodCatalogue.h); this class holds only api/'s. The process has one object
+// (TheServerWaiter()), shared by every request thread with no lock around the call, so every
+// method is thread-safe on its own; the object has no state of its own.
 //
 // Results: JSON objects are built fresh for each call (ordered: the phone relies on the key order)
 // and handed to the frame by value; the list answers come as wire text (TWireObject).
 
-#include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
-#include <vector>
 
-#include "platform/Mutex.h"
-
-using TJSONObject = nlohmann::ordered_json;
-
-// A JSON object already written as wire text (api/JsonWire.h): the list answers are written from
-// their rows as they are read, without building an object tree first. The frame puts the text into
-// its envelope as it stands.
-struct TWireObject {
-  std::string text;
-};
-
-// The workstation's local wall-clock time to the millisecond, as the recalculation reads it.
-using TLocalClock = std::function<std::chrono::local_time<std::chrono::milliseconds>()>;
-// The system's own local time.
-std::chrono::local_time<std::chrono::milliseconds> SystemLocalTime();
+#include "api/MethodCatalogue.h"
 
 class TServerWaiterClass {
  public:
+  static constexpr const char* kWireClass = kServerWaiterClass;
+
   // How a method fails, at the end of its line: "frame" — the error leaves the method and the
   // phone gets the frame's error reply (uDMWeb.h); "Error key" — the answer carries the message
   // under "Error" and the error is logged; a value — the error is logged and that value returned.
-
   // --- api/ServerWaiterClass.cpp
   bool TestConnect();  // never fails
 
@@ -83,48 +65,10 @@ class TServerWaiterClass {
   TJSONObject GetLastSmen();                              // frame
   bool isClosedSmen(int aIdSmen);                         // false and a log line
   TJSONObject GetAPInfo(int aPoint);                      // frame
-
-  // --- orders/SaveOrder.cpp
-  int SaveOrder(const std::string& aJsonSave);  // -1 (or -2, a duplicate) and a log line
-  bool checkIdOrder(int aIdOrder);              // frame
-
-  // --- orders/PrintRequests.cpp
-  bool PrintOrder(int aIdOrder);                  // frame
-  bool GetPrintOrder(int aIdOrder, int Astatus);  // frame
-  int GetPrinterId(int AidItem);                  // frame
-
-  // --- orders/ServicePercent.cpp
-  std::string GetServicePercent(int aObject, const std::string& aSale, int aItemId, int aPointID,
-                                int aFcashClientId);  // "0" and a log line
-  TJSONObject GetSaleInfo(int aPoint);                // frame
-
-  // --- orders/Totals.cpp
-  void ActualOrderServicePercent(int aOrderId);  // frame
-
-  // --- notify/ServerMethods.cpp
-  std::string GetOrderStatusReady(int aEmpId);  // "Ошибка: " + the message, and a log line
-  TWireObject GetMessage(int aEmpId, int Id);   // Error key
-  bool GetLocalNotification();                  // frame
-  bool SetToken(const std::string& DeviceId, const std::string& DeviceToken,
-                const std::string& DevicePlatform,
-                const std::string& EmpId);  // true and a log line
-
-  // The clock the discount window is compared with (default: SystemLocalTime). For tests; set
-  // before the object serves requests.
-  void SetLocalClock(TLocalClock aClock) { fLocalClock = std::move(aClock); }
-
- protected:
-  // Marks the current request's session to be closed when the call ends (RequestContext.h).
-  void CloseSession();
-
-  // Set while a save runs. Saves are serialised by fSaveLock: a save waits for the one before
-  // it to end, no longer.
-  std::atomic<bool> fOperationSave{false};
-  platform::Mutex fSaveLock;
-
- private:
-  TLocalClock fLocalClock = SystemLocalTime;
 };
 
 // The one process-wide object; created on first use and never destroyed.
 TServerWaiterClass& TheServerWaiter();
+
+// The api/ subsystem's entries in the REST catalogue (frame and read methods), bound to aServer.
+void AppendApiMethods(TMethodList& aList, TServerWaiterClass& aServer = TheServerWaiter());

@@ -19,7 +19,6 @@ using platform::http::Response;
 
 namespace {
 
-constexpr std::string_view kClassName = "TServerWaiterClass";
 constexpr std::string_view kPathPrefix = "/datasnap";
 constexpr std::uint32_t kSessionNumberBound = 1000000;
 // A request body is one argument value (or the "_parameters" list of them); deeper is refused.
@@ -345,11 +344,8 @@ std::size_t TSessionStore::Count() {
 
 // --- the frame ---
 
-TDMWeb::TDMWeb(const TMethodCatalogue& aCatalogue, TServerWaiterClass& aServer,
-               TDMWebOptions aOptions)
-    : fCatalogue(aCatalogue),
-      fServer(aServer),
-      fSessions(aOptions.sessionTimeout, std::move(aOptions.clock)) {}
+TDMWeb::TDMWeb(const TMethodCatalogue& aCatalogue, TDMWebOptions aOptions)
+    : fCatalogue(aCatalogue), fSessions(aOptions.sessionTimeout, std::move(aOptions.clock)) {}
 
 Response TDMWeb::HandleRequest(const Request& aRequest) {
   try {
@@ -445,7 +441,7 @@ Response TDMWeb::Dispatch(const Request& aRequest, const std::vector<std::string
     methodName = methodSegment;
   }
   const std::string qualified = className + "." + methodName;
-  const TMethodEntry* entry = className == kClassName ? fCatalogue.find(methodName) : nullptr;
+  const TMethodEntry* entry = fCatalogue.find(className, methodName);
   if (entry == nullptr) {
     return ErrorResponse(qualified + " method not found in the server method list");
   }
@@ -499,7 +495,7 @@ Response TDMWeb::Dispatch(const Request& aRequest, const std::vector<std::string
   TRequestContext::Scope scope;
   TMethodResult result;
   try {
-    result = entry->invoke(fServer, values);
+    result = entry->invoke(values);
   } catch (const std::exception& e) {
     aCloseSession = scope.context().closeSession();
     return ErrorResponse(e.what());

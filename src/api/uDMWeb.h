@@ -3,12 +3,13 @@
 //
 // It takes every path under /datasnap and serves the phones' REST dialect: the URL
 //   /datasnap/rest/TServerWaiterClass/<method>/<arg1>/<arg2>/...
-// calls <method> of the one TServerWaiterClass object with the arguments converted to the types
+// calls the catalogue's <method> of that wire class with the arguments converted to the types
 // the catalogue declares, and answers {"result":[<value>]}. Sessions (ids "a.b.c", 1200 ms after
 // their last activity) travel in the Pragma header ("dssession=...") or the SESSIONID / SID query
 // parameter. Every status, header, body and message here is what the phones rely on.
 //
-// Ownership: the catalogue and the server object are borrowed and must outlive the frame.
+// Ownership: the catalogue (and the objects its entries call) is borrowed and must outlive the
+// frame.
 // Thread-safety: HandleRequest may run on many threads at once. The catalogue is immutable; the
 // session table has its own lock; methods are called with no lock around them.
 
@@ -22,7 +23,6 @@
 #include <unordered_map>
 
 #include "api/MethodCatalogue.h"
-#include "api/uClassServerWaiter.h"
 #include "platform/HttpMessage.h"
 #include "platform/Mutex.h"
 #include "platform/Outcome.h"
@@ -74,8 +74,7 @@ struct TDMWebOptions {
 
 class TDMWeb {
  public:
-  explicit TDMWeb(const TMethodCatalogue& aCatalogue,
-                  TServerWaiterClass& aServer = TheServerWaiter(), TDMWebOptions aOptions = {});
+  explicit TDMWeb(const TMethodCatalogue& aCatalogue, TDMWebOptions aOptions = {});
 
   platform::http::Response HandleRequest(const platform::http::Request& aRequest);
 
@@ -87,7 +86,6 @@ class TDMWeb {
                                     bool& aCloseSession);
 
   const TMethodCatalogue& fCatalogue;
-  TServerWaiterClass& fServer;
   TSessionStore fSessions;
 };
 

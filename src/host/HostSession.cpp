@@ -141,8 +141,9 @@ void THostSession::Refresh(const std::string& aWpId, const std::string& aEmpId) 
   }
   WriteInformationBlock();
   BuildPairingCode();
-  ReprovisionWaiterAccount();
   ReportServerFindings();
+  ReprovisionWaiterAccount();
+  CheckWaiterLogin();
   RaiseConnectionLimit();
 }
 
@@ -194,9 +195,15 @@ void THostSession::ReprovisionWaiterAccount() {
 }
 
 void THostSession::ReportServerFindings() {
-  // What would keep the service from working on this server, each with what to do; after the
-  // provisioning, so that the phones' new account is among what is checked.
+  // What would keep the service from working on this server, each with what to do, one line per
+  // problem; before the account's statements, whose failures they explain (and whose grants on
+  // missing tables they spare).
   fAccount->CheckServer();
+}
+
+void THostSession::CheckWaiterLogin() {
+  // After the provisioning: the phones' new account is what is checked.
+  fAccount->CheckWaiterLogin();
 }
 
 void THostSession::RaiseConnectionLimit() {

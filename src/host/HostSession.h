@@ -2,9 +2,9 @@
 // THostSession: the host's service without a window. It holds the host parameters, brings the
 // service up on its first call (the data module, the notification queue, the socket server, the
 // HTTP server, the poller and the waiter account's provisioning) and runs the refresh sequence on
-// every call of the entry: the ids, the information block, the pairing code, the waiter account,
-// the server check's findings, the server's connection limit. It is the status sink of the servers
-// and the poller.
+// every call of the entry: the ids, the information block, the pairing code, the server check's
+// findings, the waiter account (and whether it can log in), the server's connection limit. It is
+// the status sink of the servers and the poller.
 //
 // Views subscribe to it: to the log (every status and error line) and to the pairing code (its
 // build steps). The control window is one such view; a host program without Qt may use the
@@ -107,6 +107,7 @@ class THostSession : public IHostParams {
   void BuildPairingCode();
   void ReprovisionWaiterAccount();
   void ReportServerFindings();
+  void CheckWaiterLogin();
   void RaiseConnectionLimit();
   void NotifyPairing(const TPairingEvent& aEvent);
   void SharePairing(const std::string& aPayload, const TQrMatrix& aCode);

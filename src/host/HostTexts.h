@@ -16,6 +16,8 @@ inline constexpr const char* kPageLog = "Лог работы";
 inline constexpr const char* kLocalNotification = "Локальные уведомления";
 inline constexpr const char* kPushTest = "Тест";
 inline constexpr const char* kHide = "закрыть окно";
+// In place of the oldest log lines the window dropped before it could show them.
+inline constexpr const char* kLogLinesDropped = "пропущено строк лога: %s";
 
 // Information blocks of the log
 inline constexpr const char* kInfoBegin = "*** служебная информация ***";

@@ -17,8 +17,8 @@
 #include "host/HostTexts.h"
 #include "host/MessageBox.h"
 #include "host/uQrCode.h"
+#include "notify/LocalNotification.h"
 #include "notify/PushSender.h"
-#include "notify/utils.h"
 
 void TfrmQrCode::ConnectNotificationOptions() {
   // toggled: the user's click and a change made by FormActivate alike.

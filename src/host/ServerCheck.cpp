@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 
+#include "host/ServiceRights.h"
 #include "host/WaiterAccount.h"
 
 using platform::db::Connection;
@@ -100,6 +101,15 @@ TServerFinding AuthPluginFinding(const ConnectionParams& p, const DbError& e, bo
 
 TServerFinding ConnectFinding(const ConnectionParams& p, const DbError& e) {
   if (IsAuthPluginError(e)) return AuthPluginFinding(p, e, false);
+  if (p.tls != platform::db::TlsMode::Off && e.serverErrno() == kTlsError && !p.tlsCa.empty()) {
+    if (const std::string problem = platform::db::tlsCaFileProblem(p.tlsCa); !problem.empty()) {
+      return {TServerProblem::Tls,
+              "Зашифрованное соединение с сервером БД " + Server(p) + " не установлено: " + problem,
+              "Укажите в DbTlsCa (TRIVODESK_DB_TLS_CA) файл сертификата центра, выдавшего "
+              "сертификат сервера БД, в формате PEM, который учётная запись службы может "
+              "прочитать."};
+    }
+  }
   if (p.tls != platform::db::TlsMode::Off && e.serverErrno() == kTlsError) {
     return {TServerProblem::Tls,
             "Зашифрованное соединение с сервером БД " + Server(p) + " не установлено: " + e.what(),
@@ -128,7 +138,7 @@ void CheckTables(Connection& aConnection, const std::string& aDatabase,
     const std::string n = q.field(name).asString();
     stored[Lower(n)].push_back(n);
   }
-  std::vector<std::string> missing, wrongCase, renames;
+  std::vector<std::string> missing, wrongCase, wrongCaseTables, renames;
   for (const std::string& table : kPosTables) {
     auto it = stored.find(table);
     if (it == stored.end()) {
@@ -136,33 +146,61 @@ void CheckTables(Connection& aConnection, const std::string& aDatabase,
     } else if (comparesByCase &&
                std::find(it->second.begin(), it->second.end(), table) == it->second.end()) {
       wrongCase.push_back(it->second.front());
-      renames.push_back("RENAME TABLE " + TWaiterAccount::QuoteIdentifier(it->second.front()) +
-                        " TO " + table + ";");
+      wrongCaseTables.push_back(table);
+      renames.push_back(TWaiterAccount::QuoteIdentifier(it->second.front()) + " TO " + table);
     }
   }
   if (!wrongCase.empty()) {
+    // One statement, so that the admin can paste it as it stands.
     aFindings.push_back(
         {TServerProblem::TableNameCase,
          "Сервер БД сравнивает имена таблиц с учётом регистра (lower_case_table_names=0), а "
          "таблицы базы " +
              aDatabase + " записаны не в нижнем регистре: " + Join(wrongCase) +
              "; запросы к ним не выполнятся.",
-         "Переименуйте таблицы в нижний регистр (" + Join(renames) +
-             ") или перенесите базу на сервер с lower_case_table_names=1."});
+         "Перенесите базу на сервер с lower_case_table_names=1 или переименуйте таблицы в нижний "
+         "регистр одной командой: RENAME TABLE " +
+             Join(renames) + ";",
+         wrongCaseTables});
   }
   if (!missing.empty()) {
     aFindings.push_back(
         {TServerProblem::MissingTables,
          "В базе данных " + aDatabase + " нет таблиц POS: " + Join(missing) + ".",
          "Проверьте, что в параметрах кассы указана база данных POS; если база та, обновите "
-         "POS или восстановите эти таблицы из резервной копии."});
+         "POS или восстановите эти таблицы из резервной копии.",
+         missing});
+  }
+}
+
+// Step 3: the rights the start-up's statements need.
+void CheckRights(Connection& aConnection, const ConnectionParams& p,
+                 std::vector<TServerFinding>& aFindings) {
+  try {
+    const TRightsProof proof = ProveServiceRights(aConnection, p.database);
+    if (proof.fMissing.empty()) return;
+    std::string grants;
+    for (const std::string& g :
+         GrantStatementsFor(proof.fMissing, p.database, proof.fGrantee, proof.fMySql)) {
+      grants += (grants.empty() ? "" : " ") + g;
+    }
+    aFindings.push_back({TServerProblem::Rights,
+                         "Учётной записи " + proof.fGrantee +
+                             " не хватает прав, которые нужны при запуске службы: " +
+                             RightNames(proof.fMissing, p.database) + ".",
+                         "Выполните от имени администратора сервера БД: " + grants});
+  } catch (const std::exception& e) {
+    aFindings.push_back({TServerProblem::Rights,
+                         "Права учётной записи " + p.user + " не проверены: " + e.what(),
+                         "Проверьте, что сервер БД отвечает на SHOW GRANTS."});
   }
 }
 
 }  // namespace
 
 std::vector<TServerFinding> CheckDatabaseServer(const ConnectionParams& aHostAccount,
-                                                const std::string& aWaiterPassword) {
+                                                const std::string& aWaiterPassword,
+                                                TServerCheckRights aRights) {
   std::vector<TServerFinding> findings;
   try {
     Connection host(aHostAccount);
@@ -172,7 +210,16 @@ std::vector<TServerFinding> CheckDatabaseServer(const ConnectionParams& aHostAcc
       findings.push_back(ConnectFinding(aHostAccount, e));
       return findings;
     }
-    CheckTables(host, aHostAccount.database, findings);
+    try {
+      CheckTables(host, aHostAccount.database, findings);
+    } catch (const std::exception& e) {
+      findings.push_back(
+          {TServerProblem::Unreachable,
+           "Проверка сервера БД " + Server(aHostAccount) + " не выполнена: " + e.what(),
+           "Проверьте права учётной записи " + aHostAccount.user +
+               " на чтение information_schema."});
+    }
+    if (aRights == TServerCheckRights::Check) CheckRights(host, aHostAccount, findings);
   } catch (const std::exception& e) {
     findings.push_back(
         {TServerProblem::Unreachable,
@@ -180,17 +227,27 @@ std::vector<TServerFinding> CheckDatabaseServer(const ConnectionParams& aHostAcc
          "Проверьте права учётной записи " + aHostAccount.user + " на чтение information_schema."});
   }
   if (!aWaiterPassword.empty()) {
-    ConnectionParams phones = aHostAccount;
-    phones.user = TWaiterAccount::kUser;
-    phones.password = aWaiterPassword;
-    try {
-      Connection waiter(phones);
-      waiter.open();
-    } catch (const DbError& e) {
-      if (IsAuthPluginError(e)) findings.push_back(AuthPluginFinding(phones, e, true));
+    if (auto finding = CheckWaiterLogin(aHostAccount, aWaiterPassword)) {
+      findings.push_back(std::move(*finding));
     }
   }
   return findings;
+}
+
+std::optional<TServerFinding> CheckWaiterLogin(const ConnectionParams& aHostAccount,
+                                               const std::string& aWaiterPassword) {
+  ConnectionParams phones = aHostAccount;
+  phones.user = TWaiterAccount::kUser;
+  phones.password = aWaiterPassword;
+  try {
+    Connection waiter(phones);
+    waiter.openAsProbe();
+  } catch (const DbError& e) {
+    if (IsAuthPluginError(e)) return AuthPluginFinding(phones, e, true);
+  } catch (const std::exception&) {
+    // Nothing the phones would meet: the host's own login has been checked above.
+  }
+  return std::nullopt;
 }
 
 std::string FormatFinding(const TServerFinding& aFinding) {

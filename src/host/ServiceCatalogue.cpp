@@ -1,5 +1,6 @@
 #include "host/ServiceCatalogue.h"
 
+#include "api/uClassServerWaiter.h"
 #include "notify/Catalogue.h"
 #include "orders/Catalogue.h"
 

@@ -1,5 +1,6 @@
 #include "host/WaiterAccount.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <stdexcept>
@@ -74,8 +75,13 @@ std::string CreateUserStatement(const std::string& aAccount) {
 }
 constexpr const char* kFindModuleLogs =
     "SELECT table_name FROM information_schema.tables WHERE table_name = 'z_module_logs' LIMIT 1";
-constexpr const char* kAddWaiterGuid =
-    "ALTER TABLE d_order ADD COLUMN IF NOT EXISTS waiter_guid VARCHAR(50);";
+// The column is looked up first and added with a plain ADD COLUMN, which every MySQL and MariaDB
+// has (IF NOT EXISTS is MariaDB's own).
+constexpr const char* kFindWaiterGuid =
+    "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND "
+    "table_name = 'd_order' AND column_name = 'waiter_guid'";
+constexpr const char* kAddWaiterGuid = "ALTER TABLE d_order ADD COLUMN waiter_guid VARCHAR(50);";
+constexpr unsigned kDuplicateColumn = 1060;  // ER_DUP_FIELDNAME: another host added it meanwhile
 
 // All twenty ring connections, leased by this thread: while it lives no other thread runs a
 // statement on any of them.
@@ -154,6 +160,26 @@ std::vector<std::string> TWaiterAccount::GrantStatements(const std::string& aDBN
   for (const TGrant& g : kGrants)
     statements.push_back(GrantStatement(g.privileges, aDBName, g.table, aHost));
   return statements;
+}
+
+std::vector<std::string> TWaiterAccount::GrantedPrivileges() {
+  std::vector<std::string> privileges;
+  for (const TGrant& g : kGrants) {
+    const std::string list = g.privileges;
+    for (std::size_t at = 0; at <= list.size();) {
+      const std::size_t comma = std::min(list.find(',', at), list.size());
+      const std::string privilege = list.substr(at, comma - at);
+      if (std::find(privileges.begin(), privileges.end(), privilege) == privileges.end()) {
+        privileges.push_back(privilege);
+      }
+      at = comma + 1;
+    }
+  }
+  return privileges;
+}
+
+bool TWaiterAccount::Absent(const std::string& aTable) const {
+  return std::find(fAbsentTables.begin(), fAbsentTables.end(), aTable) != fAbsentTables.end();
 }
 
 std::string TWaiterAccount::Scrub(std::string aMessage) const {
@@ -261,7 +287,10 @@ void TWaiterAccount::CreateWaiterAccount() {
     const std::string account = AccountName(host);
     ExecGrantStatement(DropUserIfExistsStatement(account));
     ExecGrantStatement(CreateUserStatement(account), {{"WaiterAccountPassword", password}});
-    for (const std::string& grant : GrantStatements(p.FDBName, host)) ExecGrantStatement(grant);
+    for (const TGrant& g : kGrants) {
+      if (!Absent(g.table))
+        ExecGrantStatement(GrantStatement(g.privileges, p.FDBName, g.table, host));
+    }
     // A failing look-up only costs the optional grant: the column and the rest still follow.
     try {
       TQueryHandle query = TakeQuery(kFindModuleLogs);
@@ -273,7 +302,7 @@ void TWaiterAccount::CreateWaiterAccount() {
       fAddLog(host_texts::kOpGrant, Scrub(e.what()));
     }
   }
-  ExecGrantStatement(kAddWaiterGuid);
+  if (!Absent("d_order")) AddWaiterGuid();
   try {
     TRingHold ring;
     ring.connection(1).close();
@@ -282,26 +311,62 @@ void TWaiterAccount::CreateWaiterAccount() {
   }
 }
 
-void TWaiterAccount::CheckServer() {
-  const THostParams p = fParams.current();
+void TWaiterAccount::AddWaiterGuid() {
+  try {
+    TQueryHandle query = TakeQuery(kFindWaiterGuid);
+    query->open();
+    const bool present = query->field(0).asInteger() > 0;
+    query.release();
+    if (present) return;
+    query = TakeQuery(kAddWaiterGuid);
+    query->execute();
+  } catch (const DbError& e) {
+    if (e.serverErrno() != kDuplicateColumn) fAddLog(host_texts::kOpGrant, e.what());
+  } catch (const std::exception& e) {
+    fAddLog(host_texts::kOpGrant, e.what());
+  }
+}
+
+namespace {
+
+// The host's server settings for a check of its own; false when a host parameter is empty (the
+// connection set-up does nothing then either) or unusable (it says so itself).
+bool CheckParams(const THostParams& p, ConnectionParams& aParams, std::string* aWaiterPassword) {
   if (p.FUserName.empty() || p.FUserPass.empty() || p.Fhost.empty() || p.FDBName.empty() ||
       p.FPort.empty()) {
-    return;
+    return false;
   }
-  std::vector<TServerFinding> findings;
   try {
     const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
-    const ConnectionParams params{
+    aParams = ConnectionParams{
         p.Fhost,        p.FDBName,       p.FUserName, p.FUserPass, ParseHostPort(p.FPort),
         settings.dbTls, settings.dbTlsCa};
-    findings = CheckDatabaseServer(params, settings.waiterAccountPassword);
+    if (aWaiterPassword != nullptr) *aWaiterPassword = settings.waiterAccountPassword;
+    return true;
   } catch (const std::exception&) {
-    // A bad port or settings file: the connection set-up has said so already.
-    return;
+    return false;
   }
-  for (const TServerFinding& f : findings) {
+}
+
+}  // namespace
+
+void TWaiterAccount::CheckServer() {
+  fAbsentTables.clear();
+  ConnectionParams params;
+  if (!CheckParams(fParams.current(), params, nullptr)) return;
+  for (const TServerFinding& f : CheckDatabaseServer(params, {}, TServerCheckRights::Check)) {
     if (f.fProblem == TServerProblem::Unreachable || f.fProblem == TServerProblem::Tls) continue;
+    fAbsentTables.insert(fAbsentTables.end(), f.fTables.begin(), f.fTables.end());
     fAddLog(host_texts::kOpCheckServer, FormatFinding(f));
+  }
+}
+
+void TWaiterAccount::CheckWaiterLogin() {
+  ConnectionParams params;
+  std::string password;
+  if (!CheckParams(fParams.current(), params, &password) || password.empty()) return;
+  if (const auto finding = ::CheckWaiterLogin(params, password)) {
+    fAddLog(host_texts::kOpCheckServer, FormatFinding(*finding));
   }
 }
 

@@ -40,13 +40,18 @@ class TWaiterAccount {
                        const std::string& aPort);
   // Removes an existing waiterUser; always false (no account is left).
   bool DropWaiterAccount();
-  // Creates the account, its grants and the waiter_guid column.
+  // Creates the account, its grants and the waiter_guid column (added only when
+  // information_schema.columns lacks it). Grants on tables that the last CheckServer found missing
+  // or stored in another letter case are left out: its one finding says so already.
   void CreateWaiterAccount();
-  // Checks the server the host named (CheckDatabaseServer, with the deployment settings' TLS and
-  // the phones' password) and writes each finding as a window error line, except those the
-  // connection set-up has reported already (a server that cannot be reached or gives no TLS).
-  // Does nothing when a host parameter is empty.
+  // Checks the server the host named before the account is made (CheckDatabaseServer with the
+  // rights, under the deployment settings' TLS) and writes each finding as a window error line,
+  // except those the connection set-up reports anyway (a server that cannot be reached or gives no
+  // TLS). Does nothing when a host parameter is empty.
   void CheckServer();
+  // After the account is made: whether the phones' account can log in (CheckWaiterLogin); a
+  // finding is a window error line.
+  void CheckWaiterLogin();
   // Runs one statement on the next ring connection; a failure becomes an error line of the log.
   void ExecGrantStatement(const std::string& aSql, const TSqlParamList& aParams = {});
 
@@ -58,14 +63,20 @@ class TWaiterAccount {
                                                   const std::string& aHost = "%");
   static std::string GrantStatement(const std::string& aPrivileges, const std::string& aDBName,
                                     const std::string& aTable, const std::string& aHost = "%");
+  // Each privilege the grants hand on ("SELECT", "INSERT", ...), once, in the order of the grants:
+  // the host's account needs them on the POS database (ServiceRights).
+  static std::vector<std::string> GrantedPrivileges();
   // `name` with every backtick doubled.
   static std::string QuoteIdentifier(const std::string& aName);
 
  private:
   std::string Scrub(std::string aMessage) const;
+  bool Absent(const std::string& aTable) const;
+  void AddWaiterGuid();
 
   TDM& fDM;
   const IHostParams& fParams;
   TProcAddLog fAddLog;
   std::string fSecret;  // the password of the last CREATE USER, kept out of error texts
+  std::vector<std::string> fAbsentTables;  // from the last CheckServer, in lower case
 };

@@ -1,5 +1,6 @@
 #include "host/uDM.h"
 
+#include <chrono>
 #include <exception>
 
 #include "api/uDMWeb.h"
@@ -90,7 +91,9 @@ void TDM::StartSocketServer() {
     const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
     operation += " (порт " + std::to_string(settings.socketPort) + ")";
     IdTCPServer.SetSendProc(fSendProc);
-    IdTCPServer.Start(settings.socketPort);
+    IdTCPServer.Start(settings.socketPort,
+                      TSocketLimits{settings.socketMaxConnectionsPerAddress,
+                                    std::chrono::seconds(settings.socketIdleTimeout)});
   } catch (const std::exception& e) {
     // The host goes on without the device channel; the window's log says why.
     ReportError(operation, e.what());

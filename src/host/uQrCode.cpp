@@ -20,6 +20,7 @@
 
 #include "host/HostTexts.h"
 #include "host/QrSymbol.h"
+#include "platform/DeploymentSettings.h"
 
 namespace {
 
@@ -50,6 +51,16 @@ void SetTextColor(QWidget* aWidget, const QColor& aColor) {
 
 QString Q(const std::string& aText) { return QString::fromStdString(aText); }
 QString Q(const char* aText) { return QString::fromUtf8(aText); }
+
+// The log's length; a settings file that cannot be read is the session's to report, the window
+// keeps the default then.
+int WindowLogLines() {
+  try {
+    return static_cast<int>(platform::DeploymentSettings::current().windowLogLines);
+  } catch (const std::exception&) {
+    return static_cast<int>(platform::DeploymentSettings{}.windowLogLines);
+  }
+}
 
 }  // namespace
 
@@ -93,7 +104,8 @@ void TfrmQrCode::EnsureApplication() {
 TfrmQrCode::TfrmQrCode(THostSession& aSession)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      fSession(aSession) {
+      fSession(aSession),
+      fMaxLines(WindowLogLines()) {
   setObjectName(QStringLiteral("frmQrCode"));
   BuildLayout();
   connect(this, &TfrmQrCode::linesPending, this, &TfrmQrCode::DrainLines, Qt::QueuedConnection);
@@ -175,6 +187,7 @@ void TfrmQrCode::BuildLayout() {
   mmLog->setReadOnly(true);
   mmLog->setAcceptRichText(true);
   mmLog->setFont(TahomaFont(11));
+  mmLog->document()->setMaximumBlockCount(fMaxLines);  // one block a line; the oldest leave
   logBox->addWidget(mmLog);
   TabControl->addTab(tsLog, Q(host_texts::kPageLog));
   TabControl->setCurrentWidget(tsQrCode);
@@ -261,22 +274,40 @@ void TfrmQrCode::LogLine(const THostSession::TLogLine& aLine) {
 }
 
 void TfrmQrCode::Enqueue(QString aLine, bool aSelectLog) {
+  bool post = false;
   {
     platform::MutexLock lock(fLinesLock);
+    // One place is left for the note of the dropped ones, so that it shows with all of them.
+    if (fPendingLines.size() + 1 >= static_cast<std::size_t>(fMaxLines)) {
+      fDroppedSelectsLog = fDroppedSelectsLog || fPendingLines.front().selectLog;
+      fPendingLines.pop_front();
+      ++fDroppedLines;
+    }
     fPendingLines.push_back(TPendingLine{std::move(aLine), aSelectLog});
+    post = !fDrainPosted;
+    fDrainPosted = true;
   }
   if (QThread::currentThread() == thread()) {
     DrainLines();
-  } else {
-    emit linesPending();
+  } else if (post) {
+    emit linesPending();  // one queued event drains every line that comes until it runs
   }
 }
 
 void TfrmQrCode::DrainLines() {
   std::deque<TPendingLine> lines;
+  std::size_t dropped = 0;
+  bool droppedSelectsLog = false;
   {
     platform::MutexLock lock(fLinesLock);
     lines.swap(fPendingLines);
+    std::swap(dropped, fDroppedLines);
+    std::swap(droppedSelectsLog, fDroppedSelectsLog);
+    fDrainPosted = false;
+  }
+  if (dropped > 0) {
+    AppendLine(Q(FillText(host_texts::kLogLinesDropped, std::to_string(dropped))));
+    if (droppedSelectsLog) TabControl->setCurrentWidget(tsLog);
   }
   for (const TPendingLine& line : lines) {
     AppendLine(line.text);

@@ -12,6 +12,12 @@
 // lines the window hands to its own thread and appends there, in the order received, also while
 // it is hidden.
 //
+// Memory: the log keeps its last WindowLogLines lines (a deployment setting); older ones leave
+// the widget. Fewer than that wait for the window's thread, with one queued event for all of
+// them: when more come before it runs (a flood, or a host that runs no event loop for a while),
+// the oldest waiting ones are dropped and the log shows "пропущено строк лога: <n>" in their
+// place.
+//
 // The window needs a Qt application object; EnsureApplication() creates one when the host is not
 // a Qt program. A host program that loaded the plug-in reaches the window by the names of
 // host/WindowMeta.h.
@@ -94,7 +100,7 @@ class TfrmQrCode : public QDialog {
   // Paints the pairing code into a box of the given size (the paint box's handler).
   void pbPaint(QPainter& aPainter, const QSize& aBox) const;
 
-  // The log's lines, as plain text, oldest first.
+  // The log's lines, as plain text, oldest first (the last WindowLogLines of them).
   QStringList LogLines() const;
 
   // For host programs (host/WindowMeta.h).
@@ -159,9 +165,15 @@ class TfrmQrCode : public QDialog {
   QFrame* pnlStatus = nullptr;
   TClickLabel* lblHide = nullptr;
 
-  // Lines on their way to the log, in the order received. Guarded by fLinesLock.
+  // Lines on their way to the log, in the order received, fewer than fMaxLines of them; the
+  // number dropped from their front since the last drain, and whether one of those would have
+  // selected the log page; whether a drain has been posted and not yet run.
+  const int fMaxLines;
   platform::Mutex fLinesLock;
   std::deque<TPendingLine> fPendingLines GUARDED_BY(fLinesLock);
+  std::size_t fDroppedLines GUARDED_BY(fLinesLock) = 0;
+  bool fDroppedSelectsLog GUARDED_BY(fLinesLock) = false;
+  bool fDrainPosted GUARDED_BY(fLinesLock) = false;
   bool fHasLines = false;  // window thread only
 
   QImage fQRCodeBitmap;

@@ -1,8 +1,10 @@
 #include "notify/Catalogue.h"
 
-void AppendNotifyMethods(TMethodList& aList) {
-  aList.push_back(MakeMethod<&TServerWaiterClass::GetOrderStatusReady>("GetOrderStatusReady"));
-  aList.push_back(MakeMethod<&TServerWaiterClass::GetMessage>("GetMessage"));
-  aList.push_back(MakeMethod<&TServerWaiterClass::GetLocalNotification>("GetLocalNotification"));
-  aList.push_back(MakeMethod<&TServerWaiterClass::SetToken>("SetToken"));
+void AppendNotifyMethods(TMethodList& aList, TNotifyMethods& aMethods) {
+  aList.push_back(
+      MakeMethod<&TNotifyMethods::GetOrderStatusReady>(aMethods, "GetOrderStatusReady"));
+  aList.push_back(MakeMethod<&TNotifyMethods::GetMessage>(aMethods, "GetMessage"));
+  aList.push_back(
+      MakeMethod<&TNotifyMethods::GetLocalNotification>(aMethods, "GetLocalNotification"));
+  aList.push_back(MakeMethod<&TNotifyMethods::SetToken>(aMethods, "SetToken"));
 }

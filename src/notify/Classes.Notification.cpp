@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "data/LogFile.classes.h"
+#include "notify/LocalNotification.h"
 #include "notify/NotifyStatus.h"
 #include "notify/Statements.h"
-#include "notify/utils.h"
 #include "platform/ServiceManager.h"
 
 std::atomic<bool> FirstPollDone{false};

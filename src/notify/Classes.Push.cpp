@@ -1,16 +1,18 @@
 #include "notify/Classes.Push.h"
 
+#include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "data/Classes.MySql.Query.h"
 #include "data/LogFile.classes.h"
 #include "notify/Classes.Notification.h"
+#include "notify/LocalNotification.h"
 #include "notify/NotifyStatus.h"
 #include "notify/PushClient.h"
 #include "notify/PushSender.h"
 #include "notify/Statements.h"
-#include "notify/utils.h"
 #include "platform/DeploymentSettings.h"
 
 platform::LockGuarded<TPushClient>& RESTClient1() {
@@ -19,19 +21,91 @@ platform::LockGuarded<TPushClient>& RESTClient1() {
   return *client;
 }
 
-namespace {
-
-// Why the push that this thread makes failed, for its status record ("" while nothing failed).
-thread_local std::string tPushFailure;
-
-}  // namespace
-
-void NotePushFailure(const std::string& aReason) {
+void TPushReport::Fail(const std::string& aReason) noexcept {
+  fFailed = true;
   try {
-    tPushFailure = aReason;
+    fReason = aReason;
   } catch (...) {
     // No memory for the text: the status record says that the push failed, without why.
   }
+}
+
+std::optional<TDevices> ReadDevices(const char* aStatement, int empid, TPushReport& aReport) {
+  std::string sql = aStatement;
+  if (empid != -1) sql += "where empid=" + std::to_string(empid);
+  TDevices devices;
+  try {
+    // On the caller's ring connection (this thread holds it, so take() gives it again), which
+    // stays open afterwards, as the setting is read: connecting anew for every push would cost
+    // more than the messages to a few dozen phones.
+    TConnectionRing::Lease lease = TConnectionRing::instance().take();
+    platform::db::Query query(lease.connection());
+    try {
+      query.setSql(sql);
+      query.execute();
+      if (!query.eof()) {
+        const std::size_t token = query.fieldIndex("devicetoken"),
+                          devicePlatform = query.fieldIndex("platform");
+        const bool withId = query.hasField("deviceId");
+        const std::size_t id = withId ? query.fieldIndex("deviceId") : 0;
+        for (; !query.eof(); query.next()) {
+          TDevice device{withId ? query.field(id).asString() : std::string(),
+                         query.field(token).asString()};
+          const std::string kind = query.field(devicePlatform).asString();
+          if (kind == "ANDROID") {
+            devices.android.push_back(std::move(device));
+          } else if (kind == "IOS") {
+            devices.ios.push_back(std::move(device));
+          }
+        }
+      }
+      query.close();
+    } catch (...) {
+      // The session may be dead (the server went away): the next user connects afresh.
+      query.close();
+      lease.connection().close();
+      throw;
+    }
+  } catch (const std::exception& e) {
+    aReport.Fail("the device list could not be read");
+    WriteLog(std::string("Ошибка получения списка устройств: ") + e.what());
+    return std::nullopt;
+  }
+  return devices;
+}
+
+std::string ImportRequestBody(const std::vector<TDevice>& aIos) {
+  TJSONObject tokens = TJSONObject::array();
+  for (const TDevice& device : aIos) tokens.push_back(device.token);
+  TJSONObject request = TJSONObject::object();
+  request["application"] = kApnsApplicationId;
+  request["sandbox"] = false;
+  request["apns_tokens"] = std::move(tokens);
+  return PushJsonText(request);
+}
+
+std::vector<TImportedToken> ReadImportAnswer(const std::string& aBody) {
+  TJSONObject answer;
+  try {
+    answer = TJSONObject::parse(aBody);
+  } catch (const TJSONObject::parse_error& e) {
+    throw TPushError(e.what());
+  }
+  if (!answer.is_object() || !answer.contains("results") || !answer["results"].is_array()) {
+    throw TPushError("the token import answer has no \"results\" array");
+  }
+  const auto text = [](const TJSONObject& aElement, const char* aKey) {
+    if (!aElement.is_object()) return std::string();
+    auto found = aElement.find(aKey);
+    return found != aElement.end() && found->is_string() ? found->get<std::string>()
+                                                          : std::string();
+  };
+  std::vector<TImportedToken> result;
+  for (const TJSONObject& element : answer["results"]) {
+    result.push_back({text(element, "apns_token"), text(element, "registration_token"),
+                      text(element, "status")});
+  }
+  return result;
 }
 
 void TPush::SetRequestTimeouts(std::chrono::milliseconds aConnect,
@@ -69,59 +143,44 @@ void TPush::QueuePush(const std::string& title, const std::string& body, int emp
 bool TPush::SendPush(const std::string& title, const std::string& body, int empid) {
   TPushStatus& status = PushStatus();
   try {
-    // The service account way reads the setting and the device list on one ring connection, so
-    // that the second statement finds its server session awake; the connection goes back to the
-    // ring before any request is made.
     const bool v1 = !platform::DeploymentSettings::current().pushServiceAccountFile.empty();
-    TConnectionRing::Lease reads;
-    if (v1) reads = TConnectionRing::instance().take();
-    if (isLocalNotification()) {
-      status.Record(TPushStatus::TResult::Skipped, "local notifications are on");
-      return false;
+    TPushReport report;
+    std::optional<TDevices> devices;
+    {
+      // The setting and the device list on one ring connection, so that the second statement
+      // finds its server session awake; the connection goes back to the ring before any request
+      // is made.
+      TConnectionRing::Lease reads = TConnectionRing::instance().take();
+      if (isLocalNotification()) {
+        status.Record(TPushStatus::TResult::Skipped, "local notifications are on");
+        return false;
+      }
+      if (!FirstPollDone.load()) {
+        status.Record(TPushStatus::TResult::Skipped, "the poller's first cycle is not over");
+        return false;
+      }
+      devices = ReadDevices(v1 ? notify_sql::kDeviceRows : notify_sql::kDevices, empid, report);
     }
-    if (!FirstPollDone.load()) {
-      status.Record(TPushStatus::TResult::Skipped, "the poller's first cycle is not over");
-      return false;
+    if (devices && v1) {
+      SendPushV1(title, body, *devices, report);
+    } else if (devices) {
+      const TJSONObject message = BuildPushMessage(title, body, *devices, report);
+      PostJson(platform::DeploymentSettings::current().pushSendEndpoint, &message, report);
     }
-    tPushFailure.clear();
-    bool sent = false;
-    if (v1) {
-      sent = SendPushV1(title, body, empid, reads);
-    } else if (std::optional<TJSONObject> message = BuildPushMessage(title, body, empid)) {
-      sent = PostJson(platform::DeploymentSettings::current().pushSendEndpoint, &*message);
-    }
-    if (sent) {
-      status.Record(TPushStatus::TResult::Sent);
+    if (report.Failed()) {
+      status.Record(TPushStatus::TResult::Failed, report.Reason());
     } else {
-      status.Record(TPushStatus::TResult::Failed,
-                    tPushFailure.empty() ? "not every device took the push" : tPushFailure);
+      status.Record(TPushStatus::TResult::Sent);
     }
-    return sent;
+    return !report.Failed();
   } catch (const std::exception& e) {
     status.Record(TPushStatus::TResult::Failed, e.what());
     throw;
   }
 }
 
-std::optional<TJSONObject> TPush::BuildPushMessage(const std::string& title,
-                                                   const std::string& body, int empid) {
-  std::string sql = notify_sql::kDevices;
-  if (empid != -1) sql += "where empid=" + std::to_string(empid);
-
-  std::vector<std::pair<std::string, std::string>> devices;  // token, platform
-  try {
-    TQueryHandle query = TakeQuery(sql);
-    query->open();
-    for (; !query->eof(); query->next()) {
-      devices.emplace_back(query->field("devicetoken").asString(),
-                           query->field("platform").asString());
-    }
-  } catch (const std::exception& e) {
-    NotePushFailure("the device list could not be read");
-    WriteLog(std::string("Ошибка получения списка устройств: ") + e.what());
-    return std::nullopt;
-  }
-
+TJSONObject TPush::BuildPushMessage(const std::string& title, const std::string& body,
+                                    const TDevices& aDevices, TPushReport& aReport) {
   TJSONObject notification = TJSONObject::object();
   notification["priority"] = "high";
   notification["sound"] = "default";
@@ -129,16 +188,11 @@ std::optional<TJSONObject> TPush::BuildPushMessage(const std::string& title,
   notification["body"] = body;
 
   TJSONObject tokens = TJSONObject::array();
-  TJSONObject apnsTokens = TJSONObject::array();
-  for (const auto& [token, devicePlatform] : devices) {
-    if (devicePlatform == "ANDROID") {
-      tokens.push_back(token);
-    } else if (devicePlatform == "IOS") {
-      apnsTokens.push_back(token);
+  for (const TDevice& device : aDevices.android) tokens.push_back(device.token);
+  if (!aDevices.ios.empty()) {
+    for (std::string& token : ImportApnsTokens(aDevices.ios, aReport)) {
+      tokens.push_back(std::move(token));
     }
-  }
-  if (!apnsTokens.empty()) {
-    for (const auto& token : ImportApnsTokens(apnsTokens)) tokens.push_back(token);
   }
 
   TJSONObject message = TJSONObject::object();
@@ -147,35 +201,25 @@ std::optional<TJSONObject> TPush::BuildPushMessage(const std::string& title,
   return message;
 }
 
-TJSONObject TPush::ImportApnsTokens(const TJSONObject& tokens) {
-  TJSONObject request = TJSONObject::object();
-  request["application"] = kApnsApplicationId;
-  request["sandbox"] = false;
-  request["apns_tokens"] = tokens;
-  std::string answer;
-  PostJson(platform::DeploymentSettings::current().pushImportEndpoint, &request, &answer);
-
-  TJSONObject parsed;
-  try {
-    parsed = TJSONObject::parse(answer);
-  } catch (const TJSONObject::parse_error& e) {
-    throw TPushError(e.what());
-  }
-  if (!parsed.is_object() || !parsed.contains("results") || !parsed["results"].is_array()) {
-    throw TPushError("the token import answer has no \"results\" array");
-  }
-  TJSONObject result = TJSONObject::array();
-  for (const auto& element : parsed["results"]) {
-    if (!element.is_object() || !element.contains("registration_token")) {
+std::vector<std::string> TPush::ImportApnsTokens(const std::vector<TDevice>& aIos,
+                                                 TPushReport& aReport) {
+  const TJSONObject request = TJSONObject::parse(ImportRequestBody(aIos));
+  // The answer is read even after a failed request: its body may still say why.
+  std::vector<std::string> result;
+  for (const TImportedToken& element :
+       ReadImportAnswer(PostJson(platform::DeploymentSettings::current().pushImportEndpoint,
+                                 &request, aReport))) {
+    if (element.registrationToken.empty()) {
       throw TPushError("an element of the token import answer has no registration_token");
     }
-    result.push_back(element["registration_token"].get<std::string>());
+    result.push_back(element.registrationToken);
   }
   return result;
 }
 
-bool TPush::PostJson(const std::string& url, const TJSONObject* json, std::string* aAnswer) {
-  if (aAnswer) aAnswer->clear();
+std::string TPush::PostJson(const std::string& url, const TJSONObject* json,
+                           TPushReport& aReport) {
+  platform::webclient::Response response;
   try {
     const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
     if (url.empty()) throw TPushError("the push endpoint is not configured");
@@ -183,22 +227,19 @@ bool TPush::PostJson(const std::string& url, const TJSONObject* json, std::strin
       throw TPushError("the setting PushServerKey is not configured");
     }
     const std::string body = json ? PushJsonText(*json) : std::string();
-    platform::webclient::Response response;
     {
       auto client = RESTClient1().lock();
       client->client.setTimeouts(client->connectTimeout, client->totalTimeout);
       response = client->client.post(url, {{"authorization", "Bearer " + settings.pushServerKey}},
                                      "application/json", body);
     }
-    if (aAnswer) *aAnswer = response.body;
     if (response.status < 200 || response.status >= 300) {
       throw TPushError("the push service answered with status " + std::to_string(response.status));
     }
   } catch (const std::exception& e) {
-    NotePushFailure(e.what());
-    WriteLog(std::string("Ошибка отправки PUSH ") + e.what());
     // The window's test button says "sent" only for a request the push service took.
-    return false;
+    aReport.Fail(e.what());
+    WriteLog(std::string("Ошибка отправки PUSH ") + e.what());
   }
-  return true;
+  return std::move(response.body);
 }

@@ -17,6 +17,8 @@
 // <PushServerKey>" and a JSON body (keys in the order the push service documents) to
 // PushSendEndpoint and PushImportEndpoint. A request that fails (no answer, an error status, a
 // setting missing) is logged as "Ошибка отправки PUSH " + the reason and makes SendPush false.
+// Both ways read the devices with one function (ReadDevices, PushClient.h) and convert the iOS
+// tokens through one import request and answer reader.
 // Errors that go to the caller (TPushError): an import answer that is not JSON, has no "results"
 // array or an element without a "registration_token" (then no send request is made).
 //
@@ -53,10 +55,15 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "api/uClassServerWaiter.h"
+#include "api/JsonWire.h"
 #include "data/Classes.MySql.Query.h"
 #include "notify/PushError.h"
+
+class TPushReport;
+struct TDevice;
+struct TDevices;
 
 inline constexpr const char* kApnsApplicationId = "com.Kestrova.Waiter";
 
@@ -76,18 +83,19 @@ class TPush {
   static void ForgetServiceAccount();
 
  private:
-  // The service account way (PushV1.cpp). The device list is read on aReads (held by the caller,
-  // which read the setting on it), which is released before the first request.
-  static bool SendPushV1(const std::string& title, const std::string& body, int empid,
-                         TConnectionRing::Lease& aReads);
-
-  // The send request; std::nullopt when the device list cannot be read.
-  static std::optional<TJSONObject> BuildPushMessage(const std::string& title,
-                                                     const std::string& body, int empid);
-  // APNs tokens (an array of strings) to push-service registration tokens, in order.
-  static TJSONObject ImportApnsTokens(const TJSONObject& tokens);
-  // Posts `json` (or an empty body) to `url`; the answer's body goes to aAnswer when given (empty
-  // when there is none). False when the request failed (logged), true otherwise.
-  static bool PostJson(const std::string& url, const TJSONObject* json,
-                       std::string* aAnswer = nullptr);
+  // Each way sends to the devices read for the push; a failure is recorded on aReport
+  // (PushClient.h), the one record of what went wrong.
+  // The service account way (PushV1.cpp).
+  static void SendPushV1(const std::string& title, const std::string& body,
+                         const TDevices& aDevices, TPushReport& aReport);
+  // The server-key way: the send request. Throws TPushError for an import answer it cannot use.
+  static TJSONObject BuildPushMessage(const std::string& title, const std::string& body,
+                                      const TDevices& aDevices, TPushReport& aReport);
+  // The iOS devices' APNs tokens to push-service registration tokens, in the answer's order.
+  static std::vector<std::string> ImportApnsTokens(const std::vector<TDevice>& aIos,
+                                                   TPushReport& aReport);
+  // Posts `json` (or an empty body) to `url` and gives the answer's body ("" when there is none);
+  // a request that fails is logged and recorded on aReport.
+  static std::string PostJson(const std::string& url, const TJSONObject* json,
+                              TPushReport& aReport);
 };

@@ -20,11 +20,6 @@ using platform::webclient::Header;
 using platform::webclient::HttpError;
 using platform::webclient::Response;
 
-struct TDevice {
-  std::string id;
-  std::string token;
-};
-
 enum class TOutcome { Sent, Refused, Gone, NoAnswer };
 
 bool Accepted(const Response& aResponse) {
@@ -81,16 +76,12 @@ std::string StatusText(const Response& aResponse) {
   return text;
 }
 
-void LogDevice(const TDevice& aDevice, const std::string& aReason) {
-  NotePushFailure("a device's message was refused: " + aReason);
-  WriteLog("Ошибка отправки PUSH устройству " + aDevice.id + ": " + aReason);
-}
-
 // One push's requests, under the client's lock.
 class TV1Push {
  public:
-  TV1Push(TPushClient& aClient, const platform::DeploymentSettings& aSettings)
-      : fClient(aClient), fSettings(aSettings) {}
+  TV1Push(TPushClient& aClient, const platform::DeploymentSettings& aSettings,
+          TPushReport& aReport)
+      : fClient(aClient), fSettings(aSettings), fReport(aReport) {}
 
   // The key, the endpoints and a usable access token; throws TPushError.
   void Prepare() {
@@ -144,70 +135,55 @@ class TV1Push {
   }
 
   // The iOS devices with their converted tokens, in the order of the import's answer. A device
-  // the answer gives no token for is logged and left out (aComplete becomes false). Throws
+  // the answer gives no token for is logged and left out (and recorded on the report). Throws
   // TPushError when the import fails as a whole.
-  std::vector<std::pair<TDevice, std::string>> Import(const std::vector<TDevice>& aDevices,
-                                                      bool& aComplete) {
+  std::vector<std::pair<TDevice, std::string>> Import(const std::vector<TDevice>& aDevices) {
     if (fSettings.pushImportEndpoint.empty()) {
       throw TPushError("the setting PushImportEndpoint is not configured");
     }
-    TJSONObject tokens = TJSONObject::array();
-    for (const TDevice& device : aDevices) tokens.push_back(device.token);
-    TJSONObject request = TJSONObject::object();
-    request["application"] = kApnsApplicationId;
-    request["sandbox"] = false;
-    request["apns_tokens"] = std::move(tokens);
-
     Response response;
     try {
       response = PostAuthorized(fSettings.pushImportEndpoint, {{"access_token_auth", "true"}},
-                                PushJsonText(request));
+                                ImportRequestBody(aDevices));
     } catch (const HttpError& e) {
       throw TPushError(e.what());
     }
     if (!Accepted(response)) {
       throw TPushError("the token import answered with status " + std::to_string(response.status));
     }
-    const TJSONObject answer = TJSONObject::parse(response.body, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object() || !answer.contains("results") ||
-        !answer["results"].is_array()) {
-      throw TPushError("the token import answer has no \"results\" array");
-    }
+    const std::vector<TImportedToken> results = ReadImportAnswer(response.body);
 
     std::vector<bool> matched(aDevices.size(), false);
     std::vector<std::pair<TDevice, std::string>> result;
-    const TJSONObject& results = answer["results"];
     for (std::size_t i = 0; i < results.size(); ++i) {
-      const TJSONObject& element = results[i];
+      const TImportedToken& element = results[i];
       // The element names its APNs token; without it the answer's order is the request's.
       std::size_t index = i;
-      const std::string apnsToken = StringAt(element, "apns_token");
-      for (std::size_t d = 0; !apnsToken.empty() && d < aDevices.size(); ++d) {
-        if (!matched[d] && aDevices[d].token == apnsToken) {
+      for (std::size_t d = 0; !element.apnsToken.empty() && d < aDevices.size(); ++d) {
+        if (!matched[d] && aDevices[d].token == element.apnsToken) {
           index = d;
           break;
         }
       }
       if (index >= aDevices.size() || matched[index]) continue;
       matched[index] = true;
-      const std::string registrationToken = StringAt(element, "registration_token");
-      if (registrationToken.empty()) {
-        const std::string status = StringAt(element, "status");
+      if (element.registrationToken.empty()) {
         LogDevice(aDevices[index],
                   "the token import gave no registration token" +
-                      (status.empty() ? std::string() : " (" + Short(status) + ")"));
-        aComplete = false;
+                      (element.status.empty() ? std::string() : " (" + Short(element.status) + ")"));
         continue;
       }
-      result.emplace_back(aDevices[index], registrationToken);
+      result.emplace_back(aDevices[index], element.registrationToken);
     }
     for (std::size_t d = 0; d < aDevices.size(); ++d) {
-      if (!matched[d]) {
-        LogDevice(aDevices[d], "the token import answer left the device out");
-        aComplete = false;
-      }
+      if (!matched[d]) LogDevice(aDevices[d], "the token import answer left the device out");
     }
     return result;
+  }
+
+  void LogDevice(const TDevice& aDevice, const std::string& aReason) {
+    fReport.Fail("a device's message was refused: " + aReason);
+    WriteLog("Ошибка отправки PUSH устройству " + aDevice.id + ": " + aReason);
   }
 
  private:
@@ -254,6 +230,7 @@ class TV1Push {
 
   TPushClient& fClient;
   const platform::DeploymentSettings& fSettings;
+  TPushReport& fReport;
   std::string fSendUrl;
   std::string fNotification;
   bool fRenewed = false;
@@ -274,60 +251,18 @@ void RemoveDevice(const TDevice& aDevice) {
 
 }  // namespace
 
-bool TPush::SendPushV1(const std::string& title, const std::string& body, int empid,
-                       TConnectionRing::Lease& aReads) {
-  std::string sql = notify_sql::kDeviceRows;
-  if (empid != -1) sql += "where empid=" + std::to_string(empid);
-  std::vector<TDevice> android;
-  std::vector<TDevice> ios;
-  try {
-    // On the caller's ring connection (this thread holds it, so take() gives it again), which
-    // stays open afterwards, as the setting is read: connecting anew for every push would cost
-    // more than the messages to a few dozen phones.
-    TConnectionRing::Lease lease = TConnectionRing::instance().take();
-    platform::db::Query query(lease.connection());
-    try {
-      query.setSql(sql);
-      query.execute();
-      if (!query.eof()) {
-        const std::size_t id = query.fieldIndex("deviceId"),
-                          token = query.fieldIndex("devicetoken"),
-                          devicePlatform = query.fieldIndex("platform");
-        for (; !query.eof(); query.next()) {
-          TDevice device{query.field(id).asString(), query.field(token).asString()};
-          const std::string kind = query.field(devicePlatform).asString();
-          if (kind == "ANDROID") {
-            android.push_back(std::move(device));
-          } else if (kind == "IOS") {
-            ios.push_back(std::move(device));
-          }
-        }
-      }
-      query.close();
-    } catch (...) {
-      // The session may be dead (the server went away): the next user connects afresh.
-      query.close();
-      lease.connection().close();
-      throw;
-    }
-  } catch (const std::exception& e) {
-    NotePushFailure("the device list could not be read");
-    WriteLog(std::string("Ошибка получения списка устройств: ") + e.what());
-    return false;
-  }
-
-  aReads.release();  // no ring connection is held while the requests go out
-  bool allSent = true;
+void TPush::SendPushV1(const std::string& title, const std::string& body,
+                       const TDevices& aDevices, TPushReport& aReport) {
   std::vector<TDevice> gone;
   {
     auto client = RESTClient1().lock();
-    TV1Push push(*client, platform::DeploymentSettings::current());
+    TV1Push push(*client, platform::DeploymentSettings::current(), aReport);
     try {
       push.Prepare();
     } catch (const std::exception& e) {
-      NotePushFailure(e.what());
+      aReport.Fail(e.what());
       WriteLog(std::string("Ошибка отправки PUSH ") + e.what());
-      return false;
+      return;
     }
     push.SetNotification(title, body);
     bool answered = true;  // false once a request got no answer: the rest are not tried
@@ -339,39 +274,34 @@ bool TPush::SendPushV1(const std::string& title, const std::string& body, int em
       }
       switch (push.SendMessage(aDevice, aToken)) {
         case TOutcome::Sent:
+        case TOutcome::Refused:
           return;
         case TOutcome::Gone:
           gone.push_back(aDevice);
-          break;
-        case TOutcome::Refused:
-          break;
+          return;
         case TOutcome::NoAnswer:
           answered = false;
-          break;
+          return;
       }
-      allSent = false;
     };
     // The Android messages first: an import that hangs then delays only the iPhones.
-    for (const TDevice& device : android) send(device, device.token);
-    if (!ios.empty() && !answered) {
-      notTried += ios.size();
-    } else if (!ios.empty()) {
+    for (const TDevice& device : aDevices.android) send(device, device.token);
+    if (!aDevices.ios.empty() && !answered) {
+      notTried += aDevices.ios.size();
+    } else if (!aDevices.ios.empty()) {
       try {
-        for (const auto& [device, token] : push.Import(ios, allSent)) send(device, token);
+        for (const auto& [device, token] : push.Import(aDevices.ios)) send(device, token);
       } catch (const std::exception& e) {
-        NotePushFailure(std::string("the iOS devices were not reached: ") + e.what());
-        WriteLog("Ошибка отправки PUSH на устройства iOS (" + std::to_string(ios.size()) +
+        aReport.Fail(std::string("the iOS devices were not reached: ") + e.what());
+        WriteLog("Ошибка отправки PUSH на устройства iOS (" + std::to_string(aDevices.ios.size()) +
                  "): " + e.what());
-        allSent = false;
       }
     }
     if (notTried > 0) {
-      NotePushFailure("the push service gave no answer");
+      aReport.Fail("the push service gave no answer");
       WriteLog("Ошибка отправки PUSH the push service gave no answer; " + std::to_string(notTried) +
                " more devices of this push were not tried");
-      allSent = false;
     }
   }
   for (const TDevice& device : gone) RemoveDevice(device);
-  return allSent;
 }

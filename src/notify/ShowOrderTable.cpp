@@ -5,7 +5,7 @@
 
 #include "data/LogFile.classes.h"
 #include "notify/Classes.Push.h"
-#include "notify/utils.h"
+#include "notify/LocalNotification.h"
 #include "platform/Utf8.h"
 
 void TShowOrderTable::Open() { fState.write_lock()->active = true; }

@@ -38,7 +38,8 @@ inline constexpr const char* kSetToken =
     "(:deviceId,:devicetoken, :platform, :empid) ON DUPLICATE KEY UPDATE devicetoken=:devicetoken, "
     "dt=now(), empid=:empid";
 
-// BuildPushMessage: the registered devices; "where empid=<id>" is appended for one employee.
+// The server-key way's device list (ReadDevices); "where empid=<id>" is appended for one
+// employee.
 inline constexpr const char* kDevices = "select devicetoken, platform from t_waiter_devices ";
 
 // The service account way: the devices with their ids ("where empid=<id>" appended likewise), and

@@ -1,37 +1,33 @@
 #pragma once
-// The notification subsystem's local-notification setting.
+// TNotifyMethods: the notification subsystem's methods of the REST class TServerWaiterClass: the
+// queue (GetMessage), the setting (GetLocalNotification), ready lines of a waiter
+// (GetOrderStatusReady) and the device registry (SetToken).
 //
-// The setting is the c_base key "waiter_local_notification": "1" (also when the key is missing)
-// means local notifications only, and then no push is sent; "0" means pushes are sent. It lives
-// in the database and is read anew on every call, except inside a TLocalNotificationOnce scope.
-// Errors of the settings store are the query helper's (DbError, TRingBusyError) and go to the
-// caller.
-//
-// All functions are thread-safe.
+// The methods keep no state of their own: the queue is mtShowOrder() (ShowOrderTable.h), the
+// setting is in the database (LocalNotification.h), the devices in the database (Classes.Push.h).
+// The process has one object (TheNotifyMethods()), listed in the REST catalogue by
+// notify/Catalogue.h and shared by every request thread with no lock around the call; every
+// method is thread-safe.
 
-#include <optional>
 #include <string>
 
-inline constexpr const char* kLocalNotificationKey = "waiter_local_notification";
+#include "api/MethodCatalogue.h"
 
-// getFlag of the key with the default "1"; true when the value is exactly "1". Inside a
-// TLocalNotificationOnce scope of the calling thread, only the first call that succeeds reads the
-// database; the later ones return its value.
-bool isLocalNotification();
-// setFlag of the key with "1" for true and "0" for false.
-void setLocalNotification(bool flag);
-
-// One reading of the setting for a unit of work on this thread: one GetMessage answer (its
-// entries agree with each other), one poller cycle (its pushes follow one value). A failed read is
-// not kept: the next call reads again. Scopes nest; the outermost one holds the value.
-// Not copyable; lives on the stack of the thread it serves.
-class TLocalNotificationOnce {
+class TNotifyMethods {
  public:
-  TLocalNotificationOnce();
-  ~TLocalNotificationOnce();
-  TLocalNotificationOnce(const TLocalNotificationOnce&) = delete;
-  TLocalNotificationOnce& operator=(const TLocalNotificationOnce&) = delete;
+  static constexpr const char* kWireClass = kServerWaiterClass;
 
- private:
-  bool fOutermost;
+  // How a method fails, at the end of its line: "frame" — the error leaves the method and the
+  // phone gets the frame's error reply (api/uDMWeb.h); "Error key" — the answer carries the
+  // message under "Error" and the error is logged; a value — the error is logged and that value
+  // returned.
+  std::string GetOrderStatusReady(int aEmpId);  // "Ошибка: " + the message, and a log line
+  TWireObject GetMessage(int aEmpId, int Id);   // Error key
+  bool GetLocalNotification();                  // frame
+  bool SetToken(const std::string& DeviceId, const std::string& DeviceToken,
+                const std::string& DevicePlatform,
+                const std::string& EmpId);  // true and a log line
 };
+
+// The one process-wide object; created on first use and never destroyed.
+TNotifyMethods& TheNotifyMethods();

@@ -12,10 +12,10 @@
 #include <initializer_list>
 #include <string>
 
-#include "api/uClassServerWaiter.h"
 #include "data/Classes.MySql.Query.h"
 #include "data/LogFile.classes.h"
 #include "orders/DiscountStatements.h"
+#include "orders/OrderMethods.h"
 #include "orders/Recalculation.h"
 #include "orders/SaveDocument.h"
 #include "platform/Regional.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "api/uClassServerWaiter.h"
 #include "data/Classes.MySql.Query.h"
+#include "orders/OrderMethods.h"
 
 namespace {
 
@@ -13,14 +13,14 @@ constexpr const char* kPrintRequestSql =
 
 }  // namespace
 
-bool TServerWaiterClass::PrintOrder(int aIdOrder) {
+bool TOrderMethods::PrintOrder(int aIdOrder) {
   TQueryHelper::ExecuteSql(
       "update d_order set printed = 1, idlink_online = null where id = :orderid;",
       {{"orderid", std::to_string(aIdOrder)}});
   return true;
 }
 
-bool TServerWaiterClass::GetPrintOrder(int aIdOrder, int Astatus) {
+bool TOrderMethods::GetPrintOrder(int aIdOrder, int Astatus) {
   const int vPrintSubOrd = TQueryHelper::getValue(
       "select printsubord from s_automated_point where id in (select key_value from c_base where "
       "key_name = 'idap')",
@@ -41,7 +41,7 @@ bool TServerWaiterClass::GetPrintOrder(int aIdOrder, int Astatus) {
   return true;
 }
 
-int TServerWaiterClass::GetPrinterId(int AidItem) {
+int TOrderMethods::GetPrinterId(int AidItem) {
   return TQueryHelper::getValue(
       "select case when coalesce(ap.menuid, 0) > 0 then tmi.printer else s_items.i_printer end as "
       "i_printer from s_items cross join (select menuid from s_automated_point where id in (select "

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "api/uClassServerWaiter.h"
 #include "orders/Classes.order.h"
+#include "orders/OrderMethods.h"
 
 namespace orders {
 

@@ -5,7 +5,7 @@
 // A save is all or nothing: its whole body runs in one unit of work (one database session, one
 // transaction), committed before the id is answered and rolled back on -1 and -2, so the POS never
 // sees a header without its lines and a failed save leaves nothing a retry would take for a
-// duplicate. Saves on one TServerWaiterClass object run one at a time under fSaveLock, so two new
+// duplicate. Saves on one TOrderMethods object run one at a time under fSaveLock, so two new
 // orders of one shift never read the same highest idout; a save waits only for the one before it.
 //
 // The steps read the document's keys where the phone's behaviour expects them to be read: which
@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "api/RequestContext.h"
 #include "api/uClassServerWaiter.h"
 #include "data/Classes.MySql.Query.h"
 #include "data/LogFile.classes.h"
 #include "orders/Classes.order.h"
+#include "orders/OrderMethods.h"
 #include "orders/Recalculation.h"
 #include "orders/SaveDocument.h"
 #include "platform/Regional.h"
@@ -118,7 +120,7 @@ void HeaderBlock(F&& aBlock) {
 // work. Each step throws on failure; SaveOrder turns that into the log line and the result.
 class TOrderSave {
  public:
-  TOrderSave(TServerWaiterClass& aServer, TJson& aDoc, const TLocalClock& aClock)
+  TOrderSave(TOrderMethods& aServer, TJson& aDoc, const TLocalClock& aClock)
       : fServer(aServer), fDoc(aDoc), fClock(aClock) {}
 
   // The id to answer; throws TDuplicateOrder, THeaderError or any other error.
@@ -151,7 +153,7 @@ class TOrderSave {
       }
     }
 
-    const std::int32_t vIdOut = fServer.GetIdOut(KeyInteger(fDoc, "OrderChangeId")) + 1;
+    const std::int32_t vIdOut = TheServerWaiter().GetIdOut(KeyInteger(fDoc, "OrderChangeId")) + 1;
     TJson& vDeviceInfo = KeyObject(fDoc, "DeviceInfo");
     vDeviceInfo["idout"] = std::to_string(vIdOut);
     const int vWpRowId = orders::GetWorkplaceRowId(KeyInteger(fDoc, "OrderWpId"));
@@ -298,7 +300,7 @@ class TOrderSave {
     if (KeyText(fDoc, "OrderClose") == "true") fServer.GetPrintOrder(fOrderId, 1);
   }
 
-  TServerWaiterClass& fServer;
+  TOrderMethods& fServer;
   TJson& fDoc;
   const TLocalClock& fClock;
   bool fIsNewOrder = true;
@@ -308,7 +310,7 @@ class TOrderSave {
 
 }  // namespace
 
-int TServerWaiterClass::SaveOrder(const std::string& aJsonSave) {
+int TOrderMethods::SaveOrder(const std::string& aJsonSave) {
   const platform::MutexLock saveLock(fSaveLock);
   const TOperationSaveFlag operationSave(fOperationSave);
 
@@ -332,7 +334,7 @@ int TServerWaiterClass::SaveOrder(const std::string& aJsonSave) {
   }
 }
 
-bool TServerWaiterClass::checkIdOrder(int aIdOrder) {
+bool TOrderMethods::checkIdOrder(int aIdOrder) {
   if (aIdOrder <= 0) return true;
   const int timeLast = TQueryHelper::getValue(
       "select case when ifnull(time_to_sec(timediff(current_timestamp, d_order_lastaction)), 10) "

@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "api/uClassServerWaiter.h"
+#include "api/RequestContext.h"
 #include "data/Classes.MySql.Query.h"
 #include "data/LogFile.classes.h"
+#include "orders/OrderMethods.h"
 #include "platform/Regional.h"
 
 namespace {
@@ -35,9 +36,9 @@ TOnExit(F) -> TOnExit<F>;
 
 }  // namespace
 
-std::string TServerWaiterClass::GetServicePercent(int aObject, const std::string& aSale,
-                                                  int aItemId, int aPointID, int aFcashClientId) {
-  const TOnExit closeSession{[this] { CloseSession(); }};
+std::string TOrderMethods::GetServicePercent(int aObject, const std::string& aSale, int aItemId,
+                                             int aPointID, int aFcashClientId) {
+  const TOnExit closeSession{[] { CloseSession(); }};
   std::string vResult = "0";
   try {
     // One query for both statements.
@@ -65,7 +66,7 @@ std::string TServerWaiterClass::GetServicePercent(int aObject, const std::string
   return vResult;
 }
 
-TJSONObject TServerWaiterClass::GetSaleInfo(int aPoint) {
+TJSONObject TOrderMethods::GetSaleInfo(int aPoint) {
   const int vValue =
       TQueryHelper::getValue("SELECT servicePercent FROM s_automated_point where id = :idap;",
                              "servicePercent", {{"idap", std::to_string(aPoint)}});

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "api/uClassServerWaiter.h"
 #include "data/Classes.MySql.Query.h"
 #include "data/LogFile.classes.h"
 #include "orders/Classes.order.h"
+#include "orders/OrderMethods.h"
 #include "orders/Recalculation.h"
 #include "orders/SaveDocument.h"
 
@@ -81,7 +81,7 @@ void orders::RecalcAddedItems(const std::vector<TOrderItem>& alistItemOrder) {
   }
 }
 
-void TServerWaiterClass::ActualOrderServicePercent(int aOrderId) {
+void TOrderMethods::ActualOrderServicePercent(int aOrderId) {
   const TSqlParamList vParams{{"idorder", Str(aOrderId)}};
   TQueryHelper::ExecuteSql(
       "UPDATE t_order SET salesum = (sum - discountsum + servicesum) where orderid = :idorder",

@@ -4,9 +4,12 @@
 #include <mysql.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace platform::db {
@@ -95,6 +98,10 @@ void applyTls(MYSQL* m, const ConnectionParams& p) {
   if (p.tls == TlsMode::Required) mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
 }
 
+constexpr const char* kTlsCaAction =
+    "Укажите в DbTlsCa файл сертификата центра, выдавшего сертификат сервера БД, в формате PEM, "
+    "который учётная запись службы может прочитать.";
+
 std::string tlsRefusedText(const std::string& libraryText, const ConnectionParams& p) {
   std::string text = "Сервер БД " + p.host + ":" + std::to_string(p.port) +
                      " не дал зашифрованного соединения, а DbTls=required его требует (" +
@@ -110,6 +117,21 @@ std::string tlsRefusedText(const std::string& libraryText, const ConnectionParam
 }
 
 }  // namespace
+
+std::string tlsCaFileProblem(const std::string& path) {
+  const std::string what = "Файл центра сертификации DbTlsCa (" + path + ") ";
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return what + "— это папка, а не файл.";
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return what + "не читается: " + std::strerror(errno) + ".";
+  std::string text(64 * 1024, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  if (text.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    return what + "не содержит сертификата PEM (-----BEGIN CERTIFICATE-----).";
+  }
+  return {};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Connection
@@ -135,7 +157,11 @@ void Connection::configure(ConnectionParams params) {
   params_ = std::move(params);
 }
 
-void Connection::open() {
+void Connection::open() { openSession(true); }
+
+void Connection::openAsProbe() { openSession(false); }
+
+void Connection::openSession(bool record) {
   if (native_->mysql) return;
   // An empty host would make the client library fall back to the local server's socket as the
   // operating-system user: a connection that was never configured must fail instead.
@@ -154,17 +180,23 @@ void Connection::open() {
                           db, params_.port, nullptr, 0)) {
     const unsigned code = mysql_errno(m);
     std::string message = mysql_error(m);
-    if (params_.tls == TlsMode::Required && code == CR_SSL_CONNECTION_ERROR) {
+    const std::string caProblem =
+        params_.tls != TlsMode::Off && !params_.tlsCa.empty() && code == CR_SSL_CONNECTION_ERROR
+            ? tlsCaFileProblem(params_.tlsCa)
+            : std::string();
+    if (!caProblem.empty()) {
+      message = caProblem + " " + kTlsCaAction;
+    } else if (params_.tls == TlsMode::Required && code == CR_SSL_CONNECTION_ERROR) {
       message = tlsRefusedText(message, params_);
     }
     DbError error(message, code, mysql_sqlstate(m));
     mysql_close(m);
-    reachability().failed(error.what());
+    if (record) reachability().failed(error.what());
     throw error;
   }
   native_->mysql = m;
   native_->initPending = true;
-  reachability().succeeded();
+  if (record) reachability().succeeded();
 }
 
 void Connection::close() {

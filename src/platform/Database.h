@@ -90,6 +90,10 @@ struct ConnectionParams {
   bool operator==(const ConnectionParams&) const = default;
 };
 
+// Why a certificate authority file cannot verify a server: it cannot be read, or it holds no PEM
+// certificate. The text names the file and the reason; "" when the file looks usable.
+std::string tlsCaFileProblem(const std::string& path);
+
 // One database session per open(). Not thread-safe (see above).
 class Connection {
  public:
@@ -104,8 +108,13 @@ class Connection {
 
   // Connects when not connected (utf8mb4, TLS as params().tls; kSessionInit goes with the first
   // statement); throws DbError.
-  // A refused TLS session under TlsMode::Required is a DbError whose text says so and what to do.
+  // A refused TLS session under TlsMode::Required is a DbError whose text says so and what to do;
+  // so is a TLS session that fails because the tlsCa file cannot be read or holds no certificate.
   void open();
+  // As open(), for a login whose refusal says nothing about the database (the phones' account
+  // tried from this workstation, which WaiterAccountHost may keep out): its outcome is left out of
+  // reachability().
+  void openAsProbe();
   void close();  // ends the session; no-op when closed
   bool connected() const;
 
@@ -119,6 +128,8 @@ class Connection {
   Native* native() const { return native_.get(); }
 
  private:
+  void openSession(bool record);
+
   ConnectionParams params_;
   std::unique_ptr<Native> native_;
 };

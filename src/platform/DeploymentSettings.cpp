@@ -85,13 +85,14 @@ bool parseSwitch(const std::string& setting, const std::string& text, const std:
 }
 
 std::size_t parseCount(const std::string& setting, const std::string& text,
-                       const std::string& origin) {
-  unsigned value = 0;
+                       const std::string& origin, std::size_t least, std::size_t most) {
+  std::size_t value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value < 1 ||
-      value > 1000) {
-    throw SettingsError(origin + ": " + setting + " must be a number from 1 to 1000, got \"" +
-                        text + "\"");
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value < least ||
+      value > most) {
+    throw SettingsError(origin + ": " + setting + " must be a number from " +
+                        std::to_string(least) + " to " + std::to_string(most) + ", got \"" + text +
+                        "\"");
   }
   return value;
 }
@@ -116,6 +117,8 @@ struct Entry {
   db::TlsMode DeploymentSettings::*tls = nullptr;
   std::size_t DeploymentSettings::*count = nullptr;
   bool DeploymentSettings::*on = nullptr;
+  std::size_t least = 1;  // a count's range
+  std::size_t most = 1000;
 };
 
 const Entry kEntries[] = {
@@ -140,6 +143,12 @@ const Entry kEntries[] = {
      nullptr},
     {"StatusPage", "TRIVODESK_STATUS_PAGE", nullptr, nullptr, nullptr, nullptr,
      &DeploymentSettings::statusPage},
+    {"SocketMaxConnectionsPerAddress", "TRIVODESK_SOCKET_MAX_CONNECTIONS_PER_ADDRESS", nullptr,
+     nullptr, nullptr, &DeploymentSettings::socketMaxConnectionsPerAddress, nullptr, 1, 20},
+    {"SocketIdleTimeout", "TRIVODESK_SOCKET_IDLE_TIMEOUT", nullptr, nullptr, nullptr,
+     &DeploymentSettings::socketIdleTimeout, nullptr, 1, 86400},
+    {"WindowLogLines", "TRIVODESK_WINDOW_LOG_LINES", nullptr, nullptr, nullptr,
+     &DeploymentSettings::windowLogLines, nullptr, 100, 1000000},
 };
 
 void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
@@ -151,7 +160,7 @@ void assign(DeploymentSettings& s, const Entry& e, const std::string& value,
                         value + "\"");
   }
   if (e.count) {
-    s.*(e.count) = parseCount(e.key, value, origin);
+    s.*(e.count) = parseCount(e.key, value, origin, e.least, e.most);
   } else if (e.text) {
     s.*(e.text) = value;
   } else if (e.tls) {

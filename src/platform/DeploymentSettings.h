@@ -20,6 +20,9 @@
 //   DbTls                    TRIVODESK_DB_TLS                      off (preferred, required)
 //   DbTlsCa                  TRIVODESK_DB_TLS_CA                   (none)
 //   HttpMaxConnectionsPerAddress TRIVODESK_HTTP_MAX_CONNECTIONS_PER_ADDRESS 16
+//   SocketMaxConnectionsPerAddress TRIVODESK_SOCKET_MAX_CONNECTIONS_PER_ADDRESS 5 (1..20)
+//   SocketIdleTimeout        TRIVODESK_SOCKET_IDLE_TIMEOUT         300 seconds (1..86400)
+//   WindowLogLines           TRIVODESK_WINDOW_LOG_LINES            5000 (100..1000000)
 //   WaiterAccountHost        TRIVODESK_WAITER_ACCOUNT_HOST         %
 //
 // DbTls and DbTlsCa apply to every database connection the plug-in makes (platform::db::TlsMode
@@ -30,11 +33,11 @@
 // ("HttpPort=3431  # web"); inside a value without a blank before it, it belongs to the value
 // (passwords keep theirs), and a value in double quotes is taken as it stands. A malformed line,
 // an unknown key, a port outside 1..65535, a DbTls other than off, preferred or required (in any
-// letter case), a connection count outside 1..1000, a switch other than 1/0 (true/false, yes/no,
-// on/off) and an account host that is not a host pattern (isAccountHostPattern: the host is
-// written into the provisioning statements between quotes, so it may hold nothing that could end
-// them) is a SettingsError that names the file, the line and the setting (never its value: some
-// of them are secrets).
+// letter case), a count outside its range (1..1000 unless the table says otherwise), a switch other
+// than 1/0 (true/false, yes/no, on/off) and an account host that is not a host pattern
+// (isAccountHostPattern: the host is written into the provisioning statements between quotes, so it
+// may hold nothing that could end them) is a SettingsError that names the file, the line and the
+// setting (never its value: some of them are secrets).
 //
 // Thread-safety: current() loads on first use (thread-safe) and is immutable afterwards; tests
 // may replace it with setCurrent() before any reader runs.
@@ -68,9 +71,12 @@ struct DeploymentSettings {
   bool statusPage = true;  // GET /status and /status.json on the REST port
   db::TlsMode dbTls = db::TlsMode::Off;
   std::string dbTlsCa;  // the authority file for the database server's certificate
-  std::size_t httpMaxConnectionsPerAddress = 16;  // REST places one source address may hold
-  std::string waiterAccountHost = "%";            // host part of the phones' database account
-  std::string sourceFile;                         // the file the values came from ("" when none)
+  std::size_t httpMaxConnectionsPerAddress = 16;   // REST places one source address may hold
+  std::size_t socketMaxConnectionsPerAddress = 5;  // socket channel places of one address
+  std::size_t socketIdleTimeout = 300;  // seconds a socket channel connection may stay silent
+  std::size_t windowLogLines = 5000;    // lines the control window's log keeps
+  std::string waiterAccountHost = "%";  // host part of the phones' database account
+  std::string sourceFile;               // the file the values came from ("" when none)
 
   // The settings file load() reads: the rules above; "" when there is none.
   static std::string settingsFile();

@@ -1,5 +1,6 @@
 #include "platform/LineServer.h"
 
+#include <algorithm>
 #include <utility>
 
 // Asio after <utility>: Boost 1.74's awaitable.hpp uses std::exchange without including it.
@@ -20,7 +21,6 @@ using asio::ip::tcp;
 struct LineConnection::Impl {
   asio::io_context io;
   tcp::socket socket{io};
-  asio::streambuf buffer{LineConnection::kMaxLineBytes};
   sockets::Native fd = -1;
   Mutex fdMutex;  // guards `closed` and the descriptor's life
   bool closed GUARDED_BY(fdMutex) = false;
@@ -41,7 +41,9 @@ LineConnection::LineConnection(std::unique_ptr<Impl> impl) : impl_(std::move(imp
   // Phones stay connected while silent, so only keep-alive finds one that vanished. With the
   // system's two hours, twenty vanished phones would hold every place that long: probe after a
   // minute of silence and give up after three unanswered probes ten seconds apart.
-  sockets::prepare(impl_->fd, 60, 10, 3);
+  // What a phone has not read waits in the kernel; a fixed buffer keeps the kernel's tuning from
+  // growing it to megabytes for a peer that never reads (which is then dropped, see Writing).
+  sockets::prepare(impl_->fd, 60, 10, 3, kSendBufferBytes);
 }
 
 LineConnection::~LineConnection() = default;
@@ -97,6 +99,87 @@ void LineConnection::shutdown() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The reading side of a connection, on its own thread: lines out of what arrives, the idle limit,
+// and the ticks between lines. Whole chunks are read and their lines handed out one by one, the
+// consumed part dropped once per chunk, so that a flood of short lines costs no copying per line.
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class LineReader {
+ public:
+  enum Result { Line, Tick, End };
+
+  LineReader(sockets::Native fd, Clock::duration idle, Clock::duration tick)
+      : fd_(fd), idle_(idle), tick_(tick), heard_(Clock::now()), ticked_(heard_) {}
+
+  // The next line (LF and a CR before it removed), a due tick, or the end of the connection.
+  Result next(std::string& line) {
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      if (tick_.count() > 0 && now - ticked_ >= tick_) {
+        ticked_ = now;
+        return Tick;
+      }
+      if (takeLine(line)) return Line;
+      if (pending_.size() - consumed_ >= LineConnection::kMaxLineBytes) return End;
+      if (idle_.count() > 0 && now - heard_ >= idle_) return End;
+      if (!waitAndRead(now)) return End;
+    }
+  }
+
+ private:
+  bool takeLine(std::string& line) {
+    const std::size_t lf = pending_.find('\n', consumed_);
+    if (lf == std::string::npos) {
+      pending_.erase(0, consumed_);
+      consumed_ = 0;
+      return false;
+    }
+    std::size_t end = lf;
+    if (end > consumed_ && pending_[end - 1] == '\r') --end;
+    line.assign(pending_, consumed_, end - consumed_);
+    consumed_ = lf + 1;
+    return true;
+  }
+
+  // Waits for bytes until the next deadline (idle limit or tick); false when the connection ended.
+  bool waitAndRead(Clock::time_point now) {
+    Clock::duration wait = Clock::duration::max();
+    if (idle_.count() > 0) wait = std::min(wait, heard_ + idle_ - now);
+    if (tick_.count() > 0) wait = std::min(wait, ticked_ + tick_ - now);
+    int timeout = -1;
+    if (wait != Clock::duration::max()) {
+      // Rounded up, so that a wait never ends just before its deadline and spins.
+      timeout = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(std::max(wait, Clock::duration{})).count());
+    }
+    const int rc = sockets::waitReadable(fd_, timeout);
+    if (rc < 0) return false;  // the socket failed
+    if (rc == 0) return true;  // a deadline (or an interrupted wait): next() decides
+    char chunk[16 * 1024];
+    const std::size_t room = LineConnection::kMaxLineBytes - (pending_.size() - consumed_);
+    const sockets::ReadResult got = sockets::readNow(fd_, chunk, std::min(sizeof chunk, room));
+    if (got.wouldBlock) return true;
+    if (got.read == 0) return false;  // the peer closed (or stop() shut the socket down)
+    pending_.append(chunk, got.read);
+    heard_ = Clock::now();
+    return true;
+  }
+
+  const sockets::Native fd_;
+  const Clock::duration idle_;
+  const Clock::duration tick_;
+  Clock::time_point heard_;   // the last bytes from the peer
+  Clock::time_point ticked_;  // the last tick (or the start)
+  std::string pending_;       // received, not yet handed out from consumed_ on
+  std::size_t consumed_ = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
 // The listener: asynchronous accepts on one thread, so that stop() can end it at any moment.
 
 struct LineServer::Acceptor {
@@ -139,8 +222,8 @@ struct LineServer::Acceptor {
   }
 };
 
-LineServer::LineServer(LineServerHandlers handlers, std::size_t maxConnections)
-    : handlers_(std::move(handlers)), maxConnections_(maxConnections) {}
+LineServer::LineServer(LineServerHandlers handlers, LineServerLimits limits)
+    : handlers_(std::move(handlers)), limits_(limits) {}
 
 LineServer::~LineServer() { stop(); }
 
@@ -150,6 +233,12 @@ void LineServer::status(ServerStatus value, std::uint16_t port) {
     handlers_.onStatus(value, port);
   } catch (...) {
   }
+}
+
+void LineServer::start(std::uint16_t port, const LineServerLimits& limits) {
+  stop();
+  limits_ = limits;
+  start(port);
 }
 
 void LineServer::start(std::uint16_t port) {
@@ -204,13 +293,17 @@ void LineServer::onAccepted(std::unique_ptr<LineConnection::Impl> socket) {
   reapWorkers(false);
   std::shared_ptr<LineConnection> connection;
   {
+    connection.reset(new LineConnection(std::move(socket)));
     MutexLock lock(listMutex_);
-    if (connections_.size() >= maxConnections_) {
-      boost::system::error_code ec;
-      socket->socket.close(ec);  // over the limit: closed at once, not reported
+    const auto fromPeer = std::count_if(connections_.begin(), connections_.end(), [&](auto& c) {
+      return c->peerAddress() == connection->peerAddress();
+    });
+    if (connections_.size() >= limits_.connections ||
+        static_cast<std::size_t>(fromPeer) >= limits_.perAddress) {
+      // Over a limit: closed at once, not reported (the connection has no thread yet, and its
+      // socket goes with it here).
       return;
     }
-    connection.reset(new LineConnection(std::move(socket)));
     connections_.push_back(connection);
   }
   MutexLock lock(workersMutex_);
@@ -248,19 +341,24 @@ void LineServer::serve(std::shared_ptr<LineConnection> connection, Worker* worke
   bool open = guarded([&] {
     if (handlers_.onConnect) handlers_.onConnect(c);
   });
+  LineReader reader(c.impl_->fd, limits_.idle,
+                    handlers_.onTick ? kTickInterval : Clock::duration{});
   while (open) {
-    boost::system::error_code ec;
-    std::size_t n = asio::read_until(c.impl_->socket, c.impl_->buffer, '\n', ec);
-    if (ec) break;  // closed, network error, or a line longer than the buffer
-    std::string line(asio::buffers_begin(c.impl_->buffer.data()),
-                     asio::buffers_begin(c.impl_->buffer.data()) + static_cast<std::ptrdiff_t>(n));
-    c.impl_->buffer.consume(n);
-    line.pop_back();  // LF
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = c.utf8() ? utf8::sanitize(line) : utf8::toAscii(line);
-    open = guarded([&] {
-      if (handlers_.onLine) handlers_.onLine(c, line);
-    });
+    std::string line;
+    switch (reader.next(line)) {
+      case LineReader::Line:
+        line = c.utf8() ? utf8::sanitize(line) : utf8::toAscii(line);
+        open = guarded([&] {
+          if (handlers_.onLine) handlers_.onLine(c, line);
+        });
+        break;
+      case LineReader::Tick:
+        open = guarded([&] { handlers_.onTick(c); });
+        break;
+      case LineReader::End:
+        open = false;  // closed, network error, a line longer than the limit, or silence
+        break;
+    }
   }
 
   guarded([&] {

@@ -22,8 +22,9 @@ boost::asio::ip::tcp::socket::native_handle_type handOver(boost::asio::ip::tcp::
                                                           boost::system::error_code& ec);
 
 // Keep-alive probes after `idleSeconds` of silence, `intervalSeconds` apart, given up after
-// `probes` unanswered ones; and whatever else the platform needs before writeNow() is used.
-void prepare(Native socket, int idleSeconds, int intervalSeconds, int probes);
+// `probes` unanswered ones; a send buffer of `sendBufferBytes`; and whatever else the platform
+// needs before writeNow() and readNow() are used.
+void prepare(Native socket, int idleSeconds, int intervalSeconds, int probes, int sendBufferBytes);
 
 struct WriteResult {
   std::size_t written = 0;  // bytes taken by the system
@@ -35,6 +36,17 @@ WriteResult writeNow(Native socket, const char* data, std::size_t size);
 
 // Waits up to `milliseconds` for room to write: 1 room, 0 timed out, -1 failed (`error` says).
 int waitWritable(Native socket, int milliseconds, std::string& error);
+
+// Waits up to `milliseconds` (-1: no limit) for something to read or the peer's end: 1 ready, 0
+// timed out or interrupted, -1 failed.
+int waitReadable(Native socket, int milliseconds);
+
+struct ReadResult {
+  std::size_t read = 0;     // 0 without wouldBlock: the peer closed, or the socket failed
+  bool wouldBlock = false;  // nothing there now (or interrupted): look again
+};
+// Reads what is there at once.
+ReadResult readNow(Native socket, char* data, std::size_t size);
 
 void shutdownBoth(Native socket);
 

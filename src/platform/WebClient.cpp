@@ -56,8 +56,23 @@ void Client::setTimeouts(std::chrono::milliseconds connect, std::chrono::millise
   totalTimeout_ = total;
 }
 
+struct Client::Request {
+  const std::string& contentType;
+  const std::string& body;
+};
+
 Response Client::post(const std::string& url, const std::vector<Header>& headers,
                       const std::string& contentType, const std::string& body) {
+  const Request request{contentType, body};
+  return perform(url, headers, &request);
+}
+
+Response Client::get(const std::string& url, const std::vector<Header>& headers) {
+  return perform(url, headers, nullptr);
+}
+
+Response Client::perform(const std::string& url, const std::vector<Header>& headers,
+                         const Request* request) {
   CURL* curl = handle_->curl;
   curl_easy_reset(curl);  // options of the previous request go; open connections stay
 
@@ -69,9 +84,11 @@ Response Client::post(const std::string& url, const std::vector<Header>& headers
     }
     list.append(h.name + ": " + h.value);
   }
-  if (hasLineBreak(contentType)) throw HttpError("the content type is malformed");
-  list.append("Content-Type: " + contentType);
-  list.append("Expect:");  // no 100-continue round trip for larger bodies
+  if (request != nullptr) {
+    if (hasLineBreak(request->contentType)) throw HttpError("the content type is malformed");
+    list.append("Content-Type: " + request->contentType);
+    list.append("Expect:");  // no 100-continue round trip for larger bodies
+  }
 
   Response response;
   char errorText[CURL_ERROR_SIZE] = {0};
@@ -84,9 +101,14 @@ Response Client::post(const std::string& url, const std::vector<Header>& headers
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(totalTimeout_.count()));
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  if (request != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request->body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request->body.size()));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.value);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collectBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);

@@ -1,6 +1,6 @@
 #pragma once
-// A blocking HTTP client over libcurl, for the few outgoing requests of the service: HTTP/2 where
-// a TLS server offers it, HTTP/1.1 otherwise.
+// A blocking HTTP client over libcurl, for the few outgoing requests of the service (and the host
+// program's probe of its own REST port): HTTP/2 where a TLS server offers it, HTTP/1.1 otherwise.
 //
 // One Client owns one curl handle (and through it a cache of open connections, kept alive between
 // requests, one per host). It is not
@@ -51,8 +51,14 @@ class Client {
   // never its value).
   Response post(const std::string& url, const std::vector<Header>& headers,
                 const std::string& contentType, const std::string& body);
+  // GET, the same way.
+  Response get(const std::string& url, const std::vector<Header>& headers = {});
 
  private:
+  struct Request;
+  Response perform(const std::string& url, const std::vector<Header>& headers,
+                   const Request* request);
+
   struct Handle;
   std::unique_ptr<Handle> handle_;
   std::chrono::milliseconds connectTimeout_{10000};

@@ -15,6 +15,7 @@
 
 #include "api/MethodCatalogue.h"
 #include "api/RequestContext.h"
+#include "api/uClassServerWaiter.h"
 #include "api/uDMWeb.h"
 #include "data/HostParams.h"
 
@@ -32,11 +33,11 @@ std::atomic<int> gCalls{0};
 std::function<void()> gDuringSlowCall;
 
 TMethodEntry Entry(std::string aName, std::vector<TArgKind> aKinds,
-                   std::function<TMethodResult(TServerWaiterClass&, const TArgs&)> aBody) {
+                   std::function<TMethodResult(const TArgs&)> aBody) {
   return TMethodEntry{std::move(aName), std::move(aKinds),
-                      [body = std::move(aBody)](TServerWaiterClass& aServer, const TArgs& aArgs) {
+                      [body = std::move(aBody)](const TArgs& aArgs) {
                         ++gCalls;
-                        return body(aServer, aArgs);
+                        return body(aArgs);
                       }};
 }
 
@@ -45,47 +46,45 @@ std::string Str(const TArgs& a, std::size_t i) { return std::get<std::string>(a.
 
 TMethodList StandInMethods() {
   TMethodList list;
-  list.push_back(MakeMethod<&TServerWaiterClass::TestConnect>("TestConnect"));
-  list.push_back(Entry("GetMeasurement", {I}, [](auto&, const TArgs& a) { return Int(a, 0); }));
-  list.push_back(Entry("GetOrder", {S}, [](auto&, const TArgs& a) { return Str(a, 0); }));
-  list.push_back(Entry("GetServicePercent", {I, S, I, I, I}, [](auto&, const TArgs& a) {
+  list.push_back(MakeMethod<&TServerWaiterClass::TestConnect>(TheServerWaiter(), "TestConnect"));
+  list.push_back(Entry("GetMeasurement", {I}, [](const TArgs& a) { return Int(a, 0); }));
+  list.push_back(Entry("GetOrder", {S}, [](const TArgs& a) { return Str(a, 0); }));
+  list.push_back(Entry("GetServicePercent", {I, S, I, I, I}, [](const TArgs& a) {
     return TJSONObject::array({Int(a, 0), Str(a, 1), Int(a, 2), Int(a, 3), Int(a, 4)});
   }));
-  list.push_back(Entry("ActualOrderServicePercent", {I}, [](auto&, auto&) { return TNoResult{}; }));
-  list.push_back(Entry("checkIdOrder", {I}, [](auto&, const TArgs& a) { return Int(a, 0) > 0; }));
-  list.push_back(Entry("GetNothing", {}, [](auto&, auto&) { return nullptr; }));
-  list.push_back(Entry("GetObject", {}, [](auto&, auto&) {
+  list.push_back(Entry("ActualOrderServicePercent", {I}, [](auto&) { return TNoResult{}; }));
+  list.push_back(Entry("checkIdOrder", {I}, [](const TArgs& a) { return Int(a, 0) > 0; }));
+  list.push_back(Entry("GetNothing", {}, [](auto&) { return nullptr; }));
+  list.push_back(Entry("GetObject", {}, [](auto&) {
     TJSONObject o;
     o["z"] = "1";
     o["a"] = TJSONObject::array({"Привет", "\x01"});
     return o;
   }));
-  list.push_back(Entry("SaveOrder", {S}, [](auto&, const TArgs& a) {
-    return static_cast<std::int32_t>(Str(a, 0).size());
-  }));
+  list.push_back(Entry("SaveOrder", {S},
+                       [](const TArgs& a) { return static_cast<std::int32_t>(Str(a, 0).size()); }));
   for (const char* prefix : {"update", "accept", "cancel"}) {
-    list.push_back(Entry(std::string(prefix) + "GetOrder", {S}, [prefix](auto&, const TArgs& a) {
+    list.push_back(Entry(std::string(prefix) + "GetOrder", {S}, [prefix](const TArgs& a) {
       return std::string(prefix) + ":" + Str(a, 0);
     }));
   }
-  list.push_back(Entry(
-      "Fails", {}, [](auto&, auto&) -> TMethodResult { throw std::runtime_error("boom \"x\""); }));
-  list.push_back(Entry("MarksClose", {}, [](auto&, auto&) {
+  list.push_back(
+      Entry("Fails", {}, [](auto&) -> TMethodResult { throw std::runtime_error("boom \"x\""); }));
+  list.push_back(Entry("MarksClose", {}, [](auto&) {
     TRequestContext::current().markCloseSession();
     return std::string("x");
   }));
-  list.push_back(Entry("MarksCloseThenFails", {}, [](auto&, auto&) -> TMethodResult {
+  list.push_back(Entry("MarksCloseThenFails", {}, [](auto&) -> TMethodResult {
     TRequestContext::current().markCloseSession();
     throw std::runtime_error("failed after the mark");
   }));
-  list.push_back(Entry("Slow", {}, [](auto&, auto&) {
+  list.push_back(Entry("Slow", {}, [](auto&) {
     if (gDuringSlowCall) gDuringSlowCall();
     return true;
   }));
   // A method that calls a marking method closes its session as well.
-  list.push_back(Entry("CallsGetDBHost", {}, [](TServerWaiterClass& aServer, auto&) {
-    return aServer.GetDBHost() + "!";
-  }));
+  list.push_back(
+      Entry("CallsGetDBHost", {}, [](auto&) { return TheServerWaiter().GetDBHost() + "!"; }));
   return list;
 }
 
@@ -104,8 +103,8 @@ class FrameTest : public ::testing::Test {
   }
 
   FrameTest()
-      : fWeb(*sCatalogue, TheServerWaiter(),
-             TDMWebOptions{std::chrono::milliseconds(1200), [this] { return fNow; }}) {}
+      : fWeb(*sCatalogue, TDMWebOptions{std::chrono::milliseconds(1200), [this] { return fNow; }}) {
+  }
 
   Response Send(const std::string& aVerb, const std::string& aTarget, const std::string& aBody = {},
                 std::vector<platform::http::Header> aHeaders = {}) {
@@ -441,7 +440,7 @@ TEST_F(FrameTest, EndedSessionsAreForgotten) {
 
 TEST(FrameRealClockTest, SessionEndsAfter1200Milliseconds) {
   TMethodCatalogue catalogue(
-      TMethodList{MakeMethod<&TServerWaiterClass::TestConnect>("TestConnect")});
+      TMethodList{MakeMethod<&TServerWaiterClass::TestConnect>(TheServerWaiter(), "TestConnect")});
   TDMWeb web(catalogue);
   Request request{"GET", "/datasnap/rest/TServerWaiterClass/TestConnect", {}, {}};
   const std::string pragma = web.HandleRequest(request).header("Pragma");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/MethodCatalogue.h"
+#include "api/uClassServerWaiter.h"
 #include "api/uDMWeb.h"
 #include "data/Classes.MySql.Query.h"
 #include "data/HostParams.h"
@@ -51,18 +52,18 @@ TMethodList TestMethods() {
   auto add = [&](TMethodEntry aEntry) {
     if (names.insert(aEntry.name).second) list.push_back(std::move(aEntry));
   };
-  add({"SaveOrder", {TArgKind::String}, [](auto&, const std::vector<TArgValue>& a) {
+  add({"SaveOrder", {TArgKind::String}, [](const std::vector<TArgValue>& a) {
          gSavedDocument = std::get<std::string>(a[0]);
          return TMethodResult{std::int32_t{1}};
        }});
-  add({"ActualOrderServicePercent", {TArgKind::Integer}, [](auto&, auto&) {
+  add({"ActualOrderServicePercent", {TArgKind::Integer}, [](auto&) {
          return TMethodResult{TNoResult{}};
        }});
-  add({"EchoText", {TArgKind::String}, [](auto&, const std::vector<TArgValue>& a) {
+  add({"EchoText", {TArgKind::String}, [](const std::vector<TArgValue>& a) {
          ++gEchoCalls;
          return TMethodResult{std::get<std::string>(a[0])};
        }});
-  add({"Hold", {}, [](auto&, auto&) {
+  add({"Hold", {}, [](auto&) {
          std::unique_lock lock(gGate.mutex);
          ++gGate.inside;
          gGate.changed.notify_all();

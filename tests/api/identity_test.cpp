@@ -13,6 +13,7 @@
 
 #include "api/MethodCatalogue.h"
 #include "api/RequestContext.h"
+#include "api/uClassServerWaiter.h"
 #include "api/uDMWeb.h"
 #include "data/Classes.MySql.Query.h"
 #include "data/HostParams.h"

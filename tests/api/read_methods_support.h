@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/MethodCatalogue.h"
+#include "api/uClassServerWaiter.h"
 #include "api/uDMWeb.h"
 #include "platform/HttpMessage.h"
 #include "support/DbTestEnv.h"

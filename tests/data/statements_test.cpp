@@ -298,6 +298,14 @@ bool isStatement(const std::string& aText) {
   if (end >= aText.size() || !std::isspace(static_cast<unsigned char>(aText[end]))) return false;
   std::string verb = aText.substr(begin, end - begin);
   for (char& c : verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (verb == "grant" || verb == "create") {
+    // A privilege's name ("CREATE USER", "GRANT OPTION") is a word of a statement; a GRANT or
+    // CREATE statement has three words at the least.
+    std::istringstream words(aText);
+    int count = 0;
+    for (std::string word; words >> word;) ++count;
+    if (count < 3) return false;
+  }
   return std::find(std::begin(kVerbs), std::end(kVerbs), verb) != std::end(kVerbs);
 }
 

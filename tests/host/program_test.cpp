@@ -23,9 +23,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "HostTestSupport.h"
+#include "ReadmeRights.h"
 #include "platform/Network.h"
 #include "support/DbTestEnv.h"
 #include "support/FreePort.h"
@@ -234,6 +237,179 @@ TEST_F(ProgramTest, CheckModeCases) {
     for (const std::string& secret : {server().password, std::string(kWaiterSecret),
                                       std::string(kNoRightsSecret), std::string(kPushSecret)}) {
       EXPECT_FALSE(Contains(out, secret)) << out;
+    }
+  }
+}
+
+// An SQL string literal of a text (the server's default escaping).
+std::string Literal(const std::string& aText) {
+  std::string out = "'";
+  for (char c : aText) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// The GRANT statements a FAIL rights line prints after "run: ".
+std::vector<std::string> PrintedGrants(const std::string& aOutput) {
+  std::vector<std::string> grants;
+  const std::size_t line = aOutput.find("FAIL rights: ");
+  if (line == std::string::npos) return grants;
+  const std::string text = aOutput.substr(line, aOutput.find('\n', line) - line);
+  for (std::size_t at = text.find("GRANT ", text.find("run: ")); at != std::string::npos;
+       at = text.find("GRANT ", at)) {
+    const std::size_t end = text.find(';', at);
+    grants.push_back(text.substr(at, end - at + 1));
+    at = end;
+  }
+  return grants;
+}
+
+// --check with an account that has exactly the README's rights passes; without one of them it
+// fails with the GRANT that gives it, and once that has run it passes again.
+TEST_F(ProgramTest, CheckProvesTheRightsAndPrintsTheGrantThatMendsThem) {
+  const std::string account = "'trivo_check_readme'@'%'";
+  sDb->exec("DROP USER IF EXISTS " + account + "; CREATE USER " + account +
+            " IDENTIFIED BY 'readme-Check-3'");
+  for (const std::string& grant : hosttest::ReadmeRights(account, sDb->name())) sDb->exec(grant);
+  auto check = [&] {
+    std::vector<std::string> args = Args({"--check"});
+    args.insert(args.end(), {"--db-user", "trivo_check_readme"});
+    hosttest::TProcess run(args,
+                           Env(fHttpReserved.port(),
+                               {"TRIVODESK_DB_PASSWORD=readme-Check-3",
+                                std::string("TRIVODESK_WAITER_ACCOUNT_PASSWORD=") + kWaiterSecret}),
+                           fDir + "/check.txt");
+    const int status = run.Wait();
+    return std::make_pair(status, run.Output());
+  };
+  auto [status, out] = check();
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(Contains(out, "OK   rights: ")) << out;
+
+  sDb->exec("REVOKE SELECT ON mysql.user FROM " + account);
+  std::tie(status, out) = check();
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_TRUE(Contains(out, "FAIL rights: the account " + account +
+                                " lacks SELECT (mysql.user) to find waiterUser at every host"))
+      << out;
+  const std::vector<std::string> grants = PrintedGrants(out);
+  EXPECT_EQ(grants, std::vector<std::string>{"GRANT SELECT ON mysql.user TO " + account + ";"});
+  for (const std::string& grant : grants) sDb->exec(grant);
+  std::tie(status, out) = check();
+  EXPECT_EQ(status, 0) << out;
+  sDb->exec("DROP USER IF EXISTS " + account);
+}
+
+// --env-file reads the unit's environment file as systemd does: the login succeeds exactly when
+// the password in the file, as systemd takes it, is the account's; nothing in it runs, and only
+// its owner may read it.
+TEST_F(ProgramTest, EnvFileGivesTheValuesSystemdGivesTheService) {
+  const std::string account = "'trivo_envfile'@'%'";
+  sDb->exec("DROP USER IF EXISTS " + account + "; CREATE USER " + account + " IDENTIFIED BY 'x'");
+  for (const std::string& grant : hosttest::ReadmeRights(account, sDb->name())) sDb->exec(grant);
+  const std::string ran = fDir + "/ran";
+  const std::string mixed = R"(a"b'c\d$e#f;g)";
+  struct Case {
+    const char* name;
+    std::string password;
+    std::string written;  // the value as the file holds it
+    std::string systemd;  // what systemd gives the service for it
+    unsigned mode = 0600;
+  };
+  const std::vector<Case> cases = {
+      {"the example file's password", "Xy7#pQ2!mN4$vR", "Xy7#pQ2!mN4$vR", "Xy7#pQ2!mN4$vR"},
+      {"a command after ;", "abc;touch " + ran, "abc;touch " + ran, "abc;touch " + ran},
+      {"unquoted, the backslash doubled", mixed, R"(a"b'c\\d$e#f;g)", mixed},
+      {"unquoted, one backslash", mixed, R"(a"b'c\d$e#f;g)", R"(a"b'cd$e#f;g)"},
+      {"double quotes, escaped", mixed, R"("a\"b'c\\d\$e#f;g")", mixed},
+      {"double quotes, a backslash before a letter stays", mixed, R"("a\"b'c\d$e#f;g")", mixed},
+      {"double quotes, the inner quote not escaped", mixed, R"("a"b'c\d$e#f;g")",
+       R"(ab'cd$e#f;g")"},
+      {"single quotes", R"(a"b\c$d)", R"('a"b\c$d')", R"(a"b\c$d)"},
+      {"a file others may read", "plain-Pw-1", "plain-Pw-1", "plain-Pw-1", 0644},
+  };
+  const std::string file = fDir + "/trivodesk.env";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sDb->exec("ALTER USER " + account + " IDENTIFIED BY " + Literal(c.password));
+    {
+      std::ofstream out(file, std::ios::trunc);
+      out << "# the service's environment\n"
+          << "TRIVODESK_DB_HOST=" << server().host << "\nTRIVODESK_DB_PORT=" << server().port
+          << "\nTRIVODESK_DB_NAME=" << sDb->name() << "\nTRIVODESK_DB_USER=trivo_envfile\n"
+          << "TRIVODESK_WP_ID=3\nTRIVODESK_EMP_ID=17\n"
+          << "TRIVODESK_DB_PASSWORD=" << c.written << "\n"
+          << "TRIVODESK_WAITER_ACCOUNT_PASSWORD=" << kWaiterSecret << "\n";
+    }
+    std::filesystem::permissions(file, static_cast<std::filesystem::perms>(c.mode));
+    // The environment's own database password is another: the file's wins.
+    hosttest::TProcess check({TRIVODESK_HOST_PROGRAM, "--env-file", file, "--check"},
+                             Env(fHttpReserved.port()), fDir + "/check.txt");
+    const int status = check.Wait();
+    const std::string out = check.Output();
+    const bool loginOk = c.systemd == c.password;
+    EXPECT_EQ(Contains(out, "OK   database login: trivo_envfile@%"), loginOk) << out;
+    if (!loginOk) {
+      EXPECT_TRUE(Contains(out, "FAIL database login: Access denied")) << out;
+    }
+    if (c.mode == 0600) {
+      EXPECT_EQ(status, loginOk ? 0 : 1) << out;
+      EXPECT_TRUE(Contains(out, "OK   env file: read " + file)) << out;
+    } else {
+      EXPECT_EQ(status, 1) << out;
+      EXPECT_TRUE(Contains(out, "FAIL env file: " + file + " may be read by others (mode 0644)"))
+          << out;
+      EXPECT_TRUE(Contains(out, "chmod 0600 " + file)) << out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(ran));
+    for (const std::string& secret : {c.password, c.written, std::string(kWaiterSecret)}) {
+      EXPECT_FALSE(Contains(out, secret)) << out;
+    }
+  }
+  hosttest::TProcess unreadable(
+      {TRIVODESK_HOST_PROGRAM, "--env-file", fDir + "/none.env", "--check"},
+      Env(fHttpReserved.port()), fDir + "/check.txt");
+  EXPECT_EQ(unreadable.Wait(), 1);
+  EXPECT_TRUE(
+      Contains(unreadable.Output(), "cannot read the environment file " + fDir + "/none.env"))
+      << unreadable.Output();
+  sDb->exec("DROP USER IF EXISTS " + account);
+}
+
+// Run as root, --check reads a push key that the service's own user cannot: a warning that names
+// the unit's LoadCredential=; a key in the credentials folder systemd hands the service is fine.
+TEST_F(ProgramTest, PushKeyTheServiceCannotReadIsAWarning) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the warning is for a check run as root";
+  const std::string key = fDir + "/push-service-account.json";
+  std::ofstream(key) << "{}\n";
+  std::filesystem::permissions(
+      key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::vector<std::string> push = {
+      std::string("TRIVODESK_WAITER_ACCOUNT_PASSWORD=") + kWaiterSecret,
+      "TRIVODESK_PUSH_SERVICE_ACCOUNT_FILE=" + key,
+      "TRIVODESK_PUSH_IMPORT_ENDPOINT=http://127.0.0.1:9/import"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    std::string line;
+  };
+  std::vector<std::string> credential = push;
+  credential.push_back("CREDENTIALS_DIRECTORY=" + fDir);
+  for (const Case& c :
+       {Case{"a file of root's", push,
+             "WARN push: push notifications through the service account, but the key " + key},
+        Case{"the service's credential", credential,
+             "OK   push: push notifications through the service account\n"}}) {
+    SCOPED_TRACE(c.name);
+    hosttest::TProcess check(Args({"--check"}), Env(fHttpReserved.port(), c.env),
+                             fDir + "/check.txt");
+    EXPECT_EQ(check.Wait(), 0) << check.Output();
+    EXPECT_TRUE(Contains(check.Output(), c.line)) << check.Output();
+    if (c.line.rfind("WARN", 0) == 0) {
+      EXPECT_TRUE(Contains(check.Output(), "LoadCredential=push-service-account.json:" + key))
+          << check.Output();
     }
   }
 }

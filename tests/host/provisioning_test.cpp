@@ -242,12 +242,16 @@ TEST_F(ProvisioningTest, StatementsReachTheServerAsWrittenAndInOrder) {
     const char* name;
     bool accountExists;
     bool moduleLogs;
+    bool columnExists;  // d_order.waiter_guid is there before
   };
-  for (const Case& k :
-       {Case{"existing account", true, false}, Case{"no account, z_module_logs", false, true}}) {
+  for (const Case& k : {Case{"existing account", true, false, false},
+                        Case{"no account, z_module_logs, the column there", false, true, true}}) {
     SCOPED_TRACE(k.name);
     db().exec("DROP USER IF EXISTS 'waiterUser'@'%'");
     if (k.accountExists) db().exec("CREATE USER 'waiterUser'@'%' IDENTIFIED BY 'old'");
+    db().exec(k.columnExists
+                  ? "ALTER TABLE d_order ADD COLUMN IF NOT EXISTS waiter_guid VARCHAR(50)"
+                  : "ALTER TABLE d_order DROP COLUMN IF EXISTS waiter_guid");
     db().exec("DROP TABLE IF EXISTS z_module_logs");
     if (k.moduleLogs) db().execFile(testsupport::fixturePath("z_module_logs.sql"));
     db().exec("SET GLOBAL log_output = 'TABLE'; TRUNCATE TABLE mysql.general_log");
@@ -289,7 +293,13 @@ TEST_F(ProvisioningTest, StatementsReachTheServerAsWrittenAndInOrder) {
         "SELECT table_name FROM information_schema.tables WHERE table_name = 'z_module_logs' "
         "LIMIT 1");
     if (k.moduleLogs) expected.push_back(select + on + "z_module_logs" + to);
-    expected.push_back("ALTER TABLE d_order ADD COLUMN IF NOT EXISTS waiter_guid VARCHAR(50);");
+    // The column is looked up, and added with a plain ADD COLUMN (which MySQL has too) only when
+    // it is missing.
+    expected.push_back(
+        "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND "
+        "table_name = 'd_order' AND column_name = 'waiter_guid'");
+    if (!k.columnExists)
+      expected.push_back("ALTER TABLE d_order ADD COLUMN waiter_guid VARCHAR(50);");
     // The server keeps a statement without its closing semicolon.
     for (std::string& e : expected) {
       if (!e.empty() && e.back() == ';') e.pop_back();
@@ -298,6 +308,50 @@ TEST_F(ProvisioningTest, StatementsReachTheServerAsWrittenAndInOrder) {
     for (const TLogLine& l : fLog) ADD_FAILURE() << l.operation << ": " << l.message;
   }
   db().exec("DROP TABLE IF EXISTS z_module_logs; DROP USER IF EXISTS 'trivo_prov'@'%'");
+}
+
+// A granted table that is missing, or stored in upper case on a server that compares names by
+// case: the server check's one finding comes first, and the account's statements add no line of
+// their own about it; every other grant is made.
+TEST_F(ProvisioningTest, AnAbsentTableIsOneFindingBeforeTheStatements) {
+  struct Case {
+    const char* name;
+    const char* change;
+    bool needsCaseComparingServer;
+    std::vector<std::string> absent;
+  };
+  const bool byCase = db().scalar("SELECT @@lower_case_table_names") == "0";
+  for (const Case& k : {Case{"missing",
+                             "DROP TABLE s_note; DROP TABLE r_print_order",
+                             false,
+                             {"r_print_order", "s_note"}},
+                        Case{"upper case",
+                             "RENAME TABLE d_order TO D_ORDER, s_items TO S_ITEMS",
+                             true,
+                             {"d_order", "s_items"}}}) {
+    SCOPED_TRACE(k.name);
+    if (k.needsCaseComparingServer && !byCase) continue;  // the strict server has it
+    PosDatabase own("trivo-absent-" + std::to_string(::getpid()), PosDatabase::Schema::Pos);
+    own.exec(k.change);
+    fParams.set(HostParamsFor(own.params()));
+    fLog.clear();
+
+    fAccount.CheckServer();
+    Provision();
+
+    ASSERT_EQ(fLog.size(), 1u) << fLog.back().message;
+    EXPECT_EQ(fLog[0].operation, host_texts::kOpCheckServer);
+    std::vector<std::string> expected;
+    for (const std::string& grant : ExpectedGrants(own.name(), false)) {
+      bool absent = false;
+      for (const std::string& t : k.absent)
+        absent = absent || grant.find("`" + t + "`") != std::string::npos;
+      if (!absent) expected.push_back(grant);
+    }
+    std::string usage;
+    EXPECT_EQ(TableGrants(Grants(), usage), expected);
+  }
+  fParams.set(HostParamsFor(db().params()));
 }
 
 TEST_F(ProvisioningTest, AccountLogsInOverTcpAndMayOnlyDoWhatItIsGranted) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ReadmeRights.h"
 #include "host/ServerCheck.h"
 #include "support/DbTestEnv.h"
 
@@ -42,25 +43,29 @@ TEST_F(ServerCheckTest, TablesOfTheSchema) {
     bool needsCaseComparingServer;
     std::vector<TServerProblem> problems;
     std::vector<std::string> mentions;  // in the finding's line, in this order
+    std::vector<std::string> tables;    // the findings' tables, lower case, in their order
   };
   const Case cases[] = {
-      {"the full schema", "", false, {}, {}},
+      {"the full schema", "", false, {}, {}, {}},
       {"tables missing",
        "DROP TABLE t_waiter_devices; DROP TABLE s_config",
        false,
        {TServerProblem::MissingTables},
-       {"нет таблиц POS: s_config, t_waiter_devices.", "Что сделать: "}},
+       {"нет таблиц POS: s_config, t_waiter_devices.", "Что сделать: "},
+       {"s_config", "t_waiter_devices"}},
       {"tables in upper case",
        "RENAME TABLE c_base TO C_BASE; RENAME TABLE s_items TO S_Items",
        true,
        {TServerProblem::TableNameCase},
        {"lower_case_table_names=0", "C_BASE, S_Items",
-        "Что сделать: ", "RENAME TABLE `C_BASE` TO c_base;, RENAME TABLE `S_Items` TO s_items;"}},
+        "Что сделать: ", "одной командой: RENAME TABLE `C_BASE` TO c_base, `S_Items` TO s_items;"},
+       {"c_base", "s_items"}},
       {"a table in upper case and one missing",
        "RENAME TABLE d_order TO D_ORDER; DROP TABLE r_print_order",
        true,
        {TServerProblem::TableNameCase, TServerProblem::MissingTables},
-       {"D_ORDER", "нет таблиц POS: r_print_order."}},
+       {"D_ORDER", "нет таблиц POS: r_print_order."},
+       {"d_order", "r_print_order"}},
   };
   const bool byCase = ComparesByCase();
   for (const Case& c : cases) {
@@ -70,8 +75,13 @@ TEST_F(ServerCheckTest, TablesOfTheSchema) {
     if (*c.change) pos.exec(c.change);
     const auto findings = CheckDatabaseServer(pos.params());
     std::vector<TServerProblem> problems;
-    for (const TServerFinding& f : findings) problems.push_back(f.fProblem);
+    std::vector<std::string> tables;
+    for (const TServerFinding& f : findings) {
+      problems.push_back(f.fProblem);
+      tables.insert(tables.end(), f.fTables.begin(), f.fTables.end());
+    }
     EXPECT_EQ(problems, c.problems) << Describe(findings);
+    EXPECT_EQ(tables, c.tables);
     const std::string line = Describe(findings);
     std::size_t at = 0;
     for (const std::string& m : c.mentions) {
@@ -79,6 +89,32 @@ TEST_F(ServerCheckTest, TablesOfTheSchema) {
       ASSERT_NE(at, std::string::npos) << m << "\n" << line;
     }
   }
+}
+
+// The start-up's check of the host account's rights: nothing when it has the README's list, one
+// finding with the GRANT when it lacks a right.
+TEST_F(ServerCheckTest, RightsTheStartUpNeeds) {
+  PosDatabase pos("trivo_check_" + Suffix());
+  const std::string user = "trivo_check_rights_" + Suffix();
+  const std::string account = "'" + user + "'@'%'";
+  pos.exec("DROP USER IF EXISTS " + account + "; CREATE USER " + account +
+           " IDENTIFIED BY 'check-Rights-7'");
+  for (const std::string& grant : hosttest::ReadmeRights(account, pos.name())) pos.exec(grant);
+  platform::db::ConnectionParams params = pos.params();
+  params.user = user;
+  params.password = "check-Rights-7";
+  EXPECT_EQ(Describe(CheckDatabaseServer(params, {}, TServerCheckRights::Check)), "");
+
+  pos.exec("REVOKE ALTER ON `" + pos.name() + "`.* FROM " + account);
+  const auto findings = CheckDatabaseServer(params, {}, TServerCheckRights::Check);
+  ASSERT_EQ(findings.size(), 1u) << Describe(findings);
+  EXPECT_EQ(findings[0].fProblem, TServerProblem::Rights);
+  EXPECT_TRUE(Contains(findings[0].fText, "ALTER (`" + pos.name() + "`.*)")) << findings[0].fText;
+  EXPECT_EQ(findings[0].fAction, "Выполните от имени администратора сервера БД: GRANT ALTER ON `" +
+                                     pos.name() + "`.* TO " + account + ";");
+  // Without the rights step the same account is sound.
+  EXPECT_EQ(Describe(CheckDatabaseServer(params)), "");
+  pos.exec("DROP USER IF EXISTS " + account);
 }
 
 TEST_F(ServerCheckTest, AccountThatCannotConnect) {

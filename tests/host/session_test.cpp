@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "NotifyTestSupport.h"
+#include "ReadmeRights.h"
 #include "data/HostParams.h"
 #include "host/HostSession.h"
 #include "host/uDM.h"
@@ -151,7 +152,9 @@ TEST_F(SessionTest, FirstCallStartsTheServiceThenRefreshesInOrder) {
   EXPECT_EQ(fReports.Take(), expected);
   EXPECT_TRUE(keptAtPairing);
 
-  // Drop, create with its grants, the phones' column, then the connection limit, in this order.
+  // The server check's proof of the rights first (its form of the limit's statement that changes
+  // nothing), then drop, create with its grants, the look-up of the phones' column (there already),
+  // then the connection limit, in this order.
   std::vector<std::string> sent;
   for (const std::string& s : db().rows(
            "SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE command_type = "
@@ -162,16 +165,18 @@ TEST_F(SessionTest, FirstCallStartsTheServiceThenRefreshesInOrder) {
     }
   }
   db().exec("TRUNCATE TABLE mysql.general_log");
-  ASSERT_GE(sent.size(), 30u);
-  EXPECT_EQ(sent[0], "SELECT EXISTS(SELECT 1 FROM mysql.user WHERE user = 'waiterUser')");
-  EXPECT_EQ(sent[1], "SELECT host FROM mysql.user WHERE user = 'waiterUser'");
-  EXPECT_EQ(sent[2], "REVOKE ALL PRIVILEGES, GRANT OPTION FROM 'waiterUser'@'%'");
-  EXPECT_EQ(sent[3], "DROP USER 'waiterUser'@'%'");
-  EXPECT_EQ(sent[4], "drop user if exists 'waiterUser'@'%'");
-  EXPECT_EQ(sent[5].rfind("CREATE USER 'waiterUser'@'%' IDENTIFIED BY '", 0), 0u);
-  for (std::size_t i = 6; i + 2 < sent.size(); ++i) EXPECT_EQ(sent[i].rfind("GRANT ", 0), 0u);
+  ASSERT_GE(sent.size(), 31u);
+  EXPECT_EQ(sent[0], "SET GLOBAL max_connections = @@GLOBAL.max_connections");
+  EXPECT_EQ(sent[1], "SELECT EXISTS(SELECT 1 FROM mysql.user WHERE user = 'waiterUser')");
+  EXPECT_EQ(sent[2], "SELECT host FROM mysql.user WHERE user = 'waiterUser'");
+  EXPECT_EQ(sent[3], "REVOKE ALL PRIVILEGES, GRANT OPTION FROM 'waiterUser'@'%'");
+  EXPECT_EQ(sent[4], "DROP USER 'waiterUser'@'%'");
+  EXPECT_EQ(sent[5], "drop user if exists 'waiterUser'@'%'");
+  EXPECT_EQ(sent[6].rfind("CREATE USER 'waiterUser'@'%' IDENTIFIED BY '", 0), 0u);
+  for (std::size_t i = 7; i + 2 < sent.size(); ++i) EXPECT_EQ(sent[i].rfind("GRANT ", 0), 0u);
   EXPECT_EQ(sent[sent.size() - 2],
-            "ALTER TABLE d_order ADD COLUMN IF NOT EXISTS waiter_guid VARCHAR(50)");
+            "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND "
+            "table_name = 'd_order' AND column_name = 'waiter_guid'");
   EXPECT_EQ(sent.back(), "set global max_connections = 600");
 
   EXPECT_FALSE(OldGrantKept());
@@ -228,6 +233,58 @@ TEST_F(SessionTest, LaterCallsTakeOnlyTheIdsAndRestartNothing) {
   EXPECT_EQ(events[8], "pairing Failed Нет информации о данном рабочем месте");
   EXPECT_EQ(session.PairingPayload(), Payload("4", "18"));
   EXPECT_FALSE(OldGrantKept());
+}
+
+// The host's account with exactly the rights the README lists: the whole start-up runs without
+// an error line, and it drops the phones' account left at another host.
+TEST_F(SessionTest, TheReadmesRightsAreEnoughForTheWholeStartUp) {
+  const std::string account = "'trivo_readme'@'%'";
+  db().exec("DROP USER IF EXISTS " + account + "; CREATE USER " + account +
+            " IDENTIFIED BY 'readme-pw'; CREATE USER 'waiterUser'@'10.9.9.%' IDENTIFIED BY 'old'");
+  for (const std::string& grant : hosttest::ReadmeRights(account, db().name())) db().exec(grant);
+  db().exec("ALTER TABLE d_order DROP COLUMN IF EXISTS waiter_guid");
+  THostParams first = FirstCall();
+  first.FUserName = "trivo_readme";
+  first.FUserPass = "readme-pw";
+  THostSession& session = Start(first);
+
+  session.Call("3", "17");
+
+  for (const std::string& e : fReports.Take())
+    EXPECT_EQ(e.rfind("error ", 0), std::string::npos) << e;
+  EXPECT_EQ(db().rows("SELECT host FROM mysql.user WHERE user = 'waiterUser'"),
+            std::vector<std::string>{"%"});
+  EXPECT_FALSE(OldGrantKept());
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = "
+                        "DATABASE() AND table_name = 'd_order' AND column_name = 'waiter_guid'"),
+            "1");
+  EXPECT_EQ(db().scalar("SELECT @@global.max_connections"), "600");
+  fSession.reset();
+  db().exec("DROP USER IF EXISTS " + account);
+}
+
+// A WaiterAccountHost that keeps this workstation out refuses the server check's login as the
+// phones' account, as it should: that refusal is no fact about the database, so the status page's
+// database line does not show it.
+TEST_F(SessionTest, ANarrowedWaiterHostLeavesTheDatabaseLineAlone) {
+  platform::DeploymentSettings settings = platform::DeploymentSettings::current();
+  settings.waiterAccountHost = "192.0.2.%";
+  platform::DeploymentSettings::setCurrent(settings);
+  THostSession& session = Start(FirstCall());
+  const auto before = platform::db::reachability().snapshot();
+
+  session.Call("3", "17");
+
+  EXPECT_EQ(db().rows("SELECT host FROM mysql.user WHERE user = 'waiterUser'"),
+            std::vector<std::string>{"192.0.2.%"});
+  for (const std::string& e : fReports.Take())
+    EXPECT_EQ(e.rfind("error ", 0), std::string::npos) << e;
+  const TStatusFacts facts = session.StatusFacts();
+  EXPECT_EQ(facts.databaseErrorAt, before.lastFailureAt);
+  EXPECT_EQ(facts.databaseError, before.failure);
+  EXPECT_GT(facts.databaseContactAt, 0);
+  fSession.reset();
+  db().exec("DROP USER IF EXISTS 'waiterUser'@'192.0.2.%'");
 }
 
 TEST_F(SessionTest, UnusablePortIsAConnectionErrorLineAndNoAccountWork) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/Database.h"
 #include "platform/DeploymentSettings.h"
 #include "support/DbTestEnv.h"
+#include "support/TempFolder.h"
 
 using platform::db::Connection;
 using platform::db::ConnectionParams;
@@ -89,28 +91,54 @@ TEST(DbTls, ServerWithoutTls) {
 
 TEST(DbTls, ServerWithTls) {
   const std::string ca = Env("TRIVODESK_TLS_DB_CA");
+  testsupport::TempFolder dir("tls-ca");
+  const std::string missing = dir.string() + "/missing.pem";
+  const std::string noCertificate = dir.string() + "/not-a-certificate.pem";
+  std::ofstream(noCertificate) << "not a certificate\n";
   struct Case {
     const char* name;
     TlsMode mode;
     std::string ca;
     bool encrypted;
-    const char* refusal;  // part of the error text, "" when it connects
+    std::vector<std::string> refusal;  // parts of the error text, none when it connects
   };
   const Case cases[] = {
-      {"off", TlsMode::Off, "", false, ""},
-      {"preferred", TlsMode::Preferred, "", true, ""},
-      {"required with the authority", TlsMode::Required, ca, true, ""},
-      {"required without an authority", TlsMode::Required, "", false, "DbTlsCa"},
-      {"required with another authority", TlsMode::Required, Env("TRIVODESK_TLS_DB_OTHER_CA"),
-       false, "DbTlsCa"},
+      {"off", TlsMode::Off, "", false, {}},
+      {"preferred", TlsMode::Preferred, "", true, {}},
+      {"required with the authority", TlsMode::Required, ca, true, {}},
+      {"required without an authority",
+       TlsMode::Required,
+       "",
+       false,
+       {"DbTls=required", "DbTlsCa"}},
+      {"required with another authority",
+       TlsMode::Required,
+       Env("TRIVODESK_TLS_DB_OTHER_CA"),
+       false,
+       {"DbTls=required", "DbTlsCa"}},
+      // The file itself is named, not the server.
+      {"required with an authority file that does not exist",
+       TlsMode::Required,
+       missing,
+       false,
+       {"DbTlsCa (" + missing + ") не читается"}},
+      {"required with a folder for the authority",
+       TlsMode::Required,
+       dir.string(),
+       false,
+       {"DbTlsCa (" + dir.string() + ") — это папка"}},
+      {"required with a file that holds no certificate",
+       TlsMode::Required,
+       noCertificate,
+       false,
+       {"DbTlsCa (" + noCertificate + ") не содержит сертификата PEM"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ConnectionParams params = TlsServer(c.mode, c.ca);
-    if (*c.refusal) {
+    if (!c.refusal.empty()) {
       const std::string refused = ConnectError(params);
-      EXPECT_TRUE(Contains(refused, "DbTls=required")) << refused;
-      EXPECT_TRUE(Contains(refused, c.refusal)) << refused;
+      for (const std::string& part : c.refusal) EXPECT_TRUE(Contains(refused, part)) << refused;
       continue;
     }
     Connection connection(params);

@@ -109,12 +109,22 @@ class WindowTest : public ::testing::Test {
                   .filter(QRegularExpression("^Отправляю: .*Thread soket start!"))
                   .isEmpty();
     })) << window->LogLines().join("\n").toStdString();
+    firstCall.log = window->LogLines();
+    firstCall.hidden = window->isHidden();
+    firstCall.page = ui.TabControl->currentWidget();
   }
 
  protected:
   static QString LastLine() { return window->LogLines().back(); }
   static inline TfrmQrCode* window = nullptr;
   static inline TControls ui;
+  // What the first call left, before any test adds lines, shows or switches pages.
+  struct TFirstCall {
+    QStringList log;
+    bool hidden;
+    QWidget* page;
+  };
+  static inline TFirstCall firstCall{};
 };
 
 TEST_F(WindowTest, LayoutCaptionsAndPages) {
@@ -157,7 +167,7 @@ TEST_F(WindowTest, LayoutCaptionsAndPages) {
 
 TEST_F(WindowTest, FirstCallWritesVersionAndInformationBlocks) {
   // The poller reports its start-up broadcast from its own thread, at any place in the log.
-  QStringList lines = window->LogLines();
+  QStringList lines = firstCall.log;
   lines.removeIf([](const QString& aLine) { return aLine.startsWith("Отправляю: "); });
   ASSERT_GE(lines.size(), 10);
   EXPECT_EQ(lines[0], "*** служебная информация ***");
@@ -175,13 +185,15 @@ TEST_F(WindowTest, FirstCallWritesVersionAndInformationBlocks) {
   EXPECT_EQ(lines[info + 5], "***");
   // The host named no database: the accounts are left alone, and only the connection limit
   // fails (and is logged).
-  EXPECT_TRUE(lines.mid(info + 6)
-                  .filter("во время операции: Предоставление прав пользователю: waiterUser")
-                  .size() == 1);
-  EXPECT_TRUE(window->isHidden());
+  EXPECT_EQ(lines.mid(info + 6)
+                .filter("во время операции: Предоставление прав пользователю: waiterUser")
+                .size(),
+            1)
+      << lines.join("\n").toStdString();
+  EXPECT_TRUE(firstCall.hidden);
   EXPECT_TRUE(TDM::Instance()->HttpActive());
   // A step failed, so the window opens on its log.
-  EXPECT_EQ(ui.TabControl->currentWidget(), ui.tsLog);
+  EXPECT_EQ(firstCall.page, ui.tsLog);
 }
 
 TEST_F(WindowTest, ErrorLineHasRegionalDateTimeAndSelectsLogPage) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -269,21 +270,79 @@ void RecordingSink::clear() {
 // ---------------------------------------------------------------------------------------------
 // LineClient
 
-LineClient::LineClient(std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd_ < 0) throw std::runtime_error("socket failed");
+namespace {
+
+// A TCP socket bound to `from` and connected to 127.0.0.1:port; throws when it cannot be made.
+int connectFrom(std::uint16_t port, const std::string& from) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot bind to " + from);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd_);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
     throw std::runtime_error("connect failed");
   }
+  return fd;
+}
+
+std::uint16_t localPortOf(int fd) {
   sockaddr_in local{};
   socklen_t len = sizeof local;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
-  localPort_ = ntohs(local.sin_port);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+  return ntohs(local.sin_port);
+}
+
+}  // namespace
+
+LineClient::LineClient(std::uint16_t port, const std::string& from)
+    : fd_(connectFrom(port, from)), address_(from) {
+  localPort_ = localPortOf(fd_);
+}
+
+FloodResult floodLines(std::uint16_t port, const std::string& from,
+                       std::chrono::milliseconds duration, bool readAnswers) {
+  FloodResult result;
+  const int fd = connectFrom(port, from);
+  result.localPort = localPortOf(fd);
+  std::string chunk;
+  for (int i = 0; i < 32 * 1024; ++i) chunk += "x\n";
+  std::size_t offset = 0;  // into chunk, of the next byte to send
+  std::size_t bytesSent = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < duration && !result.closedByServer) {
+    pollfd p{fd, static_cast<short>(POLLOUT | (readAnswers ? POLLIN : 0)), 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    if (p.revents & (POLLERR | POLLHUP)) result.closedByServer = true;
+    if (p.revents & POLLIN) {
+      char buffer[64 * 1024];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) result.closedByServer = true;
+      if (n > 0) result.bytesRead += static_cast<std::size_t>(n);
+    }
+    if (p.revents & POLLOUT) {
+      const ssize_t n =
+          ::send(fd, chunk.data() + offset, chunk.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) result.closedByServer = true;
+      if (n > 0) {
+        offset = (offset + static_cast<std::size_t>(n)) % chunk.size();
+        bytesSent += static_cast<std::size_t>(n);
+      }
+    }
+  }
+  result.linesSent = bytesSent / 2;  // whole lines: a line cut short at the end is not one
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  ::close(fd);
+  return result;
 }
 
 LineClient::~LineClient() { close(); }

@@ -98,15 +98,17 @@ class RecordingSink {
   std::vector<std::string> lines_;
 };
 
-// A blocking TCP client of text lines (what a phone does).
+// A blocking TCP client of text lines (what a phone does), from a loopback address of its own
+// choice (127.0.0.2, 127.0.0.3, ... stand for other machines).
 class LineClient {
  public:
-  explicit LineClient(std::uint16_t port);
+  explicit LineClient(std::uint16_t port, const std::string& from = "127.0.0.1");
   ~LineClient();
   LineClient(const LineClient&) = delete;
   LineClient& operator=(const LineClient&) = delete;
 
   std::uint16_t localPort() const { return localPort_; }
+  const std::string& address() const { return address_; }
   void send(const std::string& bytes);  // as is (add "\n" yourself)
   // The next line with its CR LF removed; std::nullopt on timeout or when the server closed.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -119,7 +121,21 @@ class LineClient {
  private:
   int fd_ = -1;
   std::uint16_t localPort_ = 0;
+  std::string address_;
   std::string pending_;
 };
+
+// A phone that floods the socket channel with the line "x" as fast as the server takes it, from
+// `from`, for `duration` or until the server closes the connection; with readAnswers it reads
+// (and drops) what comes back, without it it never reads.
+struct FloodResult {
+  std::uint16_t localPort = 0;
+  std::size_t linesSent = 0;
+  std::size_t bytesRead = 0;
+  bool closedByServer = false;
+  std::chrono::milliseconds elapsed{0};
+};
+FloodResult floodLines(std::uint16_t port, const std::string& from,
+                       std::chrono::milliseconds duration, bool readAnswers);
 
 }  // namespace notifytest

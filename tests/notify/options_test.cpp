@@ -14,6 +14,7 @@
 
 #include "FakeV1Service.h"
 #include "NotifyDbFixture.h"
+#include "ScopedPushTimeouts.h"
 #include "host/MessageBox.h"
 #include "host/uDM.h"
 #include "host/uQrCode.h"
@@ -170,7 +171,8 @@ TEST_F(OptionsTest, TheTestButtonWaitsForTheSenderWithTheWindowAlive) {
   SetFlag("0");
   btnPushTest->setEnabled(true);
   push->hang(true);
-  TPush::SetRequestTimeouts(std::chrono::milliseconds(300), std::chrono::milliseconds(600));
+  const notifytest::ScopedPushTimeouts timeouts(std::chrono::milliseconds(300),
+                                                std::chrono::milliseconds(600));
   bool ranMeanwhile = false;
   bool enabledMeanwhile = true;
   QTimer::singleShot(50, window, [&] {
@@ -178,7 +180,6 @@ TEST_F(OptionsTest, TheTestButtonWaitsForTheSenderWithTheWindowAlive) {
     enabledMeanwhile = btnPushTest->isEnabled();
   });
   btnPushTest->click();
-  TPush::SetRequestTimeouts(std::chrono::seconds(10), std::chrono::seconds(30));
   push->hang(false);
   EXPECT_TRUE(ranMeanwhile) << "the window's events waited for the push service";
   EXPECT_FALSE(enabledMeanwhile) << "a second test could start while the first one runs";

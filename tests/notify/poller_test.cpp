@@ -20,6 +20,7 @@
 #include "notify/Classes.Notification.h"
 #include "notify/PushSender.h"
 #include "notify/ShowOrderTable.h"
+#include "platform/Utf8.h"
 #include "support/RestartableDb.h"
 
 using notifytest::NotifyDbTest;
@@ -199,6 +200,30 @@ TEST_F(PollerTest, AReadyLineIsQueuedOnceAndPushedOnceButNotInTheFirstCycle) {
   EXPECT_TRUE(log->lines().empty());
 }
 
+// A dish name of 250 Cyrillic letters makes "готово блюдо: " + the name longer than the queue's
+// 255 characters: the entry holds 255 whole letters, not 255 bytes and never half a letter.
+TEST_F(PollerTest, ALongCyrillicDishReachesTheQueueAs255WholeCharacters) {
+  std::string name;
+  for (int i = 0; i < 250; ++i) name += "щ";
+  db().exec("INSERT INTO s_items (id, name) VALUES (3, '" + name + "')");
+  AddOrder(1);
+  AddLine(103, 1, 3, 2);
+  Configure();
+  auto poller = MakePoller();
+  poller->fsendMessageThread = [](const std::string&, int) {};
+  poller->fFunctSendMessageNotification = [](const TMessageNotification& aLine) {
+    return GetTOrderToMemTable(aLine);
+  };
+  poller->Start();
+  ASSERT_TRUE(waitUntil([] { return mtShowOrder().RecordCount() == 1; }));
+  poller->Stop();
+  const std::string items = mtShowOrder().Filter(5, 0).at(0).msgItems;
+  const std::string whole = "готово блюдо: " + name;
+  EXPECT_EQ(platform::utf8::length(items), 255u);
+  EXPECT_EQ(items, platform::utf8::truncate(whole, 255));
+  EXPECT_EQ(whole.rfind(items, 0), 0u) << "the entry is not the start of the text";
+}
+
 // The host configures ConPush after the poller has started: the poller waits for it without a
 // failed cycle or a log line, then polls at once.
 TEST_F(PollerTest, WaitsForItsConnectionThenPollsAtOnceWithoutAnErrorLine) {
@@ -371,7 +396,9 @@ TEST_F(PollerTest, TheProcessEndsCleanlyWhileThePollerRuns) {
                 return GetTOrderToMemTable(aLine);
               };
           bundle->poller.Start();
-          while (bundle->handled.load() < 3) std::this_thread::sleep_for(1ms);
+          // A poller that never gets its lines (a broken statement) ends the child with an
+          // error, in time, instead of leaving it waiting.
+          if (!waitUntil([bundle] { return bundle->handled.load() >= 3; }, 30s)) std::exit(3);
           // This process's own suite database goes; the poller goes on (failing) meanwhile.
           TearDownTestSuite();
           // The fixture's own end does not come in this process; its log folder goes here (the

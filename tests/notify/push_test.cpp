@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "NotifyDbFixture.h"
-#include "api/uClassServerWaiter.h"
+#include "ScopedPushTimeouts.h"
 #include "notify/Classes.Push.h"
+#include "notify/LocalNotification.h"
 #include "notify/PushSender.h"
 #include "notify/ShowOrderTable.h"
 #include "notify/utils.h"
 #include "support/FreePort.h"
+#include "support/ScopedSettings.h"
 
 using notifytest::NotifyDbTest;
 
@@ -108,6 +110,14 @@ TEST_F(PushTest, OneEmployeeGetsOnlyTheirDevices) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].body, ImportBody(R"("ios-2")"));
   EXPECT_EQ(requests[1].body, SendBody("t", "b", R"("and-2","fcm-ios-2")"));
+
+  // Employee 0 (an order without a waiter) is an employee like any other, not "every device".
+  AddDevice("d0", "and-0", "ANDROID", 0);
+  push->clear();
+  EXPECT_TRUE(TPush::SendPush("t", "b", 0));
+  const auto forZero = push->requests();
+  ASSERT_EQ(forZero.size(), 1u);
+  EXPECT_EQ(forZero[0].body, SendBody("t", "b", R"("and-0")"));
 }
 
 TEST_F(PushTest, NoDeviceStillSendsWithAnEmptyList) {
@@ -162,17 +172,17 @@ TEST_F(PushTest, AFailedRequestIsLoggedReportedAsNotSentAndNeverLogsTheKey) {
   push->answer(kSend, {401, R"({"error":"unauthorized"})"});
   EXPECT_FALSE(TPush::SendPush("t", "b", -1));
   // Nobody listens at the endpoint.
-  platform::DeploymentSettings settings = platform::DeploymentSettings::current();
-  const platform::DeploymentSettings saved = settings;
-  settings.pushSendEndpoint =
-      "http://127.0.0.1:" + std::to_string(testsupport::closedPort()) + "/fcm/send";
-  platform::DeploymentSettings::setCurrent(settings);
-  EXPECT_FALSE(TPush::SendPush("t", "b", -1));
-  // No key configured: nothing goes out.
-  settings.pushServerKey.clear();
-  platform::DeploymentSettings::setCurrent(settings);
-  EXPECT_FALSE(TPush::SendPush("t", "b", -1));
-  platform::DeploymentSettings::setCurrent(saved);
+  {
+    testsupport::ScopedSettings scoped;
+    scoped.settings.pushSendEndpoint =
+        "http://127.0.0.1:" + std::to_string(testsupport::closedPort()) + "/fcm/send";
+    scoped.apply();
+    EXPECT_FALSE(TPush::SendPush("t", "b", -1));
+    // No key configured: nothing goes out.
+    scoped.settings.pushServerKey.clear();
+    scoped.apply();
+    EXPECT_FALSE(TPush::SendPush("t", "b", -1));
+  }
 
   const auto lines = log->lines();
   ASSERT_EQ(lines.size(), 3u);
@@ -187,11 +197,11 @@ TEST_F(PushTest, AFailedRequestIsLoggedReportedAsNotSentAndNeverLogsTheKey) {
 TEST_F(PushTest, AHungPushServiceIsCutOffByTheRequestTimeout) {
   SetFlag("0");
   push->hang(true);
-  TPush::SetRequestTimeouts(std::chrono::milliseconds(300), std::chrono::milliseconds(600));
+  const notifytest::ScopedPushTimeouts timeouts(std::chrono::milliseconds(300),
+                                                std::chrono::milliseconds(600));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(TPush::SendPush("t", "b", -1));
   const auto took = std::chrono::steady_clock::now() - start;
-  TPush::SetRequestTimeouts(std::chrono::seconds(10), std::chrono::seconds(30));
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_TRUE(HasLineStartingWith(log->lines(), "Ошибка отправки PUSH "));
 }
@@ -209,7 +219,7 @@ TEST_F(PushTest, AnUnreadableDeviceListDropsTheSend) {
 class SetTokenTest : public NotifyDbTest {};
 
 TEST_F(SetTokenTest, ARepeatedRegistrationUpdatesTheOneRowAndKeepsThePlatform) {
-  TServerWaiterClass& server = TheServerWaiter();
+  TNotifyMethods& server = TheNotifyMethods();
   EXPECT_TRUE(server.SetToken("dev-1", "tok-1", "ANDROID", "5"));
   ASSERT_EQ(db().rows("SELECT deviceId, devicetoken, platform, empid FROM t_waiter_devices"),
             (std::vector<std::string>{"dev-1|tok-1|ANDROID|5"}));
@@ -229,7 +239,7 @@ TEST_F(SetTokenTest, ARepeatedRegistrationUpdatesTheOneRowAndKeepsThePlatform) {
 }
 
 TEST_F(SetTokenTest, AFailedStatementIsLoggedAndStillTrue) {
-  EXPECT_TRUE(TheServerWaiter().SetToken(std::string(300, 'd'), "tok", "ANDROID", "5"));
+  EXPECT_TRUE(TheNotifyMethods().SetToken(std::string(300, 'd'), "tok", "ANDROID", "5"));
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM t_waiter_devices"), "0");
   EXPECT_TRUE(HasLineStartingWith(log->lines(), "Ошибка при добавлении токена: "));
 }

@@ -16,14 +16,16 @@
 
 #include "FakeV1Service.h"
 #include "NotifyDbFixture.h"
-#include "api/uClassServerWaiter.h"
+#include "ScopedPushTimeouts.h"
 #include "notify/Classes.Push.h"
 #include "notify/PushSender.h"
+#include "notify/utils.h"
 #include "support/FreePort.h"
 
 using namespace std::chrono_literals;
 using notifytest::FakeV1Service;
 using notifytest::NotifyDbTest;
+using notifytest::ScopedPushTimeouts;
 using notifytest::waitUntil;
 namespace fs = std::filesystem;
 
@@ -74,7 +76,6 @@ class PushV1Test : public NotifyDbTest {
   }
   void TearDown() override {
     ASSERT_TRUE(TPushSender::Instance().WaitIdle(30s));
-    TPush::SetRequestTimeouts(10s, 30s);
     v1->http().hang(false);
     push->hang(false);
     EXPECT_EQ(v1->violations(), std::vector<std::string>{});
@@ -148,6 +149,14 @@ TEST_F(PushV1Test, TwoAndroidAndTwoIosGiveOneImportAndFourMessagesOverOneConnect
   EXPECT_EQ(connections.size(), 1u);
   EXPECT_EQ(v1->tokenRequests(), 1);
   EXPECT_TRUE(log->lines().empty());
+
+  // Employee 0 (an order without a waiter) is an employee like any other, not "every device".
+  AddDevice("d0", "and-0", "ANDROID", 0);
+  const std::size_t before = v1->messages().size();
+  EXPECT_TRUE(TPush::SendPush("t", "b", 0));
+  const std::vector<Message> all = v1->messages();
+  EXPECT_EQ(std::vector<Message>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+            (std::vector<Message>{{"and-0", "t", "b"}}));
 }
 
 TEST_F(PushV1Test, TheTokenServesItsLifetimeAndIsRenewedBeforeItEnds) {
@@ -313,7 +322,7 @@ TEST_F(PushV1Test, AHungImportStillLetsTheAndroidMessagesOut) {
   AddDevice("d2", "ios-1", "IOS", 5);
   AddDevice("d3", "and-2", "ANDROID", 5);
   v1->http().hang(FakeV1Service::kImportPath, true);
-  TPush::SetRequestTimeouts(300ms, 600ms);
+  const ScopedPushTimeouts timeouts(300ms, 600ms);
 
   EXPECT_FALSE(TPush::SendPush("t", "b", -1));
 
@@ -329,7 +338,7 @@ TEST_F(PushV1Test, ASendEndpointWithoutAnswerEndsThePushAfterOneTimeout) {
     AddDevice("d" + std::to_string(i), "and-" + std::to_string(i), "ANDROID", 5);
   EXPECT_TRUE(TPush::SendPush("t", "b", -1));  // the token first
   v1->http().hang(FakeV1Service::kSendPath, true);
-  TPush::SetRequestTimeouts(300ms, 600ms);
+  const ScopedPushTimeouts timeouts(300ms, 600ms);
   v1->http().clear();
 
   EXPECT_FALSE(TPush::SendPush("t", "b", -1));
@@ -392,7 +401,7 @@ TEST_F(PushV1Test, AHungPushServiceNeverHoldsUpThePoller) {
     };
     v1->http().clear();
     push->clear();
-    TPush::SetRequestTimeouts(2s, 2s);
+    const ScopedPushTimeouts timeouts(2s, 2s);
     FirstPollDone.store(false);
     AddOrder(1);
     AddLine(101, 1, 1, 2);
@@ -417,7 +426,7 @@ TEST_F(PushV1Test, AHungPushServiceNeverHoldsUpThePoller) {
     ASSERT_TRUE(waitUntil([] { return mtShowOrder().Locate(103); }, 3s));
     EXPECT_FALSE(TPushSender::Instance().WaitIdle(0ms)) << "the push was over before the line came";
     EXPECT_LE(poller.CycleCount(), hungAt + 3) << "the line took more than a cycle or two";
-    const TJSONObject answer = TJSONObject::parse(TheServerWaiter().GetMessage(5, 0).text);
+    const TJSONObject answer = TJSONObject::parse(TheNotifyMethods().GetMessage(5, 0).text);
     EXPECT_EQ(answer.at("Message").size(), 3u) << answer.dump();
     poller.Stop();
 
@@ -430,7 +439,7 @@ TEST_F(PushV1Test, AHungPushServiceNeverHoldsUpThePoller) {
 TEST_F(PushV1Test, AFullSenderQueueDropsItsOldestPush) {
   UsePushService(*push);
   push->hang(true);
-  TPush::SetRequestTimeouts(300ms, 300ms);
+  const ScopedPushTimeouts timeouts(300ms, 300ms);
   TPushSender& sender = TPushSender::Instance();
   sender.Queue("first", "b", -1);
   ASSERT_TRUE(waitUntil([] { return push->requests().size() == 1; }));

@@ -9,9 +9,9 @@
 
 #include "NotifyDbFixture.h"
 #include "api/RequestContext.h"
-#include "api/uClassServerWaiter.h"
 #include "data/Classes.MySql.Query.h"
 #include "notify/Catalogue.h"
+#include "notify/LocalNotification.h"
 #include "notify/ShowOrderTable.h"
 #include "notify/utils.h"
 #include "platform/Regional.h"
@@ -55,7 +55,7 @@ class DatabaseDown {
 
 class QueueMethodsTest : public NotifyDbTest {
  protected:
-  TServerWaiterClass& server = TheServerWaiter();
+  TNotifyMethods& server = TheNotifyMethods();
 };
 
 TEST_F(QueueMethodsTest, AnEmptyQueueGivesAnEmptyMessageList) {

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "NotifyDbFixture.h"
-#include "api/uClassServerWaiter.h"
 #include "data/Classes.MySql.Query.h"
 #include "notify/Classes.Notification.h"
 #include "notify/ShowOrderTable.h"
+#include "notify/utils.h"
 
 using notifytest::NotifyDbTest;
 
@@ -76,7 +76,7 @@ TEST_F(SettingReadsTest, GetMessageReadsTheSettingOncePerAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE("GetMessage(" + std::to_string(c.empId) + ", " + std::to_string(c.afterId) + ")");
     Mark();
-    const TJSONObject answer = Answer(TheServerWaiter().GetMessage(c.empId, c.afterId));
+    const TJSONObject answer = Answer(TheNotifyMethods().GetMessage(c.empId, c.afterId));
     ASSERT_EQ(answer.at("Message").size(), c.entries) << answer.dump();
     for (const auto& entry : answer.at("Message")) EXPECT_EQ(entry.at("LocalNotification"), false);
     EXPECT_EQ(Reads(), c.reads);

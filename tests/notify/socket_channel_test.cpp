@@ -1,8 +1,12 @@
 // The device socket channel: connect and disconnect reports with the count, the reply to every
-// line, the connection limit, the broadcast and the switch from ASCII to UTF-8.
+// line, the connection limits (in all and per address), the idle close, the budget of reported
+// lines, the drop of a phone that does not read, the broadcast and the switch from ASCII to UTF-8.
+// Clients bound to 127.0.0.2, 127.0.0.3, ... stand for other machines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +15,7 @@
 #include "NotifyTestSupport.h"
 #include "notify/DeviceSocketServer.h"
 
+using namespace std::chrono_literals;
 using notifytest::LineClient;
 using notifytest::RecordingSink;
 using notifytest::waitUntil;
@@ -29,15 +34,16 @@ class SocketChannelTest : public ::testing::Test {
   }
 
   std::string portLine(const LineClient& c) const {
-    return "сокет сервер, Port=" + std::to_string(port) +
-           " (PeerIP=127.0.0.1 - PeerPort=" + std::to_string(c.localPort()) + ")";
+    return "сокет сервер, Port=" + std::to_string(port) + " (PeerIP=" + c.address() +
+           " - PeerPort=" + std::to_string(c.localPort()) + ")";
   }
   std::string disconnectLine(const LineClient& c) const {
-    return "сокет сервер, Client Disconnected! Peer=127.0.0.1:" + std::to_string(c.localPort());
+    return "сокет сервер, Client Disconnected! Peer=" + c.address() + ":" +
+           std::to_string(c.localPort());
   }
-  // Connects and waits until the server has reported the connection's count line.
-  std::unique_ptr<LineClient> connect() {
-    auto c = std::make_unique<LineClient>(port);
+  // Connects and waits until the server has reported the connection's port line.
+  std::unique_ptr<LineClient> connect(const std::string& from = "127.0.0.1") {
+    auto c = std::make_unique<LineClient>(port, from);
     const std::string line = portLine(*c);
     EXPECT_TRUE(waitUntil([&] { return sink.has(line); })) << line;
     return c;
@@ -93,12 +99,12 @@ TEST_F(SocketChannelTest, DisconnectReportsTheRemainingCount) {
 }
 
 TEST_F(SocketChannelTest, TwentyFirstConnectionIsClosedAtOnceAndNotReported) {
-  std::vector<std::unique_ptr<LineClient>> phones;
-  for (int i = 0; i < 20; ++i) phones.push_back(connect());
+  std::vector<std::unique_ptr<LineClient>> phones;  // five from each of four machines
+  for (int i = 0; i < 20; ++i) phones.push_back(connect("127.0.0." + std::to_string(2 + i / 5)));
   ASSERT_TRUE(waitUntil([&] { return sink.has("20"); }));
   const std::size_t before = sink.lines().size();
 
-  LineClient extra(port);
+  LineClient extra(port, "127.0.0.6");
   EXPECT_TRUE(extra.closedByServer());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(sink.lines().size(), before) << "the refused connection was reported";
@@ -119,6 +125,114 @@ TEST_F(SocketChannelTest, TwentyFirstConnectionIsClosedAtOnceAndNotReported) {
     late.send("ping\n");
     return late.readLine(std::chrono::milliseconds(500)) == kReply;
   }));
+}
+
+TEST_F(SocketChannelTest, OneAddressHoldsAtMostFivePlaces) {
+  std::vector<std::unique_ptr<LineClient>> phones;
+  for (int i = 0; i < 5; ++i) phones.push_back(connect("127.0.0.2"));
+  ASSERT_TRUE(waitUntil([&] { return sink.has("5"); }));
+  const std::size_t before = sink.lines().size();
+
+  LineClient sixth(port, "127.0.0.2");
+  EXPECT_TRUE(sixth.closedByServer());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(sink.lines().size(), before) << "the refused connection was reported";
+
+  // Another machine still gets a place, and the first one gets back a place that frees up.
+  auto other = connect("127.0.0.3");
+  other->send("ping\n");
+  EXPECT_EQ(other->readLine(), kReply);
+  phones[0]->close();
+  EXPECT_TRUE(waitUntil([&] {
+    LineClient again(port, "127.0.0.2");
+    again.send("ping\n");
+    return again.readLine(std::chrono::milliseconds(500)) == kReply;
+  }));
+}
+
+TEST_F(SocketChannelTest, SilentConnectionIsClosedAfterTheIdleTimeAndATalkingOneIsKept) {
+  constexpr auto kIdle = 1500ms;
+  server.Start(0, TSocketLimits{5, kIdle});
+  port = server.Port();
+  auto silent = connect();
+  const auto connected = std::chrono::steady_clock::now();
+  auto talking = connect();
+  // Well inside the idle time between two lines, for more than twice that time.
+  while (std::chrono::steady_clock::now() - connected < 2 * kIdle + 500ms) {
+    std::this_thread::sleep_for(250ms);
+    talking->send("ping\n");
+    ASSERT_EQ(talking->readLine(), kReply);
+  }
+  EXPECT_TRUE(silent->closedByServer(10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - connected, kIdle);
+  EXPECT_TRUE(waitUntil([&] { return sink.has(disconnectLine(*silent)); }));
+  EXPECT_FALSE(sink.has(disconnectLine(*talking)));
+}
+
+// Every line is answered; twenty a second are reported, the rest counted in one line a second
+// later (the connection's own tick) or before the disconnect line when the phone leaves first.
+TEST_F(SocketChannelTest, ReportsTwentyLinesASecondAndCountsTheRest) {
+  for (const bool leave : {false, true}) {
+    SCOPED_TRACE(leave ? "the phone leaves after its burst" : "the phone stays");
+    sink.clear();
+    auto phone = connect(leave ? "127.0.0.3" : "127.0.0.2");
+    const std::string peer = phone->address() + ":" + std::to_string(phone->localPort());
+    const std::string reported = "CLIENT, (Peer=" + peer + ") ";
+    const std::string summary = "сокет сервер, Peer=" + peer + ": не показано строк клиента: ";
+    constexpr int kLines = 2000;
+    std::string burst;
+    for (int i = 0; i < kLines; ++i) burst += "line " + std::to_string(i) + "\n";
+    const auto start = std::chrono::steady_clock::now();
+    phone->send(burst);
+    for (int i = 0; i < kLines; ++i) ASSERT_EQ(phone->readLine(), kReply) << i;
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    if (leave) phone->close();
+
+    std::vector<std::string> shown;
+    long held = 0;
+    auto tally = [&] {
+      shown.clear();
+      held = 0;
+      for (const std::string& line : sink.lines()) {
+        if (line.starts_with(reported)) shown.push_back(line.substr(reported.size()));
+        if (line.starts_with(summary)) held += std::stol(line.substr(summary.size()));
+      }
+      return static_cast<long>(shown.size()) + held == kLines;
+    };
+    ASSERT_TRUE(waitUntil(tally)) << shown.size() << " shown, " << held << " held back";
+    EXPECT_LE(shown.size(), 20u * static_cast<std::size_t>(seconds + 2));
+    ASSERT_GE(shown.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(shown[i], "line " + std::to_string(i));
+    if (leave) {
+      ASSERT_TRUE(waitUntil([&] { return sink.has(disconnectLine(*phone)); }));
+      const auto lines = sink.lines();
+      const auto gone = std::find(lines.begin(), lines.end(), disconnectLine(*phone));
+      EXPECT_TRUE(gone != lines.begin() && std::prev(gone)->starts_with(summary))
+          << "the held-back count comes right before the disconnect line";
+    } else {
+      // A new second reports again.
+      phone->send("again\n");
+      EXPECT_EQ(phone->readLine(), kReply);
+      EXPECT_TRUE(waitUntil([&] { return sink.has(reported + "again"); }));
+    }
+  }
+}
+
+TEST_F(SocketChannelTest, PhoneThatDoesNotReadItsAnswersIsDropped) {
+  auto quick = connect("127.0.0.3");
+  const notifytest::FloodResult flood = notifytest::floodLines(port, "127.0.0.2", 60s, false);
+  EXPECT_TRUE(flood.closedByServer)
+      << flood.linesSent << " lines sent in " << flood.elapsed.count() << " ms";
+  EXPECT_EQ(flood.bytesRead, 0u);
+  EXPECT_TRUE(waitUntil([&] {
+    return sink.has("сокет сервер, Client Disconnected! Peer=127.0.0.2:" +
+                    std::to_string(flood.localPort));
+  }));
+  // The others are served as before.
+  quick->send("ping\n");
+  EXPECT_EQ(quick->readLine(), kReply);
 }
 
 TEST_F(SocketChannelTest, BroadcastWithNoPhoneOnlyReportsTheMessage) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/uClassServerWaiter.h"
+#include "orders/OrderMethods.h"
 #include "support/DbTestEnv.h"
 
 namespace orderstest {
@@ -40,7 +40,7 @@ Json newOrder(const std::string& guid, int objectId = 3, int clientId = 0);
 class OrdersDbTest : public testsupport::PosDbTest {
  protected:
   void SetUp() override;
-  TServerWaiterClass fServer;
+  TOrderMethods fOrders;
 };
 
 }  // namespace orderstest

@@ -285,7 +285,7 @@ TEST_F(RecalcOrderDiscountsTest, Branches) {
   int n = 0;
   for (gToday = 0; gToday < 7; ++gToday) {
     const bool friday = gToday == 4;
-    fServer.SetLocalClock([day = gToday] { return onDay(day); });
+    fOrders.SetLocalClock([day = gToday] { return onDay(day); });
     for (const BranchCase& c : branchCases()) {
       SCOPED_TRACE(c.name + std::string(", day ") + std::to_string(gToday + 1));
       db().exec(
@@ -297,7 +297,7 @@ TEST_F(RecalcOrderDiscountsTest, Branches) {
       Json doc = newOrder("R-" + std::to_string(++n), c.objectId, c.clientId);
       doc["OrderDetailInsert"].push_back(insertLine(101, "100", "2", "200"));
       doc["OrderDetailInsert"].push_back(insertLine(103, "50", "1", "50"));
-      const int id = fServer.SaveOrder(encode(doc));
+      const int id = fOrders.SaveOrder(encode(doc));
       ASSERT_GT(id, 0);
       const std::string sid = std::to_string(id);
       EXPECT_EQ(db().rows("select round(discountsum, 4) + 0e0, round(servicesum, 4) + 0e0 from "
@@ -342,11 +342,11 @@ TEST_F(RecalcOrderDiscountsTest, WindowEndIsExactToTheMillisecond) {
         "t_discount_clients; delete from t_discount_ap; delete from t_discount_time");
     db().exec(std::string(kClientDiscount) + kAtPoint1 + discount("20", "15", 0, "1", "1") +
               window("'00:00:00', '12:00:00'", 1));
-    fServer.SetLocalClock([t = onDay(2, c.time)] { return t; });
+    fOrders.SetLocalClock([t = onDay(2, c.time)] { return t; });
     clearLog();
     Json doc = newOrder("E-" + std::to_string(++n), 3, 30);
     doc["OrderDetailInsert"].push_back(insertLine(101, "100", "2", "200"));
-    ASSERT_GT(fServer.SaveOrder(encode(doc)), 0);
+    ASSERT_GT(fOrders.SaveOrder(encode(doc)), 0);
     EXPECT_EQ(db().scalar("select concat_ws('|', discountid, servicepercent) from d_order"),
               c.header);
   }
@@ -360,7 +360,7 @@ TEST_F(RecalcOrderDiscountsTest, UnreadableWindowTimeEndsTheSave) {
             "five, six, seven) values (20, '25:00:00', '26:00:00', 1, 1, 1, 1, 1, 1, 1)");
   Json doc = newOrder("W-1", 3, 30);
   doc["OrderDetailInsert"].push_back(insertLine(101, "100", "2", "200"));
-  EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
+  EXPECT_EQ(fOrders.SaveOrder(encode(doc)), -1);
   // The save is undone: neither the order nor its line stays.
   EXPECT_EQ(db().scalar("select count(*) from d_order"), "0");
   EXPECT_EQ(db().scalar("select count(*) from t_order"), "0");

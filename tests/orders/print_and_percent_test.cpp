@@ -19,17 +19,17 @@ class PrintRequestTest : public OrdersDbTest {
 
 TEST_F(PrintRequestTest, PrintSwitches) {
   // Point 1: sub-order printing on, bill printing off.
-  EXPECT_TRUE(fServer.GetPrintOrder(5, 1));
-  EXPECT_TRUE(fServer.GetPrintOrder(5, 2));
-  EXPECT_TRUE(fServer.GetPrintOrder(5, 3));
+  EXPECT_TRUE(fOrders.GetPrintOrder(5, 1));
+  EXPECT_TRUE(fOrders.GetPrintOrder(5, 2));
+  EXPECT_TRUE(fOrders.GetPrintOrder(5, 3));
   EXPECT_EQ(db().rows("select orderid, status from r_print_order"),
             std::vector<std::string>{"5|1"});
   EXPECT_EQ(lastLocUpdatedIsOld(), "1");
 
   db().exec(
       "delete from r_print_order; update s_automated_point set printsubord = 0, printorder = 1");
-  EXPECT_TRUE(fServer.GetPrintOrder(6, 1));
-  EXPECT_TRUE(fServer.GetPrintOrder(6, 2));
+  EXPECT_TRUE(fOrders.GetPrintOrder(6, 1));
+  EXPECT_TRUE(fOrders.GetPrintOrder(6, 2));
   EXPECT_EQ(db().rows("select orderid, status from r_print_order"),
             std::vector<std::string>{"6|2"});
   EXPECT_EQ(db().scalar("select abs(timestampdiff(second, key_value, now())) < 120 from c_base "
@@ -40,29 +40,29 @@ TEST_F(PrintRequestTest, PrintSwitches) {
   db().exec(
       "delete from r_print_order; delete from c_base where key_name = 'idap'; "
       "update s_automated_point set printsubord = 1, printorder = 1");
-  EXPECT_TRUE(fServer.GetPrintOrder(7, 1));
-  EXPECT_TRUE(fServer.GetPrintOrder(7, 2));
+  EXPECT_TRUE(fOrders.GetPrintOrder(7, 1));
+  EXPECT_TRUE(fOrders.GetPrintOrder(7, 2));
   EXPECT_EQ(db().scalar("select count(*) from r_print_order"), "0");
-  EXPECT_EQ(fServer.GetPrinterId(101), -1);
+  EXPECT_EQ(fOrders.GetPrinterId(101), -1);
 }
 
 TEST_F(PrintRequestTest, PrinterOfAnItem) {
   // Point 1 has no menu: the item's own printer, NULL read as 0.
-  EXPECT_EQ(fServer.GetPrinterId(101), 4);
-  EXPECT_EQ(fServer.GetPrinterId(100), 0);
-  EXPECT_EQ(fServer.GetPrinterId(999), -1);
+  EXPECT_EQ(fOrders.GetPrinterId(101), 4);
+  EXPECT_EQ(fOrders.GetPrinterId(100), 0);
+  EXPECT_EQ(fOrders.GetPrinterId(999), -1);
   // With a menu: the menu entry's printer; an item outside the menu gets 0.
   db().exec(
       "update s_automated_point set menuid = 3 where id = 1; insert into t_menu_items "
       "(menuid, itemid, printer) values (3, 101, 8), (2, 102, 9)");
-  EXPECT_EQ(fServer.GetPrinterId(101), 8);
-  EXPECT_EQ(fServer.GetPrinterId(102), 0);
+  EXPECT_EQ(fOrders.GetPrinterId(101), 8);
+  EXPECT_EQ(fOrders.GetPrinterId(102), 0);
 }
 
 TEST_F(PrintRequestTest, PrintOrderMarksPrinted) {
   db().exec("insert into d_order (id, printed, idlink_online) values (60, 0, 5), (61, 0, 6)");
-  EXPECT_TRUE(fServer.PrintOrder(60));
-  EXPECT_TRUE(fServer.PrintOrder(99));
+  EXPECT_TRUE(fOrders.PrintOrder(60));
+  EXPECT_TRUE(fOrders.PrintOrder(99));
   EXPECT_EQ(db().rows("select id, printed, idlink_online from d_order order by id"),
             (std::vector<std::string>{"60|1|NULL", "61|0|6"}));
 }
@@ -113,14 +113,14 @@ TEST_F(ServicePercentTest, Lookups) {
     SCOPED_TRACE(std::to_string(c.object) + "/" + c.sale + "/" + std::to_string(c.item) + "/" +
                  std::to_string(c.point) + "/" + std::to_string(c.client));
     TRequestContext::Scope scope;
-    EXPECT_EQ(fServer.GetServicePercent(c.object, c.sale, c.item, c.point, c.client), c.expected);
+    EXPECT_EQ(fOrders.GetServicePercent(c.object, c.sale, c.item, c.point, c.client), c.expected);
     EXPECT_TRUE(scope.context().closeSession());
   }
 }
 
 TEST_F(ServicePercentTest, ErrorGivesZeroAndALogLine) {
   db().exec("rename table t_discount_time to t_discount_time_away");
-  EXPECT_EQ(fServer.GetServicePercent(3, "9", 101, 1, 50), "0");
+  EXPECT_EQ(fOrders.GetServicePercent(3, "9", 101, 1, 50), "0");
   db().exec("rename table t_discount_time_away to t_discount_time");
   const auto log = logMessages();
   ASSERT_EQ(log.size(), 1u);
@@ -129,9 +129,9 @@ TEST_F(ServicePercentTest, ErrorGivesZeroAndALogLine) {
 
 TEST_F(ServicePercentTest, SaleInfo) {
   db().exec("insert into s_automated_point (id, servicepercent) values (3, NULL)");
-  EXPECT_EQ(fServer.GetSaleInfo(1).dump(), R"({"ServicePercentAP":"10"})");
-  EXPECT_EQ(fServer.GetSaleInfo(3).dump(), R"({"ServicePercentAP":"0"})");
-  EXPECT_EQ(fServer.GetSaleInfo(99).dump(), R"({"ServicePercentAP":"-1"})");
+  EXPECT_EQ(fOrders.GetSaleInfo(1).dump(), R"({"ServicePercentAP":"10"})");
+  EXPECT_EQ(fOrders.GetSaleInfo(3).dump(), R"({"ServicePercentAP":"0"})");
+  EXPECT_EQ(fOrders.GetSaleInfo(99).dump(), R"({"ServicePercentAP":"-1"})");
 }
 
 class TotalsTest : public OrdersDbTest {};
@@ -142,8 +142,8 @@ TEST_F(TotalsTest, ActualOrderServicePercent) {
       "(71, 1, 1, 1);"
       "insert into t_order (orderid, sum, discountsum, servicesum) values (70, 100, 10, 5), "
       "(70, 50, 0, 2.5)");
-  fServer.ActualOrderServicePercent(70);
-  fServer.ActualOrderServicePercent(71);  // no lines: the sums become NULL
+  fOrders.ActualOrderServicePercent(70);
+  fOrders.ActualOrderServicePercent(71);  // no lines: the sums become NULL
   EXPECT_EQ(db().rows("select salesum from t_order order by id"),
             (std::vector<std::string>{"95", "52.5"}));
   EXPECT_EQ(db().rows("select id, servicesum, totalsum, discountsum from d_order order by id"),

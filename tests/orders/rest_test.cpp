@@ -6,6 +6,7 @@
 
 #include "OrderTestSupport.h"
 #include "api/MethodCatalogue.h"
+#include "api/uClassServerWaiter.h"
 #include "api/uDMWeb.h"
 #include "orders/Catalogue.h"
 
@@ -15,19 +16,16 @@ using platform::http::Response;
 
 namespace {
 
-const TMethodCatalogue& catalogue() {
-  static const TMethodCatalogue* instance = [] {
-    TMethodList list;
-    AppendApiMethods(list);
-    AppendOrderMethods(list);
-    return new TMethodCatalogue(std::move(list));
-  }();
-  return *instance;
-}
-
 class OrdersRestTest : public OrdersDbTest {
  protected:
-  TDMWeb fWeb{catalogue(), fServer};
+  static TMethodList methods(TOrderMethods& aOrders) {
+    TMethodList list;
+    AppendApiMethods(list);
+    AppendOrderMethods(list, aOrders);
+    return list;
+  }
+  TMethodCatalogue fCatalogue{methods(fOrders)};
+  TDMWeb fWeb{fCatalogue};
 
   Response get(const std::string& aPath, std::vector<platform::http::Header> aHeaders = {}) {
     return fWeb.HandleRequest(

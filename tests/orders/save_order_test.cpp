@@ -49,7 +49,7 @@ TEST_F(SaveOrderTest, NewOrderWithTwoLinesOnATable) {
   doc["OrderDetailInsert"].push_back(insertLine(101, "100", "2", "200", "0", " суп \t"));
   doc["OrderDetailInsert"].push_back(insertLine(103, "50", "1", "50"));
 
-  const int id = fServer.SaveOrder(encode(doc));
+  const int id = fOrders.SaveOrder(encode(doc));
   ASSERT_GT(id, 0);
   const std::string sid = std::to_string(id);
 
@@ -97,7 +97,7 @@ TEST_F(SaveOrderTest, DuplicateGuidWritesNothing) {
   Json doc = newOrder("G-dup", 3);
   doc["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
 
-  EXPECT_EQ(fServer.SaveOrder(encode(doc)), -2);
+  EXPECT_EQ(fOrders.SaveOrder(encode(doc)), -2);
   EXPECT_EQ(count("d_order"), "1");
   EXPECT_EQ(count("t_order"), "0");
   EXPECT_EQ(count("z_module_logs"), "0");
@@ -128,7 +128,7 @@ TEST_F(SaveOrderTest, NewOrderVariants) {
     Json doc = newOrder("V-" + std::to_string(++n), c.objectId);
     doc["isNewOrder"] = c.isNewOrder;
     doc["OrderGuestCount"] = c.guests;
-    const int id = fServer.SaveOrder(encode(doc));
+    const int id = fOrders.SaveOrder(encode(doc));
     ASSERT_GT(id, 0);
     EXPECT_EQ(db().scalar("select guestcount from d_order where id = " + std::to_string(id)),
               c.storedGuests);
@@ -158,7 +158,7 @@ TEST_F(SaveOrderTest, ChangedOrderAddsAndChangesLines) {
   changed["DetailTOrderId"] = "500";
   doc["OrderDetailUpdate"].push_back(changed);
 
-  ASSERT_EQ(fServer.SaveOrder(encode(doc)), 50);
+  ASSERT_EQ(fOrders.SaveOrder(encode(doc)), 50);
 
   EXPECT_EQ(
       db().rows("select note, discountid, round(servicesum, 4) + 0e0, round(totalsum, 4) + 0e0, "
@@ -207,7 +207,7 @@ TEST_F(SaveOrderTest, AddedLinesUnderPerItemDiscount) {
       insertLine(102, regional("150.5"), "3", regional("451.5"), "1"));
   doc["OrderDetailInsert"].push_back(insertLine(103, "20", "1", "20", "2"));
 
-  ASSERT_EQ(fServer.SaveOrder(encode(doc)), 51);
+  ASSERT_EQ(fOrders.SaveOrder(encode(doc)), 51);
   EXPECT_EQ(
       db().rows(
           "select itemid, round(discountsum, 4) + 0e0, round(servicesum, 4) + 0e0 from t_order "
@@ -235,7 +235,7 @@ TEST_F(SaveOrderTest, FractionalQuantityAndDiscountWithADot) {
   changed["DetailTOrderId"] = "600";
   doc["OrderDetailUpdate"].push_back(changed);
 
-  ASSERT_EQ(fServer.SaveOrder(encode(doc)), 52);
+  ASSERT_EQ(fOrders.SaveOrder(encode(doc)), 52);
   EXPECT_EQ(db().rows("select id, quantity, round(discountsum, 4) + 0e0 from t_order order by id"),
             (std::vector<std::string>{"600|2.5|1.25",
                                       db().scalar("select max(id) from t_order") + "|1.5|0.5"}));
@@ -256,7 +256,7 @@ TEST_F(SaveOrderTest, FailuresWriteNothing) {
     SCOPED_TRACE(text.substr(0, 60));
     clearLog();
     TRequestContext::Scope scope;
-    EXPECT_EQ(fServer.SaveOrder(base64(text)), -1);
+    EXPECT_EQ(fOrders.SaveOrder(base64(text)), -1);
     const std::string whole = "aJsonSave: " + text;
     const std::vector<std::string> messages = logMessages();
     ASSERT_EQ(messages.size(), 1u);
@@ -276,7 +276,7 @@ TEST_F(SaveOrderTest, FailuresWriteNothing) {
 
   // Valid JSON that is no object.
   clearLog();
-  EXPECT_EQ(fServer.SaveOrder(base64("[1]")), -1);
+  EXPECT_EQ(fOrders.SaveOrder(base64("[1]")), -1);
   ASSERT_EQ(logMessages().size(), 2u);
   EXPECT_EQ(logMessages()[1].rfind("Ошибка при сохранении счета: ", 0), 0u);
 
@@ -286,7 +286,7 @@ TEST_F(SaveOrderTest, FailuresWriteNothing) {
   doc["OrderTotalSum"] = "77";
   doc["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
   doc.erase("OrderDetailUpdate");
-  EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
+  EXPECT_EQ(fOrders.SaveOrder(encode(doc)), -1);
   EXPECT_EQ(count("d_order"), "0");
   EXPECT_EQ(count("t_order"), "0");
   EXPECT_EQ(logMessages().back(),
@@ -298,7 +298,7 @@ TEST_F(SaveOrderTest, FailuresWriteNothing) {
   doc["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
   doc["OrderDetailInsert"].push_back(5);
   doc["OrderDetailInsert"].push_back(insertLine(103, "50", "1", "50"));
-  EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
+  EXPECT_EQ(fOrders.SaveOrder(encode(doc)), -1);
   EXPECT_EQ(count("d_order"), "0");
   EXPECT_EQ(count("t_order"), "0");
   EXPECT_EQ(logMessages().back().rfind("Ошибка при сохранении счета: ", 0), 0u);
@@ -307,14 +307,14 @@ TEST_F(SaveOrderTest, FailuresWriteNothing) {
   clearLog();
   doc = newOrder("unused", 3);
   doc["isNewOrder"] = "false";
-  EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
+  EXPECT_EQ(fOrders.SaveOrder(encode(doc)), -1);
   EXPECT_EQ(logMessages().back(),
             "Ошибка при сохранении счета: В документе заказа нет ключа \"OrderId\"");
 
   // A changed order whose id is no integer fails in its header.
   clearLog();
   doc["OrderId"] = "x";
-  EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
+  EXPECT_EQ(fOrders.SaveOrder(encode(doc)), -1);
   EXPECT_EQ(logMessages().back().rfind("Ошибка при сохранении шапки счета: ", 0), 0u);
 }
 
@@ -457,7 +457,7 @@ TEST_F(FailedSaveTest, LeavesNothingAndTheRetrySavesTheWholeOrder) {
     const std::vector<std::string> before = tables();
 
     clearLog();
-    EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
+    EXPECT_EQ(fOrders.SaveOrder(encode(doc)), -1);
     const auto log = logMessages();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().rfind(c.logPrefix, 0), 0u) << log.back();
@@ -465,13 +465,13 @@ TEST_F(FailedSaveTest, LeavesNothingAndTheRetrySavesTheWholeOrder) {
 
     if (c.removeCause.empty()) {
       // The same document fails the same way again: it is no duplicate of anything.
-      EXPECT_EQ(fServer.SaveOrder(encode(doc)), -1);
+      EXPECT_EQ(fOrders.SaveOrder(encode(doc)), -1);
       EXPECT_EQ(tables(), before);
       c.correct(doc);
     } else {
       db().exec(c.removeCause);
     }
-    const int id = fServer.SaveOrder(encode(doc));
+    const int id = fOrders.SaveOrder(encode(doc));
     ASSERT_GT(id, 0);
     const std::string sid = std::to_string(id);
     std::vector<std::string> items;
@@ -497,7 +497,7 @@ TEST_F(FailedSaveTest, LeavesNothingAndTheRetrySavesTheWholeOrder) {
 TEST_F(SaveOrderTest, ClosedOrderAsksForAPrint) {
   Json doc = newOrder("P-1", 3);
   doc["OrderClose"] = "true";
-  const int id = fServer.SaveOrder(encode(doc));
+  const int id = fOrders.SaveOrder(encode(doc));
   ASSERT_GT(id, 0);
   EXPECT_EQ(db().rows("select orderid, status from r_print_order"),
             std::vector<std::string>{std::to_string(id) + "|1"});
@@ -514,7 +514,7 @@ TEST_F(SaveOrderTest, ConcurrentNewOrdersGetDistinctNumbersAndWaitOnlyForTheSave
   Clock::duration alone{};
   for (int i = 0; i < 3; ++i) {
     const auto start = Clock::now();
-    ASSERT_GT(fServer.SaveOrder(encode(document("A-" + std::to_string(i)))), 0);
+    ASSERT_GT(fOrders.SaveOrder(encode(document("A-" + std::to_string(i)))), 0);
     alone = std::max(alone, Clock::now() - start);
   }
   db().exec("delete from d_order; delete from t_order");
@@ -527,7 +527,7 @@ TEST_F(SaveOrderTest, ConcurrentNewOrdersGetDistinctNumbersAndWaitOnlyForTheSave
     threads.emplace_back([&, i] {
       const std::string text = encode(document("C-" + std::to_string(i)));
       begun[i] = Clock::now();
-      ids[i] = fServer.SaveOrder(text);
+      ids[i] = fOrders.SaveOrder(text);
       ended[i] = Clock::now();
     });
   }
@@ -578,7 +578,7 @@ TEST_F(SaveOrderTest, ReaderNeverSeesAHeaderWithoutAllItsLines) {
       for (int l = 0; l < kLines; ++l) {
         doc["OrderDetailInsert"].push_back(insertLine(101 + l, "100", "1", "100"));
       }
-      EXPECT_GT(fServer.SaveOrder(encode(doc)), 0);
+      EXPECT_GT(fOrders.SaveOrder(encode(doc)), 0);
     });
   }
   for (auto& t : saves) t.join();
@@ -603,7 +603,7 @@ TEST_F(SaveOrderTest, KilledSessionWritesNothingAndTheNextSaveWorks) {
   Json doc = newOrder("K-1", 3);
   doc["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
   int result = 0;
-  std::thread save([&] { result = fServer.SaveOrder(encode(doc)); });
+  std::thread save([&] { result = fOrders.SaveOrder(encode(doc)); });
   std::string session = "<none>";
   for (int i = 0; i < 1000 && session == "<none>"; ++i) {
     session = db().scalar("select id from information_schema.processlist where db = '" +
@@ -622,7 +622,7 @@ TEST_F(SaveOrderTest, KilledSessionWritesNothingAndTheNextSaveWorks) {
   EXPECT_EQ(logMessages().back().rfind("Ошибка при сохранении шапки счета: ", 0), 0u)
       << logMessages().back();
 
-  const int id = fServer.SaveOrder(encode(doc));
+  const int id = fOrders.SaveOrder(encode(doc));
   ASSERT_GT(id, 0);
   EXPECT_EQ(count("t_order"), "1");
 }
@@ -669,7 +669,7 @@ TEST_F(SaveOrderTest, LockWaitTimeoutAndDeadlockLeaveNothingAndTheNextSaveWorks)
     doc["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
     clearLog();
     int result = 0;
-    std::thread save([&] { result = fServer.SaveOrder(encode(doc)); });
+    std::thread save([&] { result = fOrders.SaveOrder(encode(doc)); });
     if (c.deadlock) {
       // Once the save waits for "lastLocUpdated" (the time-out case ends that wait on its own).
       std::string waiting = "<none>";
@@ -700,7 +700,7 @@ TEST_F(SaveOrderTest, LockWaitTimeoutAndDeadlockLeaveNothingAndTheNextSaveWorks)
     EXPECT_EQ(line.rfind("Ошибка при сохранении шапки счета: ", 0), 0u) << line;
     EXPECT_NE(line.find(c.error), std::string::npos) << line;
 
-    const int id = fServer.SaveOrder(encode(doc));
+    const int id = fOrders.SaveOrder(encode(doc));
     ASSERT_GT(id, 0);
     EXPECT_EQ(db().scalar("select count(*) from t_order where orderid = " + std::to_string(id)),
               "1");
@@ -711,12 +711,12 @@ TEST_F(SaveOrderTest, CheckIdOrder) {
   db().exec(
       "insert into d_order (id, d_order_lastaction) values (1, now()), "
       "(2, now() - interval 1 minute), (3, NULL)");
-  EXPECT_TRUE(fServer.checkIdOrder(0));
-  EXPECT_TRUE(fServer.checkIdOrder(-5));
-  EXPECT_FALSE(fServer.checkIdOrder(99));  // unknown
-  EXPECT_FALSE(fServer.checkIdOrder(1));   // touched by the POS just now
-  EXPECT_TRUE(fServer.checkIdOrder(2));
-  EXPECT_TRUE(fServer.checkIdOrder(3));
+  EXPECT_TRUE(fOrders.checkIdOrder(0));
+  EXPECT_TRUE(fOrders.checkIdOrder(-5));
+  EXPECT_FALSE(fOrders.checkIdOrder(99));  // unknown
+  EXPECT_FALSE(fOrders.checkIdOrder(1));   // touched by the POS just now
+  EXPECT_TRUE(fOrders.checkIdOrder(2));
+  EXPECT_TRUE(fOrders.checkIdOrder(3));
 }
 
 }  // namespace

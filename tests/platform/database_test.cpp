@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/Regional.h"
 #include "support/DbTestEnv.h"
 
@@ -89,7 +92,7 @@ TEST_F(DatabaseTest, TypedBindingsReachTheServerCanonically) {
 TEST_F(DatabaseTest, IntegerReads) {
   db().exec(
       "insert into probe (id, txt, num, n) values (1, '42', 2.5, -1), (2, ' 7', 3.5, NULL), "
-      "(3, 'abc', -2.5, 0)");
+      "(3, 'abc', -2.5, 0), (4, '12abc', 0, 0)");
   Query q(connection);
   q.setSql("select txt, num, n from probe order by id");
   q.execute();
@@ -104,6 +107,9 @@ TEST_F(DatabaseTest, IntegerReads) {
   q.next();
   EXPECT_THROW(q.field("txt").asInteger(), DbError);
   EXPECT_EQ(q.field("num").asInteger(), -2);
+  q.next();
+  // Digits followed by more text are not a number: never 12.
+  EXPECT_THROW(q.field("txt").asInteger(), DbError);
   q.next();
   EXPECT_TRUE(q.eof());
   EXPECT_THROW(q.field("txt"), DbError);
@@ -175,6 +181,34 @@ TEST_F(DatabaseTest, ConnectionFailureIsAnError) {
   EXPECT_FALSE(bad.connected());
   Connection unconfigured;
   EXPECT_THROW(unconfigured.open(), DbError);
+}
+
+// A statement that carries a secret and loses its server: the status page's last database error
+// is the client's own text, never the statement or a bound value.
+TEST_F(DatabaseTest, ALostStatementLeavesTheClientsTextAsTheLastErrorWithoutItsValues) {
+  const std::string secret = "pin-4711-Xy7#pQ2";
+  Query q(connection);
+  q.setSql("select sleep(30) as s, :pin as pin");
+  q.bindText("pin", secret);
+  std::thread killer([this] {
+    // The statement is found by its text among the server's sessions, then its session ended.
+    for (int i = 0; i < 600; ++i) {
+      const std::string id = db().scalar(
+          "select id from information_schema.processlist where info like 'select sleep(30)%'");
+      if (id != "<none>") {
+        db().exec("KILL " + id);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  EXPECT_THROW(q.execute(), DbError);
+  killer.join();
+  const auto last = platform::db::reachability().snapshot();
+  ASSERT_FALSE(last.failure.empty());
+  EXPECT_EQ(last.failure.find(secret), std::string::npos) << last.failure;
+  EXPECT_EQ(last.failure.find("sleep"), std::string::npos) << last.failure;
+  EXPECT_NE(last.failure.find("server"), std::string::npos) << last.failure;
 }
 
 TEST_F(DatabaseTest, EachOpenIsANewSession) {

@@ -50,6 +50,49 @@ TEST(DeploymentSettings, DefaultsHaveNoSecretsOrEndpoints) {
   EXPECT_EQ(s.dbTls, platform::db::TlsMode::Off);
   EXPECT_EQ(s.dbTlsCa, "");
   EXPECT_TRUE(s.statusPage);
+  EXPECT_EQ(s.socketMaxConnectionsPerAddress, 5u);
+  EXPECT_EQ(s.socketIdleTimeout, 300u);
+  EXPECT_EQ(s.windowLogLines, 5000u);
+}
+
+// The limits that keep one machine of the network from exhausting the process: each from the
+// file and from its variable, its range's ends taken, a value outside refused with the range.
+TEST(DeploymentSettings, ChannelAndWindowLimitsWithTheirRanges) {
+  struct Case {
+    const char* key;
+    const char* variable;
+    std::size_t DeploymentSettings::*member;
+    std::size_t least;
+    std::size_t most;
+  };
+  for (const Case& c : {
+           Case{"SocketMaxConnectionsPerAddress", "TRIVODESK_SOCKET_MAX_CONNECTIONS_PER_ADDRESS",
+                &DeploymentSettings::socketMaxConnectionsPerAddress, 1, 20},
+           Case{"SocketIdleTimeout", "TRIVODESK_SOCKET_IDLE_TIMEOUT",
+                &DeploymentSettings::socketIdleTimeout, 1, 86400},
+           Case{"WindowLogLines", "TRIVODESK_WINDOW_LOG_LINES", &DeploymentSettings::windowLogLines,
+                100, 1000000},
+       }) {
+    SCOPED_TRACE(c.key);
+    const std::string key = std::string(c.key) + "=";
+    for (const std::size_t value : {c.least, c.most}) {
+      EXPECT_EQ(DeploymentSettings::parse(key + std::to_string(value), "t").*(c.member), value);
+    }
+    for (const std::string& bad : {std::to_string(c.least - 1), std::to_string(c.most + 1),
+                                   std::string("-1"), std::string("5x"), std::string()}) {
+      try {
+        DeploymentSettings::parse(key + bad, "t");
+        ADD_FAILURE() << "accepted " << bad;
+      } catch (const SettingsError& e) {
+        const std::string range =
+            "from " + std::to_string(c.least) + " to " + std::to_string(c.most);
+        EXPECT_NE(std::string(e.what()).find(range), std::string::npos) << e.what();
+      }
+    }
+    ScopedEnv config("TRIVODESK_CONFIG", nullptr);
+    ScopedEnv variable(c.variable, std::to_string(c.most).c_str());
+    EXPECT_EQ(DeploymentSettings::load().*(c.member), c.most);
+  }
 }
 
 TEST(DeploymentSettings, ReadsTheFile) {

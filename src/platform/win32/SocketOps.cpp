@@ -27,7 +27,7 @@ boost::asio::ip::tcp::socket::native_handle_type handOver(boost::asio::ip::tcp::
   return copy;
 }
 
-void prepare(Native socket, int idleSeconds, int intervalSeconds, int probes) {
+void prepare(Native socket, int idleSeconds, int intervalSeconds, int probes, int sendBufferBytes) {
   const auto s = static_cast<SOCKET>(socket);
   // Windows takes the probe count only from version 10 on (TCP_KEEPCNT); before, it is fixed at
   // ten. The idle time and the interval go in one call.
@@ -42,8 +42,9 @@ void prepare(Native socket, int idleSeconds, int intervalSeconds, int probes) {
 #else
   (void)probes;
 #endif
-  // Writers never wait inside send(): the socket stays non-blocking, and Asio's blocking reads
-  // wait for data themselves when the system says it has none yet.
+  ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBufferBytes),
+               sizeof sendBufferBytes);
+  // Neither writers nor the reader wait inside send() or recv(): the socket stays non-blocking.
   u_long on = 1;
   ::ioctlsocket(s, FIONBIO, &on);
 }
@@ -72,6 +73,24 @@ int waitWritable(Native socket, int milliseconds, std::string& error) {
     return -1;
   }
   return rc == 0 ? 0 : 1;
+}
+
+int waitReadable(Native socket, int milliseconds) {
+  WSAPOLLFD pfd{static_cast<SOCKET>(socket), POLLRDNORM, 0};
+  const int rc = ::WSAPoll(&pfd, 1, milliseconds);
+  if (rc == SOCKET_ERROR) return -1;
+  return rc == 0 ? 0 : 1;
+}
+
+ReadResult readNow(Native socket, char* data, std::size_t size) {
+  ReadResult result;
+  const int n = ::recv(static_cast<SOCKET>(socket), data, static_cast<int>(size), 0);
+  if (n > 0) {
+    result.read = static_cast<std::size_t>(n);
+  } else if (n == SOCKET_ERROR) {
+    result.wouldBlock = ::WSAGetLastError() == WSAEWOULDBLOCK;
+  }
+  return result;
 }
 
 void shutdownBoth(Native socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }

@@ -1,50 +1,39 @@
-#include "HostChecks.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "host/DeploymentChecks.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
-#include <map>
 #include <optional>
-#include <set>
 
 #include "data/LogFile.classes.h"
 #include "host/ServerCheck.h"
+#include "host/ServiceRights.h"
+#include "host/WaiterAccount.h"
 #include "platform/Database.h"
 #include "platform/DeploymentSettings.h"
+#include "platform/FileAccess.h"
 #include "platform/KnownFolders.h"
+#include "platform/Network.h"
 
 using platform::DeploymentSettings;
 using platform::db::Connection;
 using platform::db::ConnectionParams;
 using platform::db::DbError;
 using platform::db::Query;
+namespace files = platform::files;
 
 namespace {
-
-// What provisioning does on the POS database: the phones' grants (which the account can only
-// hand on with the grant option) and the waiter_guid column.
-constexpr const char* kDatabasePrivileges[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "ALTER"};
-
-// The current account as the privilege tables name their grantee: 'user'@'host'.
-constexpr const char* kGrantee =
-    "CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', "
-    "SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''')";
 
 THostCheckResult Ok(std::string aName, std::string aText) {
   return {true, std::move(aName), std::move(aText)};
 }
 THostCheckResult Fail(std::string aName, std::string aText) {
   return {false, std::move(aName), std::move(aText)};
+}
+THostCheckResult Warn(std::string aName, std::string aText) {
+  return {true, std::move(aName), std::move(aText), true};
 }
 
 std::string Join(const std::vector<std::string>& aItems, const char* aSeparator = ", ") {
@@ -56,26 +45,12 @@ std::string Join(const std::vector<std::string>& aItems, const char* aSeparator 
   return text;
 }
 
-std::string Backticked(const std::string& aName) {
-  std::string quoted = "`";
-  for (char c : aName) {
-    quoted += c;
-    if (c == '`') quoted += '`';
-  }
-  return quoted + "`";
-}
-
-std::optional<unsigned> ParsePort(const std::string& aText) {
+std::optional<std::uint16_t> ParsePort(const std::string& aText) {
   unsigned value = 0;
   const char* end = aText.data() + aText.size();
   auto [ptr, ec] = std::from_chars(aText.data(), end, value);
   if (aText.empty() || ec != std::errc() || ptr != end || value < 1 || value > 65535) return {};
-  return value;
-}
-
-std::string ProcessUser() {
-  if (const passwd* pw = ::getpwuid(::geteuid())) return pw->pw_name;
-  return std::to_string(::geteuid());
+  return static_cast<std::uint16_t>(value);
 }
 
 // Where a port setting can be changed, for the hint.
@@ -84,6 +59,23 @@ std::string WhereToSet(const char* aVariable, const char* aKey,
   const std::string file =
       aSettings.sourceFile.empty() ? "/etc/trivodesk/trivodesk.conf" : aSettings.sourceFile;
   return std::string("set ") + aVariable + " or " + aKey + "= in " + file;
+}
+
+// The environment file the unit gives systemd: it holds the secrets, so only its owner, the
+// administrator or the account running this, may read it.
+THostCheckResult CheckEnvFile(const std::string& aPath) {
+  const files::Facts facts = files::facts(aPath);
+  if (!facts.exists) return Fail("env file", aPath + ": " + facts.error);
+  if (facts.othersHaveAccess) {
+    return Fail("env file", aPath + " may be read by others (mode " + facts.mode +
+                                "), and it holds the passwords: chmod 0600 " + aPath);
+  }
+  if (!facts.ownedBySuperuser && !facts.ownedByThisAccount) {
+    return Fail("env file", aPath + " belongs to " + facts.owner +
+                                ", who may read its passwords: chown root:root " + aPath);
+  }
+  return Ok("env file", "read " + aPath + " (mode " + facts.mode + ", owner " + facts.owner +
+                            ") as systemd reads the unit's EnvironmentFile=");
 }
 
 THostCheckResult CheckParameters(const THostCheckInput& aIn) {
@@ -128,7 +120,7 @@ std::string LoginHint(const DbError& e, const THostCheckInput& aIn) {
     case 1049:  // unknown database
       return "check --db-name: the server has no database " + aIn.database;
     case 1044:  // no access to the database
-      return "grant the account its rights on " + Backticked(aIn.database) +
+      return "grant the account its rights on " + TWaiterAccount::QuoteIdentifier(aIn.database) +
              " (the rights check lists them)";
     case 2002:
     case 2003:
@@ -141,11 +133,6 @@ std::string LoginHint(const DbError& e, const THostCheckInput& aIn) {
       return "see the server's message";
   }
 }
-
-struct TLogin {
-  Connection connection;
-  std::string grantee;  // 'user'@'host' as the server sees the account
-};
 
 ConnectionParams Params(const THostCheckInput& aIn, const DeploymentSettings* aSettings) {
   ConnectionParams params;
@@ -162,17 +149,16 @@ ConnectionParams Params(const THostCheckInput& aIn, const DeploymentSettings* aS
 }
 
 THostCheckResult CheckLogin(const ConnectionParams& aParams, const THostCheckInput& aIn,
-                            TLogin& aLogin) {
+                            Connection& aLogin) {
   try {
-    aLogin.connection.configure(aParams);
-    aLogin.connection.open();
-    Query query(aLogin.connection);
-    query.setSql(std::string("SELECT ") + kGrantee + " AS grantee, VERSION() AS version");
+    aLogin.configure(aParams);
+    aLogin.open();
+    Query query(aLogin);
+    query.setSql("SELECT CURRENT_USER() AS who, VERSION() AS version");
     query.open();
-    aLogin.grantee = query.field("grantee").asString();
-    const std::string tls = aLogin.connection.tlsCipher();
+    const std::string tls = aLogin.tlsCipher();
     return Ok("database login",
-              aLogin.grantee + " on " + aIn.host + ":" + aIn.port + ", server " +
+              query.field("who").asString() + " on " + aIn.host + ":" + aIn.port + ", server " +
                   query.field("version").asString() + ", database " + aIn.database +
                   (tls.empty() ? ", not encrypted" : ", encrypted (" + tls + ")"));
   } catch (const DbError& e) {
@@ -195,65 +181,24 @@ THostCheckResult CheckLogin(const ConnectionParams& aParams, const THostCheckInp
   }
 }
 
-// The rights provisioning needs: CREATE USER (drop, create and revoke the phones' account),
-// SUPER or CONNECTION ADMIN (set global max_connections; SYSTEM_VARIABLES_ADMIN on MySQL), and on
-// the POS database what it grants the phones and ALTER, all with the grant option. Rights held
-// through roles or on single tables are not seen here.
-THostCheckResult CheckRights(const THostCheckInput& aIn, TLogin& aLogin) {
+// The rights the start-up's statements need (ServiceRights), each proved by the server.
+THostCheckResult CheckRights(const THostCheckInput& aIn, Connection& aLogin) {
   try {
-    std::set<std::string> global;
-    std::set<std::string> onDatabase;
-    bool grantOption = false;
-    Query query(aLogin.connection);
-    query.setSql(std::string("SELECT privilege_type, is_grantable FROM "
-                             "information_schema.user_privileges WHERE grantee = ") +
-                 kGrantee);
-    query.open();
-    for (; !query.eof(); query.next()) {
-      global.insert(query.field(0).asString());
-      grantOption = grantOption || query.field(1).asString() == "YES";
+    const TRightsProof proof = ProveServiceRights(aLogin, aIn.database);
+    if (proof.fMissing.empty()) {
+      return Ok("rights", RightNames(ServiceRights(), aIn.database) +
+                              ": the account may re-create waiterUser, grant it the POS tables, "
+                              "add d_order.waiter_guid and set max_connections");
     }
-    query.setSql(std::string("SELECT privilege_type, is_grantable FROM "
-                             "information_schema.schema_privileges WHERE grantee = ") +
-                 kGrantee + " AND :db LIKE table_schema");
-    query.bindText("db", aIn.database);
-    query.open();
-    for (; !query.eof(); query.next()) {
-      onDatabase.insert(query.field(0).asString());
-      grantOption = grantOption || query.field(1).asString() == "YES";
+    std::vector<std::string> missing;
+    for (const TServiceRight& right : proof.fMissing) {
+      missing.push_back(RightNames({right}, aIn.database) + " " + right.fUse);
     }
-
-    std::vector<std::string> missingGlobal;
-    if (!global.count("CREATE USER")) missingGlobal.push_back("CREATE USER");
-    if (!global.count("SUPER") && !global.count("CONNECTION ADMIN") &&
-        !global.count("SYSTEM_VARIABLES_ADMIN")) {
-      missingGlobal.push_back("CONNECTION ADMIN");
-    }
-    std::vector<std::string> missingDatabase;
-    for (const char* privilege : kDatabasePrivileges) {
-      if (!global.count(privilege) && !onDatabase.count(privilege)) {
-        missingDatabase.push_back(privilege);
-      }
-    }
-    if (missingGlobal.empty() && missingDatabase.empty() && grantOption) {
-      return Ok("rights",
-                "the account may re-create waiterUser, grant it the POS tables, add "
-                "d_order.waiter_guid and set max_connections");
-    }
-    std::vector<std::string> statements;
-    if (!missingGlobal.empty()) {
-      statements.push_back("GRANT " + Join(missingGlobal) + " ON *.* TO " + aLogin.grantee + ";");
-    }
-    if (!missingDatabase.empty() || !grantOption) {
-      const std::vector<std::string> privileges =
-          missingDatabase.empty() ? std::vector<std::string>{"SELECT"} : missingDatabase;
-      statements.push_back("GRANT " + Join(privileges) + " ON " + Backticked(aIn.database) +
-                           ".* TO " + aLogin.grantee + " WITH GRANT OPTION;");
-    }
-    return Fail("rights",
-                "the account cannot provision the phones' account waiterUser; as an "
-                "administrator of the database server run: " +
-                    Join(statements, " "));
+    return Fail("rights", "the account " + proof.fGrantee + " lacks " + Join(missing) +
+                              "; as an administrator of the database server run: " +
+                              Join(GrantStatementsFor(proof.fMissing, aIn.database, proof.fGrantee,
+                                                      proof.fMySql),
+                                   " "));
   } catch (const std::exception& e) {
     return Fail("rights", std::string("cannot read the account's rights: ") + e.what());
   }
@@ -279,10 +224,10 @@ std::vector<THostCheckResult> CheckServer(const ConnectionParams& aParams,
   return results;
 }
 
-THostCheckResult CheckPort(const char* aName, unsigned aPort, const char* aVariable,
+THostCheckResult CheckPort(const char* aName, std::uint16_t aPort, const char* aVariable,
                            const char* aKey, const DeploymentSettings& aSettings) {
   std::string reason;
-  if (CanBindPort(aPort, reason)) return Ok(aName, std::to_string(aPort) + " is free");
+  if (platform::canListen(aPort, reason)) return Ok(aName, std::to_string(aPort) + " is free");
   return Fail(aName, std::to_string(aPort) + " cannot be opened (" + reason +
                          "): stop the program that holds it, or move the service: " +
                          WhereToSet(aVariable, aKey, aSettings));
@@ -292,31 +237,29 @@ THostCheckResult CheckLogFolder() {
   try {
     const std::string file = LogFilePath(kLogFileName, kLogFolder);
     const std::string folder = file.substr(0, file.rfind('/'));
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 && folder == platform::dataHomeFolder()) {
+    if (!files::facts(folder).exists && folder == platform::dataHomeFolder()) {
       // The data home is made at the first line when it is missing: its nearest existing
       // ancestor must let this account make it.
       std::string ancestor = folder;
-      while (ancestor.size() > 1 && ::stat(ancestor.c_str(), &st) != 0) {
+      while (ancestor.size() > 1 && !files::facts(ancestor).exists) {
         ancestor = ancestor.substr(0, std::max<std::size_t>(ancestor.rfind('/'), 1));
       }
-      if (::access(ancestor.c_str(), W_OK) == 0) {
+      if (files::mayWrite(ancestor)) {
         return Ok("log folder",
                   "the log goes to " + file + " (" + folder + " is created with the first line)");
       }
-      return Fail("log folder", folder + " is missing and " + ProcessUser() +
+      return Fail("log folder", folder + " is missing and " + files::accountName() +
                                     " may not create it in " + ancestor +
                                     ": create it, or point XDG_DATA_HOME at a folder "
                                     "the account may write");
     }
-    if (::access(folder.c_str(), W_OK) != 0) {
-      const int error = errno;
-      return Fail("log folder", folder + " is not writable by " + ProcessUser() + " (" +
-                                    std::strerror(error) + "): create it (mkdir -p " + folder +
+    if (std::string reason; !files::mayWrite(folder, &reason)) {
+      return Fail("log folder", folder + " is not writable by " + files::accountName() + " (" +
+                                    reason + "): create it (mkdir -p " + folder +
                                     ") or point XDG_DATA_HOME at a folder the account may write");
     }
-    if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0) {
-      return Fail("log folder", file + " is not writable by " + ProcessUser());
+    if (files::facts(file).exists && !files::mayWrite(file)) {
+      return Fail("log folder", file + " is not writable by " + files::accountName());
     }
     return Ok("log folder", "the log goes to " + file);
   } catch (const std::exception& e) {
@@ -338,6 +281,11 @@ THostCheckResult CheckWaiterPassword(const DeploymentSettings& aSettings) {
 // The service account way needs its key file (readable here, a regular file only its owner may
 // read, as the sender demands) and the token import for iPhones; the send and token endpoints
 // have defaults. The server key way needs the key and both endpoints.
+//
+// The service runs as a user of its own (the unit's DynamicUser=yes), never as root: run as root,
+// this check can read a key that the service cannot. A key outside the credentials folder that
+// systemd hands the service ($CREDENTIALS_DIRECTORY) is then a warning that names the unit's
+// LoadCredential=.
 THostCheckResult CheckPush(const DeploymentSettings& aSettings) {
   struct TPart {
     const char* key;
@@ -368,21 +316,35 @@ THostCheckResult CheckPush(const DeploymentSettings& aSettings) {
 
   if (!account.value.empty()) {
     const std::string& path = account.value;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::access(path.c_str(), R_OK) != 0) {
-      return Fail("push", "the service account key " + path + " is not a file " + ProcessUser() +
+    const files::Facts key = files::facts(path);
+    if (!key.exists || !key.regular || !files::mayRead(path)) {
+      return Fail("push", "the service account key " + path + " is not a file " +
+                              files::accountName() +
                               " may read: point PushServiceAccountFile at the key");
     }
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    if (key.othersHaveAccess) {
       return Fail("push",
                   "the service account key " + path + " may be read by others: chmod 0600 " + path);
     }
     if (const auto names = missing({&import}); !names.empty()) {
       return Fail("push", "the service account way cannot import iPhones' tokens: " + where(names));
     }
-    return Ok("push", std::string("push notifications through the service account") +
-                          (serverKey.value.empty() ? "" : " (PushServerKey is not used)"));
+    const std::string way = std::string("push notifications through the service account") +
+                            (serverKey.value.empty() ? "" : " (PushServerKey is not used)");
+    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+    const bool credential = credentials != nullptr && *credentials != '\0' &&
+                            path.rfind(std::string(credentials) + "/", 0) == 0;
+    if (files::runsAsSuperuser() && !credential) {
+      return Warn("push", way + ", but the key " + path + " (owner " + key.owner + ", mode " +
+                              key.mode +
+                              ") is read here as root, and the service runs as a user of its own "
+                              "(DynamicUser=yes) that cannot read it: hand it to the service in "
+                              "the unit, LoadCredential=push-service-account.json:" +
+                              path +
+                              " with Environment=TRIVODESK_PUSH_SERVICE_ACCOUNT_FILE=%d/"
+                              "push-service-account.json");
+    }
+    return Ok("push", way);
   }
   if (serverKey.value.empty() && send.value.empty() && import.value.empty() &&
       token.value.empty()) {
@@ -401,29 +363,10 @@ THostCheckResult CheckPush(const DeploymentSettings& aSettings) {
 
 }  // namespace
 
-bool CanBindPort(unsigned aPort, std::string& aReason) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    aReason = std::strerror(errno);
-    return false;
-  }
-  // As the servers bind: all IPv4 addresses, the address reusable (a port in TIME_WAIT is free).
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(aPort));
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                  ::listen(fd, 1) == 0;
-  if (!ok) aReason = std::strerror(errno);
-  ::close(fd);
-  return ok;
-}
-
 std::vector<THostCheckResult> RunChecks(const THostCheckInput& aIn, THostCheckScope aScope) {
   const bool full = aScope == THostCheckScope::Full;
   std::vector<THostCheckResult> results;
+  if (full && !aIn.envFile.empty()) results.push_back(CheckEnvFile(aIn.envFile));
 
   std::optional<DeploymentSettings> settings;
   try {
@@ -441,7 +384,7 @@ std::vector<THostCheckResult> RunChecks(const THostCheckInput& aIn, THostCheckSc
   results.push_back(parameters);
   if (full) results.push_back(CheckWorkplace(aIn));
   if (parameters.ok) {
-    TLogin login;
+    Connection login;
     const ConnectionParams params = Params(aIn, settings ? &*settings : nullptr);
     const THostCheckResult loggedIn = CheckLogin(params, aIn, login);
     results.push_back(loggedIn);
@@ -475,5 +418,6 @@ std::vector<THostCheckResult> RunChecks(const THostCheckInput& aIn, THostCheckSc
 }
 
 std::string FormatCheckLine(const THostCheckResult& aResult) {
-  return std::string(aResult.ok ? "OK   " : "FAIL ") + aResult.name + ": " + aResult.text;
+  const char* mark = !aResult.ok ? "FAIL " : aResult.warning ? "WARN " : "OK   ";
+  return mark + aResult.name + ": " + aResult.text;
 }
