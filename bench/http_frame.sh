@@ -2,9 +2,14 @@
 # What the REST frame, our HTTP server and the host program cost, each beside its baseline in the
 # same run, every ratio taken repetition by repetition over interleaved repetitions (REPS, at
 # least 5, in random order) and printed as min / median / max:
-#   - wrk, 32 keep-alive connections: a minimal Beast server answering a fixed body (the baseline)
-#     beside TestConnect, GetPointID and a mix of read methods through our HttpServer and frame
-#     (requests/s; a ratio below 1 is the share of the bare server's rate we reach);
+#   - wrk, 32 keep-alive connections on WRK_THREADS threads (default 4, so that wrk does not cap
+#     the bare server): a minimal Beast server answering a fixed body (the baseline) beside
+#     TestConnect, GetPointID and a mix of read methods through our HttpServer and frame
+#     (requests/s; a ratio below 1 is the share of the bare server's rate we reach). TestConnect
+#     runs twice: without a Pragma (a new session per request, as a phone after every closing
+#     method and after 1.2 s idle) and with one kept session that every request names;
+#   - the frame server's resident memory after 10,000 and after 100,000 requests without a
+#     session, on a server started for it;
 #   - GetPointID on one kept-alive connection, through trivodesk-host beside the benchmark's own
 #     frame server over the same database (time per call; the host adds its start-up, the
 #     window-less session and the poller, none of which is on the request's path).
@@ -17,12 +22,14 @@
 # that do not need it go on; the exit status is 1 when anything failed.
 #
 #   bench/http_frame.sh       (BUILD_DIR defaults to build/; DURATION to 5s; REPS to 5;
-#                              SOAK=60s adds one long run of GetPointID and of the mix)
+#                              WRK_THREADS to 4; SOAK=60s adds one long run of GetPointID and of
+#                              the mix)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 duration=${DURATION:-5s}
 reps=${REPS:-5}
+wrk_threads=${WRK_THREADS:-4}
 [ "$reps" -ge 5 ] 2>/dev/null || { echo "REPS must be at least 5" >&2; exit 2; }
 source "$root/scripts/lib/common.sh"
 source "$root/scripts/lib/mariadb.sh"
@@ -150,9 +157,18 @@ measure() {
     [ "$(ss -Htn state established "( sport = :$port )" 2>/dev/null | wc -l)" = 0 ] && break
     sleep 0.1
   done
-  local args=(-t2 -c"$conns" -d"$time" --latency)
-  [ "$conns" -lt 2 ] && args=(-t1 -c1 -d"$time" --latency)
-  [ -n "$script" ] && args+=(-s "$script")
+  local args=(-t"$wrk_threads" -c"$conns" -d"$time" --latency)
+  [ "$conns" -lt "$wrk_threads" ] && args=(-t"$conns" -c"$conns" -d"$time" --latency)
+  case $script in
+    kept-session)
+      # One session for the whole run, opened just before it (it lives 1.2 s after its last use).
+      local pragma
+      pragma=$(curl -s -D - -o /dev/null "$url" | tr -d '\r' | awk -F': ' 'tolower($1) == "pragma" { print $2 }')
+      pragma=${pragma%%,*}
+      [ -n "$pragma" ] || { problem "no session for $name"; echo "0 0 0"; return; }
+      args+=(-H "Pragma: $pragma") ;;
+    ?*) args+=(-s "$script") ;;
+  esac
   if ! out=$(wrk "${args[@]}" "$url" 2>&1); then
     problem "wrk failed for $name: $out"
     echo "0 0 0"
@@ -169,6 +185,7 @@ runs=()
 if [ -n "$bare_port" ]; then runs+=("bare|http://127.0.0.1:$bare_port$base/TestConnect/|32|"); fi
 if [ -n "$frame_port" ]; then
   runs+=("frame-TestConnect|http://127.0.0.1:$frame_port$base/TestConnect/|32|")
+  runs+=("frame-TestConnect-kept|http://127.0.0.1:$frame_port$base/TestConnect/|32|kept-session")
   runs+=("frame-GetPointID|http://127.0.0.1:$frame_port$base/GetPointID/|32|")
   runs+=("frame-mix|http://127.0.0.1:$frame_port/|32|$dir/mix.lua")
   runs+=("frame-GetPointID-1conn|http://127.0.0.1:$frame_port$base/GetPointID/|1|")
@@ -179,7 +196,32 @@ if [ -n "$host_port" ]; then
 fi
 [ ${#runs[@]} -gt 0 ] || { echo "nothing to measure" >&2; exit 1; }
 
-echo "wrk, keep-alive, $duration per run, $reps repetitions of ${#runs[@]} runs in random order"
+# Resident memory of a fresh frame server after 10,000 and after 100,000 sessionless requests (each
+# wrk thread stops after its share of answers; a few more may be in flight).
+rss_of() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+if [ $have_frame = 1 ]; then
+  rss_port=''
+  if start_server frame rss_port; then
+    rss_pid=${pids[-1]}
+    cat >"$dir/count.lua" <<'EOF2'
+local answers = 0
+init = function(args) limit = tonumber(args[1]) end
+response = function() answers = answers + 1; if answers >= limit then wrk.thread:stop() end end
+EOF2
+    rss_url=http://127.0.0.1:$rss_port$base/TestConnect/
+    wrk -t"$wrk_threads" -c32 -d60s -s "$dir/count.lua" "$rss_url" -- $((10000 / wrk_threads)) >/dev/null 2>&1
+    rss_10k=$(rss_of "$rss_pid")
+    wrk -t"$wrk_threads" -c32 -d60s -s "$dir/count.lua" "$rss_url" -- $((90000 / wrk_threads)) >/dev/null 2>&1
+    rss_100k=$(rss_of "$rss_pid")
+    kill "$rss_pid" 2>/dev/null
+    echo "frame server RSS: $((rss_10k / 1024)) MB after 10,000 sessionless requests, $((rss_100k / 1024)) MB after 100,000 (growth $(((rss_100k - rss_10k) / 1024)) MB, target within 5)"
+    [ $((rss_100k - rss_10k)) -le 5120 ] || echo "  OFF TARGET"
+  else
+    problem "the frame server for the memory measurement did not start"
+  fi
+fi
+
+echo "wrk, keep-alive, $wrk_threads threads, $duration per run, $reps repetitions of ${#runs[@]} runs in random order"
 : >"$dir/results"
 for rep in $(seq 1 "$reps"); do
   for i in $(seq 0 $((${#runs[@]} - 1)) | shuf); do
@@ -228,7 +270,8 @@ def ratio(a, b, label, target, invert=False):
     mark = "" if target is None else ("  (target %s %.2f)%s" % ("<=" if invert else ">=", target,
         "" if (med <= target if invert else med >= target) else "  OFF TARGET"))
     print("ratio %s = %s%s" % (label, spread(values), mark))
-ratio("frame-TestConnect", "bare", "frame TestConnect / bare, requests/s", None)
+ratio("frame-TestConnect", "bare", "frame TestConnect without a session / bare, requests/s", 0.90)
+ratio("frame-TestConnect-kept", "bare", "frame TestConnect, one kept session / bare, requests/s", 1.00)
 ratio("frame-GetPointID", "bare", "frame GetPointID / bare, requests/s", None)
 ratio("host-GetPointID-1conn", "frame-GetPointID-1conn", "host / frame server, time per GetPointID call", 1.10, invert=True)
 ratio("host-mix", "frame-mix", "host / frame server, mix, requests/s", None)

@@ -10,6 +10,7 @@
 #include <mysql.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/uClassServerWaiter.h"
@@ -299,6 +301,45 @@ BENCHMARK(BM_ProbeSaveOrderCall)
     ->Iterations(kIterations)
     ->Unit(benchmark::kMillisecond);
 
+// Saves side by side: 32 new orders of one shift per iteration, by one saver or by eight at once
+// (four each), each a method call on its own thread as the request threads make them. The time
+// per iteration of eight over that of one is the inverse of the gain in throughput.
+constexpr int kSideBySideOrders = 32;
+void BM_SaveOrderSideBySide(benchmark::State& state) {
+  clearOrders();
+  const int savers = static_cast<int>(state.range(0));
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::vector<std::string>> docs(savers);
+    for (int i = 0; i < kSideBySideOrders; ++i) {
+      docs[i % savers].push_back(base64(
+          orderDocument("side-" + std::to_string(savers) + "-" + std::to_string(++n)).dump()));
+    }
+    state.ResumeTiming();
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < savers; ++t) {
+      threads.emplace_back([&, t] {
+        for (const std::string& doc : docs[t]) {
+          if (TheOrderMethods().SaveOrder(doc) <= 0) failed = true;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (failed) {
+      state.SkipWithError("a save failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SaveOrderSideBySide)
+    ->Arg(1)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
 // The phone's call: GET over a kept-alive HTTP connection to the real server and frame.
 void BM_SaveOrderOverHttp(benchmark::State& state) {
   clearOrders();
@@ -347,6 +388,8 @@ int main(int argc, char** argv) {
   // Against the old design's floor: below 1 means the save is faster than a save that opened a
   // session per statement could ever be.
   reporter.printRatio("BM_SaveOrderOverHttp", "BM_SaveOrderStatementsDirect", 1.00);
+  // Eight savers at once against one: at most a quarter of the time is four times the throughput.
+  reporter.printRatio("BM_SaveOrderSideBySide/8", "BM_SaveOrderSideBySide/1", 0.25);
   std::filesystem::remove_all(logDir);
   return 0;
 }

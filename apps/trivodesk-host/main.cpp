@@ -35,6 +35,7 @@
 
 #include "Pairing.h"
 #include "host/DeploymentChecks.h"
+#include "host/HostParamMap.h"
 #include "host/TrivoDeskExport.h"
 #include "host/WindowMeta.h"
 #include "platform/DeploymentSettings.h"
@@ -131,14 +132,15 @@ struct TOptions {
 
 // The value options and their keys.
 const std::map<std::string, int> kParamOptions = {
-    {"--db-host", 0},     {"--db-name", 1},   {"--db-port", 2}, {"--db-user", 3},
-    {"--db-password", 4}, {"--temp-path", 5}, {"--wp-id", 6},   {"--emp-id", 7},
+    {"--db-host", kHostName}, {"--db-name", kDBName},      {"--db-port", kPort},
+    {"--db-user", kUserName}, {"--db-password", kUserPas}, {"--temp-path", kTempPath},
+    {"--wp-id", kWpId},       {"--emp-id", kEmpId},
 };
 
 // The variables of the environment file that the unit's command line passes as options.
 const std::map<int, const char*> kUnitVariables = {
-    {0, "TRIVODESK_DB_HOST"}, {1, "TRIVODESK_DB_NAME"}, {2, "TRIVODESK_DB_PORT"},
-    {3, "TRIVODESK_DB_USER"}, {6, "TRIVODESK_WP_ID"},   {7, "TRIVODESK_EMP_ID"},
+    {kHostName, "TRIVODESK_DB_HOST"}, {kDBName, "TRIVODESK_DB_NAME"}, {kPort, "TRIVODESK_DB_PORT"},
+    {kUserName, "TRIVODESK_DB_USER"}, {kWpId, "TRIVODESK_WP_ID"},     {kEmpId, "TRIVODESK_EMP_ID"},
 };
 
 [[noreturn]] void UsageError(const std::string& aMessage) {
@@ -223,8 +225,9 @@ TOptions ParseOptions(int argc, char** argv) {
       if (const char* value = std::getenv(variable)) options.params[key] = value;
     }
   }
-  if (!options.params.count(4)) {
-    if (const char* password = std::getenv("TRIVODESK_DB_PASSWORD")) options.params[4] = password;
+  if (!options.params.count(kUserPas)) {
+    if (const char* password = std::getenv("TRIVODESK_DB_PASSWORD"))
+      options.params[kUserPas] = password;
   }
   return options;
 }
@@ -330,7 +333,7 @@ void SignalWaiter(sigset_t aSignals) {
 struct TService {
   TOptions options;
   ShowTrivoDeskProc entry = nullptr;
-  std::vector<std::string> values = std::vector<std::string>(8);
+  std::vector<std::string> values = std::vector<std::string>(kEmpId + 1);
   std::vector<TrivoDeskParam> pairs;
   std::uint16_t httpPort = 3431;
   std::string address;
@@ -392,12 +395,12 @@ void AfterStart() {
   }
   platform::service::notify("READY=1\nSTATUS=serving " + service.restUrl);
 
-  const std::string wpId = service.values[6];
+  const std::string wpId = service.values[kWpId];
   if (!wpId.empty()) {
     try {
       const std::string png = PairingPngPath();
       const TQrMatrix matrix =
-          EncodePairingSymbol(FormatPairingPayload(service.address, wpId, service.values[7]));
+          EncodePairingSymbol(FormatPairingPayload(service.address, wpId, service.values[kEmpId]));
       if (WritePairingPng(matrix, png)) {
         std::printf("Pairing picture: %s\n", png.c_str());
       } else {
@@ -426,9 +429,10 @@ void QueueAfterStart() {
 }
 
 THostCheckInput CheckInput(const TOptions& aOptions) {
-  return THostCheckInput{Param(aOptions, 0), Param(aOptions, 1), Param(aOptions, 2),
-                         Param(aOptions, 3), Param(aOptions, 4), Param(aOptions, 6),
-                         Param(aOptions, 7), aOptions.envFile};
+  return THostCheckInput{Param(aOptions, kHostName), Param(aOptions, kDBName),
+                         Param(aOptions, kPort),     Param(aOptions, kUserName),
+                         Param(aOptions, kUserPas),  Param(aOptions, kWpId),
+                         Param(aOptions, kEmpId),    aOptions.envFile};
 }
 
 int RunCheck(const TOptions& aOptions) {
@@ -441,8 +445,8 @@ int RunCheck(const TOptions& aOptions) {
 }
 
 int RunPairing(const TOptions& aOptions) {
-  const std::string wpId = Param(aOptions, 6);
-  const std::string empId = Param(aOptions, 7);
+  const std::string wpId = Param(aOptions, kWpId);
+  const std::string empId = Param(aOptions, kEmpId);
   if (wpId.empty() || empId.empty()) {
     ErrorLine(std::string(kProgram) + ": --pairing needs --wp-id and --emp-id");
     return 1;
@@ -502,7 +506,8 @@ int main(int argc, char** argv) {
   }
 
   for (const auto& [key, value] : options.params) service.values[key] = value;
-  for (int key = 0; key < 8; ++key) service.pairs.push_back({key, service.values[key].c_str()});
+  for (int key = kHostName; key <= kEmpId; ++key)
+    service.pairs.push_back({key, service.values[key].c_str()});
 
   // What the phone pairs with (the plug-in reads the same address and settings); printed before
   // the call, because with --show the call returns only when the window is closed. The checks
@@ -517,7 +522,7 @@ int main(int argc, char** argv) {
   service.restUrl = "http://" + (service.address.empty() ? "127.0.0.1" : service.address) + ":" +
                     std::to_string(service.httpPort) + "/datasnap/rest/TServerWaiterClass/";
   std::printf("Pairing payload: %sWpId=%sEmpId=%s\n", service.address.c_str(),
-              service.values[6].c_str(), service.values[7].c_str());
+              service.values[kWpId].c_str(), service.values[kEmpId].c_str());
   std::printf("REST base URL: %s\n", service.restUrl.c_str());
   std::fflush(stdout);
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "api/PinGuard.h"
 #include "api/RequestContext.h"
 #include "api/uClassServerWaiter.h"
 #include "data/Classes.MySql.Query.h"
@@ -71,6 +72,7 @@ std::string TServerWaiterClass::GetUserPassword() {
 
 TJSONObject TServerWaiterClass::GetUser(const std::string& pswrd, const std::string& empid) {
   TJSONObject result = TJSONObject::object();
+  bool wrongPin = false;
   try {
     TQueryHandle query = TakeQuery(
         "select id, name, password from s_employee where password = :pswrd and id = :empid");
@@ -83,13 +85,19 @@ TJSONObject TServerWaiterClass::GetUser(const std::string& pswrd, const std::str
       row["name"] = query->field("name").asString();
       row["password"] = query->field("password").asString();
       result = std::move(row);
+    } else {
+      wrongPin = true;
     }
     // The handle closes the query and disconnects its connection as it goes out of scope.
   } catch (const std::exception& e) {
+    wrongPin = false;
     result = TJSONObject::object();
     result["Error"] = e.what();
     WriteLog("Ошибка при получении информации о пользователе" + std::string(e.what()));
   }
+  // A wrong PIN from an address that keeps sending them is answered late (api/PinGuard.h), after
+  // the query's connection has gone back to the ring.
+  TPinGuard::instance().Answer(TRequestContext::current().peer(), wrongPin);
   CloseSession();
   return result;
 }

@@ -1,5 +1,7 @@
 #include "api/RequestContext.h"
 
+#include <utility>
+
 namespace {
 thread_local TRequestContext tOutside;
 thread_local TRequestContext* tCurrent = nullptr;
@@ -7,6 +9,9 @@ thread_local TRequestContext* tCurrent = nullptr;
 
 TRequestContext& TRequestContext::current() { return tCurrent ? *tCurrent : tOutside; }
 
-TRequestContext::Scope::Scope() : fPrevious(tCurrent) { tCurrent = &fContext; }
+TRequestContext::Scope::Scope(std::string aPeer) : fPrevious(tCurrent), fLogSource(aPeer) {
+  fContext.fPeer = std::move(aPeer);
+  tCurrent = &fContext;
+}
 
 TRequestContext::Scope::~Scope() { tCurrent = fPrevious; }

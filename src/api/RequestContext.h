@@ -4,6 +4,14 @@
 // because the mark belongs to the request, a method that calls a marking method marks it too.
 // Outside a request (tests calling methods directly) marks go to a per-thread context that
 // tests can inspect.
+//
+// The scope also carries the request's source address (the client's IPv4 address as text, ""
+// when the request did not come over a socket): methods that treat addresses apart read it here,
+// and the log lines written inside the scope count as that address's (data/LogFile.classes.h).
+
+#include <string>
+
+#include "data/LogFile.classes.h"
 
 class TRequestContext {
  public:
@@ -13,16 +21,19 @@ class TRequestContext {
   void markCloseSession() { fCloseSession = true; }
   void reset() { fCloseSession = false; }
 
+  const std::string& peer() const { return fPeer; }  // "" outside a request
+
   // Starts a fresh context for one call on this thread; restores the previous on exit.
   class Scope;
 
  private:
   bool fCloseSession = false;
+  std::string fPeer;
 };
 
 class TRequestContext::Scope {
  public:
-  Scope();
+  explicit Scope(std::string aPeer = {});
   ~Scope();
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
@@ -31,6 +42,7 @@ class TRequestContext::Scope {
  private:
   TRequestContext fContext;
   TRequestContext* fPrevious;
+  TLogSource fLogSource;
 };
 
 // Marks the current request's session to be closed when the call ends (the frame closes it).

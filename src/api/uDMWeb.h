@@ -11,61 +11,18 @@
 // Ownership: the catalogue (and the objects its entries call) is borrowed and must outlive the
 // frame.
 // Thread-safety: HandleRequest may run on many threads at once. The catalogue is immutable; the
-// session table has its own lock; methods are called with no lock around them.
+// session store locks one shard of its table at a time; methods are called with no lock around
+// them.
 
 #include <chrono>
-#include <cstddef>
-#include <cstdint>
-#include <deque>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
+#include "api/FrameSegments.h"  // DecodeSegment
 #include "api/MethodCatalogue.h"
+#include "api/SessionStore.h"
 #include "platform/HttpMessage.h"
-#include "platform/Mutex.h"
-#include "platform/Outcome.h"
-
-using TSteadyClock = std::function<std::chrono::steady_clock::time_point()>;
-
-// The frame's sessions. An id names a session until kTimeout has passed since its last activity
-// or until it is closed; ended sessions are forgotten, so the table only holds live ones. A
-// session never ends while a call that uses it runs: the end of the call is its last activity.
-class TSessionStore {
- public:
-  explicit TSessionStore(std::chrono::milliseconds aTimeout, TSteadyClock aClock = {});
-
-  // A new session, active now; id "%d.%d.%d". With aEnter, a call that uses it has begun (Leave).
-  std::string Open(bool aEnter = false);
-  // A call that uses the session begins: marks activity; false when unknown or ended.
-  bool Enter(const std::string& aId);
-  // That call ends: its end is activity, or with aClose the session is closed. Never throws.
-  void Leave(const std::string& aId, bool aClose) noexcept;
-  std::size_t Count();  // live sessions
-  // Sessions opened within the last minute, without the table's lock (for status readers).
-  std::uint64_t OpenedLastMinute() const { return fOpened.lastWindow(); }
-  std::chrono::milliseconds Timeout() const { return fTimeout; }
-
- private:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  struct TSession {
-    TimePoint lastActivity;
-    int calls = 0;  // calls in progress
-  };
-  TimePoint Now() const;
-  void SweepLocked(TimePoint aNow) REQUIRES(fMutex);
-
-  const std::chrono::milliseconds fTimeout;
-  const TSteadyClock fClock;
-  platform::RecentCount fOpened;
-
-  // State below is protected by fMutex.
-  platform::Mutex fMutex;
-  std::unordered_map<std::string, TSession> fSessions GUARDED_BY(fMutex);
-  // Every activity in time order; an entry whose session was active again later is skipped.
-  std::deque<std::pair<TimePoint, std::string>> fActivityLog GUARDED_BY(fMutex);
-};
 
 struct TDMWebOptions {
   std::chrono::milliseconds sessionTimeout{1200};
@@ -81,6 +38,11 @@ class TDMWeb {
   TSessionStore& Sessions() { return fSessions; }
 
  private:
+  // The request inside its session: found, opened or refused, left on every path.
+  platform::http::Response InSession(const platform::http::Request& aRequest,
+                                     std::string_view aQuery,
+                                     const std::vector<std::string_view>& aSegments);
+  // The class, the method, its arguments, the call and the envelope.
   platform::http::Response Dispatch(const platform::http::Request& aRequest,
                                     const std::vector<std::string_view>& aSegments,
                                     bool& aCloseSession);
@@ -88,8 +50,3 @@ class TDMWeb {
   const TMethodCatalogue& fCatalogue;
   TSessionStore fSessions;
 };
-
-// The frame's reading of one path segment that contains "%": %XX is one byte, %uXXXX one UTF-16
-// code unit, and the bytes are read as UTF-8 (invalid sequences and unpaired surrogates become
-// U+FFFD); "+" stays "+"; a "%" that starts no valid escape is dropped.
-std::string DecodeSegment(std::string_view aSegment);

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <iostream>
 
+#include "platform/DeploymentSettings.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
+#include "platform/LockGuarded.h"
 #include "platform/LogEcho.h"
 #include "platform/Mutex.h"
 #include "platform/Regional.h"
@@ -18,6 +20,24 @@ platform::Mutex& logMutex() {
   static auto* m = new platform::Mutex();
   return *m;
 }
+
+// Where the lines go: the root found once, and whether the sub-folder is in it.
+struct TLogPlace {
+  TLogRootLookup lookup;  // empty: platform::logRootFolder
+  bool known = false;
+  std::string fileName, folder;  // the name parts it was found for
+  std::string root;
+  bool nested = false;  // root + folder is a directory
+
+  std::string path() const { return root + (nested ? folder : std::string()) + fileName; }
+};
+
+platform::LockGuarded<TLogPlace>& logPlace() {
+  static auto* place = new platform::LockGuarded<TLogPlace>();
+  return *place;
+}
+
+void forgetLogPlace() { logPlace().lock()->known = false; }
 
 // A line beyond kLogLineLimit bytes keeps its first kLogLineLimit bytes (never half a UTF-8
 // character) and says how long it was: one request cannot grow the log by its own size.
@@ -38,18 +58,40 @@ std::string ioErrorText(const std::string& what, const std::string& path, int er
 
 TLogFile::TLogFile(const std::string& aFileName, const std::string& aFolder)
     : fFileName(aFileName), fFileFolder(aFolder) {
-  platform::createDataHomeFolderForRoot();
-  const std::string path = ResolveLogPath();
-  // Appends to an existing file, creates a missing one.
+  std::string path = ResolveLogPath();
+  // Appends to an existing file, creates a missing one. The kept place may be gone (the folder
+  // removed, the file's place taken): the root is looked up again and the line goes there.
   fFile = platform::files::open(path, "ab");
-  if (!fFile) throw TLogIoError(ioErrorText("Cannot open the log file", path, errno));
+  if (!fFile) {
+    path = ResolveLogPath(true);
+    fFile = platform::files::open(path, "ab");
+  }
+  if (!fFile) {
+    const int error = errno;
+    forgetLogPlace();
+    throw TLogIoError(ioErrorText("Cannot open the log file", path, error));
+  }
 }
 
 TLogFile::~TLogFile() {
   if (fFile) std::fclose(fFile);
 }
 
-std::string TLogFile::ResolveLogPath() const { return LogFilePath(fFileName, fFileFolder); }
+std::string TLogFile::ResolveLogPath(bool aAgain) const {
+  auto place = logPlace().lock();
+  if (aAgain || !place->known || place->fileName != fFileName || place->folder != fFileFolder) {
+    place->root = place->lookup ? place->lookup() : platform::logRootFolder();
+    platform::createDataHomeFolderForRoot(place->root);
+    place->fileName = fFileName;
+    place->folder = fFileFolder;
+    place->nested = platform::files::isDirectory(place->root + fFileFolder);
+    place->known = true;
+  } else if (!place->nested) {
+    // The user may create the sub-folder at any time to collect the log there.
+    place->nested = platform::files::isDirectory(place->root + fFileFolder);
+  }
+  return place->path();
+}
 
 std::string LogFilePath(const std::string& aFileName, const std::string& aFolder) {
   const std::string root = platform::logRootFolder();
@@ -71,7 +113,10 @@ void TLogFile::Error(const std::string& aMsg) {
   const std::string bytes = platform::files::toLocalCodePage(line);
   if (std::fwrite(bytes.data(), 1, bytes.size(), fFile) != bytes.size() ||
       std::fflush(fFile) != 0) {
-    throw TLogIoError(ioErrorText("Cannot write the log file", ResolveLogPath(), errno));
+    const int error = errno;
+    const std::string path = ResolveLogPath();
+    forgetLogPlace();
+    throw TLogIoError(ioErrorText("Cannot write the log file", path, error));
   }
 }
 
@@ -139,9 +184,7 @@ void ReportLogFailure(const std::string& aError) noexcept {
   }
 }
 
-}  // namespace
-
-void WriteLog(const std::string& aMsg) noexcept {
+void WriteLogLine(const std::string& aMsg) noexcept {
   try {
     TLogWrapper::LogError(kLogFileName, kLogFolder, aMsg);
   } catch (const std::exception& e) {
@@ -151,8 +194,123 @@ void WriteLog(const std::string& aMsg) noexcept {
   }
 }
 
+}  // namespace
+
+void WriteLog(const std::string& aMsg) noexcept {
+  bool admitted = true;
+  std::vector<std::string> reports;
+  try {
+    admitted = LogBudget().Admit(TLogSource::current(), aMsg, reports);
+  } catch (...) {
+    // No memory for the bookkeeping: the line goes out as it would without a budget.
+  }
+  for (const std::string& report : reports) WriteLogLine(report);
+  if (admitted) WriteLogLine(aMsg);
+}
+
 void SetLogFailureSink(TLogFailureSink aSink) {
   TFailureReport& report = failureReport();
   platform::MutexLock lock(report.mutex);
   report.sink = std::move(aSink);
+}
+
+void SetLogRootLookup(TLogRootLookup aLookup) {
+  auto place = logPlace().lock();
+  place->lookup = std::move(aLookup);
+  place->known = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sources and their budget
+
+namespace {
+thread_local const TLogSource* tLogSource = nullptr;
+}  // namespace
+
+TLogSource::TLogSource(std::string aAddress)
+    : fAddress(std::move(aAddress)), fPrevious(tLogSource) {
+  tLogSource = this;
+}
+
+TLogSource::~TLogSource() { tLogSource = fPrevious; }
+
+const std::string& TLogSource::current() {
+  static const std::string kNone;
+  return tLogSource ? tLogSource->fAddress : kNone;
+}
+
+TLogBudget::TLogBudget(std::size_t aBytesPerMinute, TClock aClock)
+    : fBytesPerMinute(aBytesPerMinute), fClock(std::move(aClock)) {}
+
+void TLogBudget::Reset(std::size_t aBytesPerMinute, TClock aClock) {
+  platform::MutexLock lock(fMutex);
+  fBytesPerMinute = aBytesPerMinute;
+  fClock = std::move(aClock);
+  fAddresses.clear();
+  fNextSweep = TimePoint::max();
+}
+
+std::size_t TLogBudget::LineBytes(const std::string& aMsg) {
+  // "31.12.2026 23:59:59: " and CR LF around the message as the file holds it.
+  constexpr std::size_t kStampAndEnd = 21 + 2;
+  return kStampAndEnd + std::min(aMsg.size(), kLogLineLimit);
+}
+
+TLogBudget::TimePoint TLogBudget::Now() const {
+  return fClock ? fClock() : std::chrono::steady_clock::now();
+}
+
+void TLogBudget::Sweep(TimePoint aNow, std::vector<std::string>& aReports) {
+  fNextSweep = TimePoint::max();
+  for (auto it = fAddresses.begin(); it != fAddresses.end();) {
+    const TAddress& a = it->second;
+    if (aNow - a.start < std::chrono::minutes(1)) {
+      fNextSweep = std::min(fNextSweep, a.start + std::chrono::minutes(1));
+      ++it;
+      continue;
+    }
+    if (a.leftOutLines > 0) {
+      aReports.push_back("С адреса " + it->first + " за минуту с " +
+                         platform::Regional::current().formatDateTime(a.wallStart) +
+                         " в журнал не записано строк: " + std::to_string(a.leftOutLines) +
+                         ", байт: " + std::to_string(a.leftOutBytes));
+    }
+    it = fAddresses.erase(it);
+  }
+}
+
+bool TLogBudget::Admit(const std::string& aAddress, const std::string& aMsg,
+                       std::vector<std::string>& aReports) {
+  platform::MutexLock lock(fMutex);
+  const TimePoint now = Now();
+  if (now >= fNextSweep) Sweep(now, aReports);
+  if (aAddress.empty()) return true;
+  auto [it, added] = fAddresses.try_emplace(aAddress);
+  TAddress& a = it->second;
+  if (added) {
+    a.start = now;
+    a.wallStart = platform::Regional::now();
+    fNextSweep = std::min(fNextSweep, now + std::chrono::minutes(1));
+  }
+  const std::size_t bytes = LineBytes(aMsg);
+  if (a.leftOutLines == 0 && a.used + bytes <= fBytesPerMinute) {
+    a.used += bytes;
+    return true;
+  }
+  ++a.leftOutLines;
+  a.leftOutBytes += bytes;
+  return false;
+}
+
+TLogBudget& LogBudget() {
+  static auto* budget = [] {
+    std::size_t bytes = platform::DeploymentSettings{}.logBytesPerAddress;
+    try {
+      bytes = platform::DeploymentSettings::current().logBytesPerAddress;
+    } catch (...) {
+      // Unreadable settings stop the host before any request; the default serves until then.
+    }
+    return new TLogBudget(bytes);
+  }();
+  return *budget;
 }

@@ -68,6 +68,22 @@ bool TNotificationThread::WaitConfigured() {
   }
 }
 
+void TNotificationThread::ExecuteOnKeptSession(platform::db::Query& aQuery) {
+  const bool kept = fConPush.connected();
+  try {
+    aQuery.execute();
+  } catch (const platform::db::DbError& e) {
+    // The session kept from the last cycle may have been ended by the server while it sat idle
+    // (its wait_timeout, a restart): the statement then fails with "gone away" or "lost
+    // connection" without having run, and goes once more on a fresh session. Only when that try
+    // fails too is the cycle a failed one.
+    if (!kept || !e.sessionLost()) throw;
+    aQuery.close();
+    fConPush.close();
+    aQuery.execute();
+  }
+}
+
 bool TNotificationThread::RunCycle() {
   std::vector<TMessageNotification> lines;
   bool ran = false;
@@ -86,7 +102,7 @@ bool TNotificationThread::RunCycle() {
         if (fConPush.params().host.empty()) {
           throw platform::db::DbError("the connection ConPush is not configured");
         }
-        QueryPush.execute();
+        ExecuteOnKeptSession(QueryPush);
         // The columns by name, found once for all rows.
         const auto column = [&QueryPush](std::string_view aName) {
           return QueryPush.fieldIndex(aName);

@@ -9,6 +9,10 @@
 // calls of one cycle run inside one TLocalNotificationOnce scope (utils.h): the cycle reads the
 // local-notification setting at most once, however many lines it hands on.
 //
+// ConPush stays connected from one cycle to the next. When the server has ended that session
+// meanwhile (its wait_timeout shorter than the pause, a restart), the statement, which then never
+// ran, goes once more on a fresh session; only a failure of that second try fails the cycle.
+//
 // Failures never end the thread: a cycle whose statement fails writes one log line
 // ("Ошибка при получении уведомлений " + the message), closes ConPush so that the next cycle
 // connects afresh (polling resumes by itself once the database is back), and counts as a cycle
@@ -95,6 +99,8 @@ class TNotificationThread {
   void Execute();
 
  private:
+  // Runs the statement on ConPush; once more on a fresh session when the kept one had ended.
+  void ExecuteOnKeptSession(platform::db::Query& aQuery);
   bool WaitPause();       // false when a stop was requested
   bool WaitConfigured();  // until ConPush has a server; false when a stop was requested
   static constexpr std::chrono::milliseconds kConfigureCheck{50};

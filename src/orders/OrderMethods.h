@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "api/MethodCatalogue.h"
 #include "platform/Mutex.h"
@@ -19,6 +21,40 @@
 using TLocalClock = std::function<std::chrono::local_time<std::chrono::milliseconds>()>;
 // The system's own local time.
 std::chrono::local_time<std::chrono::milliseconds> SystemLocalTime();
+
+// What saves running side by side must know of each other: the shift numbers (idout) handed out
+// to new orders not yet committed or rolled back, and the order guids being saved. A new order
+// takes one more than the largest number of its shift that is committed or handed out, so two
+// saves never give one shift's orders the same number, while the rest of both saves runs at once.
+// Held for one process: two hosts on one database do not see each other's saves.
+// Thread-safety: every member may be called from any thread.
+class TSaveRegister {
+ public:
+  // Marks a save as running (fOperationSave is set while any is).
+  void Begin(std::atomic<bool>& aFlag);
+  void End(std::atomic<bool>& aFlag);
+  // Waits while another save of aGuid runs, then holds the guid until ReleaseGuid: the later save
+  // then finds the earlier one's header if that one was committed.
+  void ClaimGuid(const std::string& aGuid);
+  void ReleaseGuid(const std::string& aGuid);
+  // The next number of shift aChangeId: aCommittedMax() (the shift's largest number that the
+  // database holds, read under the register's lock) or the largest one handed out, plus one. The
+  // number counts as handed out until ReturnIdOut.
+  std::int32_t IssueIdOut(std::int32_t aChangeId,
+                          const std::function<std::int32_t()>& aCommittedMax);
+  void ReturnIdOut(std::int32_t aChangeId, std::int32_t aIdOut);
+
+ private:
+  struct TIssued {
+    std::int32_t changeId;
+    std::int32_t idout;
+  };
+  platform::Mutex fMutex;
+  platform::CondVar fGuidReleased;
+  int fRunning GUARDED_BY(fMutex) = 0;
+  std::vector<TIssued> fIssued GUARDED_BY(fMutex);
+  std::vector<std::string> fGuids GUARDED_BY(fMutex);
+};
 
 class TOrderMethods {
  public:
@@ -50,10 +86,9 @@ class TOrderMethods {
   void SetLocalClock(TLocalClock aClock) { fLocalClock = std::move(aClock); }
 
  protected:
-  // Set while a save runs. Saves are serialised by fSaveLock: a save waits for the one before
-  // it to end, no longer.
+  // Set while a save runs. Saves run side by side; fSaves holds what they share.
   std::atomic<bool> fOperationSave{false};
-  platform::Mutex fSaveLock;
+  TSaveRegister fSaves;
 
  private:
   TLocalClock fLocalClock = SystemLocalTime;

@@ -5,8 +5,12 @@
 // A save is all or nothing: its whole body runs in one unit of work (one database session, one
 // transaction), committed before the id is answered and rolled back on -1 and -2, so the POS never
 // sees a header without its lines and a failed save leaves nothing a retry would take for a
-// duplicate. Saves on one TOrderMethods object run one at a time under fSaveLock, so two new
-// orders of one shift never read the same highest idout; a save waits only for the one before it.
+// duplicate. Saves run side by side. What they share is kept in TSaveRegister: a new order's
+// number in its shift (idout) is handed out under the register's lock, so that two new orders of
+// one shift never get the same one, and a save of an order guid waits for another save of the same
+// guid to end before it looks for a duplicate. The statement that marks the halls changed
+// (lastLocUpdated) goes just before COMMIT: it locks one row that every new order on a table
+// writes, and the change is seen at COMMIT either way.
 //
 // The steps read the document's keys where the phone's behaviour expects them to be read: which
 // missing key fails first, and with which log line, is observable.
@@ -14,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/RequestContext.h"
@@ -74,15 +79,19 @@ constexpr const char* kModuleLogInsertSql =
     "insert into z_module_logs(app_type, operation, wpid, employeeid, descr) values('WAITER', "
     "'ORDER_ADD', :wpid, :employeeid, :descr)";
 
-// Clears fOperationSave on every way out of a save.
+// Counts a save as running for its whole call: fOperationSave is set while any save runs.
 class TOperationSaveFlag {
  public:
-  explicit TOperationSaveFlag(std::atomic<bool>& aFlag) : fFlag(aFlag) { fFlag.store(true); }
-  ~TOperationSaveFlag() { fFlag.store(false); }
+  TOperationSaveFlag(TSaveRegister& aSaves, std::atomic<bool>& aFlag)
+      : fSaves(aSaves), fFlag(aFlag) {
+    fSaves.Begin(fFlag);
+  }
+  ~TOperationSaveFlag() { fSaves.End(fFlag); }
   TOperationSaveFlag(const TOperationSaveFlag&) = delete;
   TOperationSaveFlag& operator=(const TOperationSaveFlag&) = delete;
 
  private:
+  TSaveRegister& fSaves;
   std::atomic<bool>& fFlag;
 };
 
@@ -120,8 +129,16 @@ void HeaderBlock(F&& aBlock) {
 // work. Each step throws on failure; SaveOrder turns that into the log line and the result.
 class TOrderSave {
  public:
-  TOrderSave(TOrderMethods& aServer, TJson& aDoc, const TLocalClock& aClock)
-      : fServer(aServer), fDoc(aDoc), fClock(aClock) {}
+  TOrderSave(TOrderMethods& aServer, TSaveRegister& aSaves, TJson& aDoc, const TLocalClock& aClock)
+      : fServer(aServer), fSaves(aSaves), fDoc(aDoc), fClock(aClock) {}
+  // The guid and the number stay claimed until the unit of work has been committed or rolled
+  // back (Run ends it first).
+  ~TOrderSave() {
+    if (fClaimedGuid) fSaves.ReleaseGuid(*fClaimedGuid);
+    if (fIssuedIdOut) fSaves.ReturnIdOut(fIssuedIdOut->first, fIssuedIdOut->second);
+  }
+  TOrderSave(const TOrderSave&) = delete;
+  TOrderSave& operator=(const TOrderSave&) = delete;
 
   // The id to answer; throws TDuplicateOrder, THeaderError or any other error.
   std::int32_t Run() {
@@ -136,6 +153,7 @@ class TOrderSave {
     ChangeLines();
     Recalculate();
     Print();
+    if (fHallsChanged) HeaderBlock([] { TQueryHelper::ExecuteSql(kLastLocUpdatedSql); });
     vUnit.Commit();
     return fOrderId;
   }
@@ -143,6 +161,8 @@ class TOrderSave {
  private:
   void NewOrderHeader() {
     const std::string vGuid = KeyText(fDoc, "OrderGuid");
+    fSaves.ClaimGuid(vGuid);
+    fClaimedGuid = vGuid;
     {
       TQueryHandle vCheck = TakeQuery(kDuplicateCheckSql);
       vCheck->bindText("guid", vGuid);
@@ -153,7 +173,10 @@ class TOrderSave {
       }
     }
 
-    const std::int32_t vIdOut = TheServerWaiter().GetIdOut(KeyInteger(fDoc, "OrderChangeId")) + 1;
+    const std::int32_t vChangeId = KeyInteger(fDoc, "OrderChangeId");
+    const std::int32_t vIdOut =
+        fSaves.IssueIdOut(vChangeId, [&] { return TheServerWaiter().GetIdOut(vChangeId); });
+    fIssuedIdOut.emplace(vChangeId, vIdOut);
     TJson& vDeviceInfo = KeyObject(fDoc, "DeviceInfo");
     vDeviceInfo["idout"] = std::to_string(vIdOut);
     const int vWpRowId = orders::GetWorkplaceRowId(KeyInteger(fDoc, "OrderWpId"));
@@ -191,7 +214,7 @@ class TOrderSave {
         TQueryHelper::ExecuteSql("insert into t_object_design_link(objectid, orderid) values(" +
                                  std::to_string(vObjectId) + ", " + std::to_string(fOrderId) +
                                  ");");
-        TQueryHelper::ExecuteSql(kLastLocUpdatedSql);
+        fHallsChanged = true;
       }
     });
   }
@@ -301,8 +324,12 @@ class TOrderSave {
   }
 
   TOrderMethods& fServer;
+  TSaveRegister& fSaves;
   TJson& fDoc;
   const TLocalClock& fClock;
+  std::optional<std::string> fClaimedGuid;
+  std::optional<std::pair<std::int32_t, std::int32_t>> fIssuedIdOut;  // shift, number
+  bool fHallsChanged = false;  // a new order was placed on a table: lastLocUpdated at the end
   bool fIsNewOrder = true;
   std::int32_t fOrderId = -1;  // the working order id: the new id, or "OrderId"
   std::vector<TOrderItem> fAddedLines;
@@ -311,8 +338,7 @@ class TOrderSave {
 }  // namespace
 
 int TOrderMethods::SaveOrder(const std::string& aJsonSave) {
-  const platform::MutexLock saveLock(fSaveLock);
-  const TOperationSaveFlag operationSave(fOperationSave);
+  const TOperationSaveFlag operationSave(fSaves, fOperationSave);
 
   // Decode and parse.
   const std::string vJsonText = orders::DecodeSaveDocument(aJsonSave);
@@ -322,7 +348,7 @@ int TOrderMethods::SaveOrder(const std::string& aJsonSave) {
   CloseSession();
 
   try {
-    return TOrderSave(*this, *vParsed, fLocalClock).Run();
+    return TOrderSave(*this, fSaves, *vParsed, fLocalClock).Run();
   } catch (const TDuplicateOrder&) {
     return -2;
   } catch (const THeaderError& e) {

@@ -2,7 +2,6 @@
 
 #include <errmsg.h>
 #include <mysql.h>
-#include <strings.h>
 
 #include <cerrno>
 #include <charconv>
@@ -39,17 +38,13 @@ bool DbError::sessionLost() const {
 
 namespace {
 
+// The client library's own error numbers (CR_MIN_ERROR to CR_MAX_ERROR, 2000 to 2999), as
+// against the server's.
+bool isClientError(unsigned aNumber) { return aNumber >= CR_MIN_ERROR && aNumber <= CR_MAX_ERROR; }
+
 void initLibraryOnce() {
   static std::once_flag once;
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
-}
-
-bool sameNameNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool isNameChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 // Escaping without a session, for expandedSql() before the first connect (same rules as the
@@ -335,58 +330,10 @@ Query::~Query() = default;
 void Query::setSql(std::string sql) {
   close();
   sql_ = std::move(sql);
-  params_.clear();
-  values_.clear();
-  occurrences_.clear();
-  const std::string& s = sql_;
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    char c = s[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      // Quoted literal or identifier: doubled quotes and (not for backticks) backslash escapes.
-      char q = c;
-      ++i;
-      while (i < n) {
-        if (s[i] == '\\' && q != '`' && i + 1 < n) {
-          i += 2;
-        } else if (s[i] == q) {
-          if (i + 1 < n && s[i + 1] == q) {
-            i += 2;
-          } else {
-            ++i;
-            break;
-          }
-        } else {
-          ++i;
-        }
-      }
-    } else if (c == '#' || (c == '-' && i + 1 < n && s[i + 1] == '-' &&
-                            (i + 2 >= n || s[i + 2] == ' ' || s[i + 2] == '\t' ||
-                             s[i + 2] == '\n' || s[i + 2] == '\r'))) {
-      while (i < n && s[i] != '\n') ++i;
-    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      std::size_t end = s.find("*/", i + 2);
-      i = end == std::string::npos ? n : end + 2;
-    } else if (c == ':' && i + 1 < n && isNameChar(s[i + 1]) && (i == 0 || s[i - 1] != ':')) {
-      std::size_t b = i;
-      ++i;
-      while (i < n && isNameChar(s[i])) ++i;
-      std::string name = s.substr(b + 1, i - b - 1);
-      std::size_t index = params_.size();
-      for (std::size_t k = 0; k < params_.size(); ++k) {
-        if (sameNameNoCase(params_[k], name)) {
-          index = k;
-          break;
-        }
-      }
-      if (index == params_.size()) params_.push_back(name);
-      occurrences_.push_back({b, i, index});
-    } else {
-      ++i;
-    }
-  }
-  values_.resize(params_.size());
+  SqlParameters scanned = scanSqlParameters(sql_);
+  params_ = std::move(scanned.names);
+  occurrences_ = std::move(scanned.occurrences);
+  values_.assign(params_.size(), ParamValue{});
 }
 
 std::vector<std::string> Query::paramNames() const { return params_; }
@@ -442,7 +389,7 @@ std::string Query::expandedSql() const {
   std::string out;
   out.reserve(sql_.size() + 16 * occurrences_.size());
   std::size_t pos = 0;
-  for (const Occurrence& o : occurrences_) {
+  for (const SqlParameters::Occurrence& o : occurrences_) {
     out.append(sql_, pos, o.begin - pos);
     const ParamValue& v = values_[o.param];
     switch (v.kind) {
@@ -532,10 +479,10 @@ void Query::execute() {
   MYSQL* m = connection_->native()->mysql;
   const std::string text = expandedSql();
   auto fail = [&]() {
-    // The client's own errors (2000 to 2999) say that the server went away or cannot be reached;
-    // their texts name no statement. A server's error is about the statement, not reachability.
+    // The client's own errors say that the server went away or cannot be reached; their texts
+    // name no statement. A server's error is about the statement, not reachability.
     const unsigned number = mysql_errno(m);
-    if (number >= 2000 && number < 3000) reachability().failed(mysql_error(m));
+    if (isClientError(number)) reachability().failed(mysql_error(m));
     throw DbError(mysql_error(m), number, mysql_sqlstate(m), sql_);
   };
   if (connection_->native()->initPending) {
@@ -550,7 +497,7 @@ void Query::execute() {
     if (mysql_read_query_result(m) != 0) {
       // The statement's own answer is still on its way: the session cannot be used on.
       DbError error(mysql_error(m), mysql_errno(m), mysql_sqlstate(m), kSessionInit);
-      if (error.serverErrno() >= 2000 && error.serverErrno() < 3000) {
+      if (isClientError(error.serverErrno())) {
         reachability().failed(error.what());
       }
       connection_->close();

@@ -37,6 +37,7 @@
 
 #include "platform/Outcome.h"
 #include "platform/Regional.h"
+#include "platform/SqlParameters.h"
 
 namespace platform::db {
 
@@ -246,9 +247,6 @@ class Query {
     Field::Type type;
     int decimals;
   };
-  struct Occurrence {
-    std::size_t begin, end, param;
-  };
   // The stored result stays with the query until its next run or close; the cells point into it.
   struct Result;
   struct ResultDeleter {
@@ -259,7 +257,7 @@ class Query {
   std::string sql_;
   std::vector<std::string> params_;
   std::vector<ParamValue> values_;
-  std::vector<Occurrence> occurrences_;
+  std::vector<SqlParameters::Occurrence> occurrences_;
   std::vector<Column> columns_;
   std::unique_ptr<Result, ResultDeleter> result_;
   std::vector<const char*> cells_;      // row-major, null for SQL NULL

@@ -149,6 +149,8 @@ const Entry kEntries[] = {
      &DeploymentSettings::socketIdleTimeout, nullptr, 1, 86400},
     {"WindowLogLines", "TRIVODESK_WINDOW_LOG_LINES", nullptr, nullptr, nullptr,
      &DeploymentSettings::windowLogLines, nullptr, 100, 1000000},
+    {"LogBytesPerAddress", "TRIVODESK_LOG_BYTES_PER_ADDRESS", nullptr, nullptr, nullptr,
+     &DeploymentSettings::logBytesPerAddress, nullptr, 1024, std::size_t{1} << 30},
 };
 
 void assign(DeploymentSettings& s, const Entry& e, const std::string& value,

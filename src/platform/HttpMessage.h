@@ -23,6 +23,7 @@ struct Request {
   std::string target;  // path and query as sent, not decoded ("/a/b%2F?x=1")
   std::vector<Header> headers;
   std::string body;
+  std::string peer = {};  // the client's address as text ("127.0.0.2"); "" when not from a socket
 
   // Every value of the header with this name (compared without regard to case), joined by ", ";
   // "" when the request has none.

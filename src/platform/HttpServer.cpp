@@ -403,6 +403,7 @@ struct HttpServer::Impl {
         request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
       }
       request.body = std::move(in.body());
+      request.peer = c.peer.to_string();
 
       bhttp::response<bhttp::string_body> out;
       Response response = callHandler(request);

@@ -65,8 +65,9 @@ std::string dataHomeFolder() {
   return withoutTrailingSlash(dir);
 }
 
-void createDataHomeFolderForRoot() {
-  const std::string dir = logRootFolder();
+void createDataHomeFolderForRoot() { createDataHomeFolderForRoot(logRootFolder()); }
+
+void createDataHomeFolderForRoot(const std::string& dir) {
   if (dir != dataHomeFolder() || isDirectory(dir)) return;
   for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
     const std::string part = dir.substr(0, slash);

@@ -20,5 +20,7 @@ std::string logRootFolder();
 // otherwise: the download and documents folders are the user's. Failures are left to the writer
 // that opens a file there.
 void createDataHomeFolderForRoot();
+// The same for a root found before (aRoot, what logRootFolder() gave), without looking it up again.
+void createDataHomeFolderForRoot(const std::string& aRoot);
 
 }  // namespace platform

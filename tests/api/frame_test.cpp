@@ -103,7 +103,7 @@ class FrameTest : public ::testing::Test {
   }
 
   FrameTest()
-      : fWeb(*sCatalogue, TDMWebOptions{std::chrono::milliseconds(1200), [this] { return fNow; }}) {
+      : fWeb(*sCatalogue, TDMWebOptions{std::chrono::milliseconds(1200), [this] { return fNow.load(); }}) {
   }
 
   Response Send(const std::string& aVerb, const std::string& aTarget, const std::string& aBody = {},
@@ -127,10 +127,12 @@ class FrameTest : public ::testing::Test {
   static std::vector<platform::http::Header> WithSession(const std::string& aId) {
     return {{"Pragma", "dssession=" + aId}};
   }
-  void Advance(int aMs) { fNow += std::chrono::milliseconds(aMs); }
+  // The store's sweeper reads the clock from its own thread.
+  void Advance(int aMs) { fNow.store(fNow.load() + std::chrono::milliseconds(aMs)); }
 
   static TMethodCatalogue* sCatalogue;
-  std::chrono::steady_clock::time_point fNow{std::chrono::hours(1)};
+  std::atomic<std::chrono::steady_clock::time_point> fNow{
+      std::chrono::steady_clock::time_point(std::chrono::hours(1))};
   TDMWeb fWeb;
 };
 TMethodCatalogue* FrameTest::sCatalogue = nullptr;

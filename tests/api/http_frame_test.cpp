@@ -22,6 +22,7 @@
 #include "data/HostParams.h"
 #include "platform/HttpServer.h"
 #include "support/HttpClient.h"
+#include "support/WaitUntil.h"
 
 using httptest::Client;
 using httptest::Reply;
@@ -81,14 +82,10 @@ std::string SessionOf(const Reply& aReply) {
   return std::regex_match(pragma, m, form) ? m[1].str() : std::string();
 }
 
+// What the tests wait for, by the name they use.
 template <class Predicate>
-bool WaitFor(Predicate aDone, std::chrono::milliseconds aWithin = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + aWithin;
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+bool WaitFor(Predicate&& aDone, std::chrono::milliseconds aWithin = std::chrono::seconds(10)) {
+  return testsupport::WaitUntil(aDone, aWithin);
 }
 
 class HttpFrameTest : public ::testing::Test {

@@ -4,21 +4,31 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "api/MethodCatalogue.h"
+#include "api/PinGuard.h"
 #include "api/RequestContext.h"
 #include "api/uClassServerWaiter.h"
 #include "api/uDMWeb.h"
 #include "data/Classes.MySql.Query.h"
 #include "data/HostParams.h"
+#include "data/LogFile.classes.h"
 #include "platform/DeploymentSettings.h"
+#include "platform/HttpServer.h"
 #include "support/DbTestEnv.h"
+#include "support/HttpClient.h"
 #include "support/LogReading.h"
 
 namespace {
@@ -39,6 +49,7 @@ class IdentityTest : public testsupport::PosDbTest {
                ("trivo-identity-log-" + std::to_string(::getpid()));
     std::filesystem::create_directories(sLogRoot / "Kestrova_logs");
     ::setenv("XDG_DOWNLOAD_DIR", sLogRoot.string().c_str(), 1);
+    SetLogRootLookup({});  // the log looks its folder up once: it has moved
 
     THostParams host;
     host.Fhost = "192.168.1.20";
@@ -66,11 +77,18 @@ class IdentityTest : public testsupport::PosDbTest {
   }
   void SetUp() override {
     PosDbTest::SetUp();
+    TPinGuard::instance().Reset({});
     std::error_code ignored;
     std::filesystem::remove(LogPath(), ignored);
     db().exec(
         "INSERT INTO s_employee (id, name, password) VALUES (1, 'Анна', '1234'), "
         "(2, 'Борис', 'abcd'), (3, 'Вера', '1234')");
+  }
+
+  void TearDown() override {
+    // No test's clock or gate outlives it.
+    TPinGuard::instance().Reset({});
+    PosDbTest::TearDown();
   }
 
   // sLogRoot/Kestrova_logs/trivoDesk.log on Linux.
@@ -171,6 +189,121 @@ TEST_F(IdentityTest, GetUserReportsADatabaseErrorInsideItsObject) {
   EXPECT_EQ(r.body.rfind(R"({"result":[{"Error":")", 0), 0u) << r.body;
   // The connection was given back: the next call works.
   EXPECT_EQ(TheServerWaiter().GetUser("1234", "1").size(), 3u);
+}
+
+// The wrong PINs of one address: five answered at once within a minute, then each held, the hold
+// doubling up to its cap, until a minute passes without one. A right PIN, another address and a
+// call from no socket are never held; the log says once a minute per address how many it saw.
+TEST_F(IdentityTest, WrongPinsOfOneAddressAreHeldLongerAndLonger) {
+  using std::chrono::milliseconds;
+  std::chrono::steady_clock::time_point now{};
+  std::vector<milliseconds> slept;
+  TPinGuard guard({milliseconds(1000), milliseconds(30000), std::chrono::minutes(1),
+                   [&now] { return now; }, [&slept](milliseconds d) { slept.push_back(d); }});
+  struct Step {
+    int second;
+    const char* address;
+    bool wrong;
+    int heldMs;
+  };
+  const Step steps[] = {
+      {0, "127.0.0.2", true, 0},
+      {1, "127.0.0.2", true, 0},
+      {2, "127.0.0.2", true, 0},
+      {3, "127.0.0.2", true, 0},
+      {4, "127.0.0.2", true, 0},
+      {5, "127.0.0.2", true, 1000},
+      {5, "127.0.0.3", true, 0},
+      {5, "127.0.0.2", false, 0},
+      {5, "", true, 0},
+      {6, "127.0.0.2", true, 2000},
+      {7, "127.0.0.2", true, 4000},
+      {8, "127.0.0.2", true, 8000},
+      {9, "127.0.0.2", true, 16000},
+      {10, "127.0.0.2", true, 30000},
+      {11, "127.0.0.2", true, 30000},
+      // A minute without a wrong PIN: the address starts afresh, and the counts are reported.
+      {71, "127.0.0.2", true, 0},
+      {72, "127.0.0.2", true, 0},
+  };
+  std::vector<milliseconds> expectedSleeps;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.second) + " " + step.address);
+    now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(step.second);
+    EXPECT_EQ(guard.Answer(step.address, step.wrong), milliseconds(step.heldMs));
+    if (step.heldMs > 0) expectedSleeps.push_back(milliseconds(step.heldMs));
+  }
+  EXPECT_EQ(slept, expectedSleeps);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(guard.Answer("", true), milliseconds(0));
+  const std::string log = LogText();
+  for (const char* report :
+       {"127.0.0.2 за минуту с [^\r]+: 12\r\n", "127.0.0.3 за минуту с [^\r]+: 1\r\n"}) {
+    const std::regex line(std::string("Неверных PIN с адреса ") + report);
+    const auto found = std::distance(std::sregex_iterator(log.begin(), log.end(), line), {});
+    EXPECT_EQ(found, 1) << report << "\n" << log;
+  }
+}
+
+// Over real sockets from three addresses: the sixth wrong PIN from one address is held, its
+// answer unchanged; meanwhile a right PIN from another address, a wrong one from a third and the
+// held address's own right PIN are all answered.
+TEST_F(IdentityTest, AHeldWrongPinHoldsUpNoOneElse) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::chrono::milliseconds> held;
+    bool open = false;
+  } gate;
+  TPinGuard::instance().Reset({std::chrono::milliseconds(1000),
+                               std::chrono::milliseconds(30000),
+                               std::chrono::minutes(1),
+                               {},
+                               [&gate](std::chrono::milliseconds d) {
+                                 std::unique_lock lock(gate.mutex);
+                                 gate.held.push_back(d);
+                                 gate.changed.notify_all();
+                                 gate.changed.wait(lock, [&gate] { return gate.open; });
+                               }});
+  platform::http::ServerOptions options;
+  options.address = "127.0.0.1";
+  options.port = 0;
+  platform::http::HttpServer server([](const Request& r) { return sWeb->HandleRequest(r); },
+                                    options);
+  server.start();
+  const auto getUser = [&server](const char* aSource, const std::string& aArgs) {
+    httptest::Client client(server.port(), std::chrono::seconds(30), aSource);
+    return client.get("/datasnap/rest/TServerWaiterClass/GetUser/" + aArgs).body;
+  };
+  const std::string none = R"({"result":[{}]})";
+  const std::string anna = getUser("127.0.0.1", "1234/1/");
+  ASSERT_NE(anna.find(R"("id":"1")"), std::string::npos) << anna;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(getUser("127.0.0.2", "0000/1/"), none);
+  {
+    std::lock_guard lock(gate.mutex);
+    EXPECT_TRUE(gate.held.empty());
+  }
+  auto held = std::async(std::launch::async, [&] { return getUser("127.0.0.2", "0000/1/"); });
+  // However the test ends, the held answer is let go before anything it uses goes away.
+  const auto openGate = [&gate] {
+    {
+      std::lock_guard lock(gate.mutex);
+      gate.open = true;
+    }
+    gate.changed.notify_all();
+  };
+  const std::unique_ptr<void, std::function<void(void*)>> opener(&gate, [&](void*) { openGate(); });
+  {
+    std::unique_lock lock(gate.mutex);
+    ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(30),
+                                      [&gate] { return !gate.held.empty(); }));
+    EXPECT_EQ(gate.held, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000)});
+  }
+  EXPECT_EQ(getUser("127.0.0.3", "1234/1/"), anna);
+  EXPECT_EQ(getUser("127.0.0.4", "0000/1/"), none);
+  EXPECT_EQ(getUser("127.0.0.2", "1234/1/"), anna);
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  openGate();
+  EXPECT_EQ(held.get(), none);
 }
 
 TEST_F(IdentityTest, GetPointIdIsTheIdapPointOrZero) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "api/JsonWire.h"
+#include "data/LogFile.classes.h"
 #include "support/LogReading.h"
 
 namespace readtest {
@@ -32,6 +33,7 @@ void ReadMethodsTest::SetUpTestSuite() {
       std::filesystem::temp_directory_path() / ("trivo-reads-log-" + std::to_string(::getpid()));
   std::filesystem::create_directories(gLogRoot);
   ::setenv("XDG_DOWNLOAD_DIR", gLogRoot.string().c_str(), 1);
+  SetLogRootLookup({});  // the log looks its folder up once: it has moved
 }
 
 void ReadMethodsTest::TearDownTestSuite() {

@@ -1,17 +1,21 @@
-// The log file: where it goes, what a line looks like, the locale's character set, and many
-// writers at once.
+// The log file: where it goes and how often that is looked up, what a line looks like, the
+// locale's character set, many writers at once, and the budget of each source address.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "data/LogFile.classes.h"
+#include "platform/DeploymentSettings.h"
 #include "platform/KnownFolders.h"
 #include "platform/Regional.h"
 
@@ -30,7 +34,11 @@ class LogFileTest : public ::testing::Test {
     ::unsetenv("XDG_DOCUMENTS_DIR");
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(home); }
+  void TearDown() override {
+    SetLogRootLookup({});
+    LogBudget().Reset(platform::DeploymentSettings{}.logBytesPerAddress);
+    fs::remove_all(home);
+  }
 
   static std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -55,6 +63,48 @@ TEST_F(LogFileTest, GoesIntoTheSubFolderOnlyWhenItExists) {
   EXPECT_NE(flatText.find(": second\r\n"), std::string::npos);
   EXPECT_EQ(flatText.find("third"), std::string::npos);
   EXPECT_NE(nestedText.find(": third\r\n"), std::string::npos);
+}
+
+// Finding the root reads the environment and the user-dirs file: it is done once for many lines,
+// and again only when a line cannot go where it was found, and that line is not lost.
+TEST_F(LogFileTest, TheRootIsLookedUpOnceAndAgainOnlyWhenALineCannotGoThere) {
+  int lookups = 0;
+  SetLogRootLookup([&lookups] {
+    ++lookups;
+    return platform::logRootFolder();
+  });
+  const fs::path downloads = home / "Downloads";
+  const auto lines = [](const fs::path& file) {
+    const std::string text = read(file);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    fs::path file;  // where the step's lines go
+    int lookups;    // after the step
+  };
+  const Step steps[] = {
+      {"many lines", [] {}, downloads / "trivoDesk.log", 1},
+      {"the sub-folder created", [&] { fs::create_directory(downloads / "Kestrova_logs"); },
+       downloads / "Kestrova_logs" / "trivoDesk.log", 1},
+      {"the sub-folder removed", [&] { fs::remove_all(downloads / "Kestrova_logs"); },
+       downloads / "trivoDesk.log", 2},
+      {"the root removed",
+       [&] {
+         fs::remove_all(downloads);
+         fs::create_directories(home / "Documents");
+       },
+       home / "Documents" / "trivoDesk.log", 3},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const long before = fs::exists(step.file) ? lines(step.file) : 0;
+    for (int i = 0; i < 100; ++i) WriteLog(std::string(step.name) + " " + std::to_string(i));
+    EXPECT_EQ(lookups, step.lookups);
+    EXPECT_EQ(lines(step.file), before + 100);
+  }
 }
 
 TEST_F(LogFileTest, RootFallsBackFromDownloadsToDocumentsToDataHome) {
@@ -198,6 +248,92 @@ TEST_F(LogFileTest, ConcurrentWritersLoseNothing) {
   }
   EXPECT_EQ(count, kThreads * kLines);
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+// The lines of one address beyond its bytes of the minute are left out; when its minute is over,
+// the next line of anyone brings one report of what was left out. Lines without an address always
+// go out. Each line counts as the bytes the file holds of it.
+TEST(LogBudgetTest, AnAddressBeyondItsBytesOfTheMinuteIsCountedAndReportedOnce) {
+  std::chrono::steady_clock::time_point now{};
+  const auto at = [&now](int seconds) {
+    now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(seconds);
+  };
+  const std::string line77(77, 'x');  // 100 bytes with its time stamp and line end
+  ASSERT_EQ(TLogBudget::LineBytes(line77), 100u);
+  ASSERT_EQ(TLogBudget::LineBytes(std::string(15 << 20, 'y')), 23u + kLogLineLimit);
+  TLogBudget budget(300, [&now] { return now; });
+  struct Step {
+    int second;
+    const char* address;
+    std::string message;
+    bool written;
+    std::string report;  // the report due before the line, "" for none
+  };
+  const Step steps[] = {
+      {0, "127.0.0.2", line77, true, ""},
+      {1, "127.0.0.2", line77, true, ""},
+      {2, "127.0.0.3", line77, true, ""},
+      {3, "127.0.0.2", line77, true, ""},  // exactly the 300 bytes
+      {4, "127.0.0.2", "", false, ""},     // 23 bytes beyond them
+      {5, "127.0.0.2", line77, false, ""},
+      {6, "", line77, true, ""},  // the service's own line
+      {59, "127.0.0.2", line77, false, ""},
+      {60, "", line77, true, "127.0.0.2 строк: 3, байт: 223"},
+      {61, "127.0.0.2", line77, true, ""},  // a new minute
+      {62, "127.0.0.3", line77, true, ""},  // nothing of it was left out: no report
+      {63, "127.0.0.3", std::string(400, 'z'), false, ""},
+      {200, "127.0.0.4", line77, true, "127.0.0.3 строк: 1, байт: 423"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.second);
+    at(step.second);
+    std::vector<std::string> reports;
+    EXPECT_EQ(budget.Admit(step.address, step.message, reports), step.written);
+    if (step.report.empty()) {
+      EXPECT_TRUE(reports.empty()) << reports.front();
+      continue;
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string address = step.report.substr(0, step.report.find(' '));
+    const std::regex form("С адреса " + address + " за минуту с .+ в журнал не записано " +
+                          step.report.substr(address.size() + 1));
+    EXPECT_TRUE(std::regex_match(reports.front(), form)) << reports.front();
+  }
+}
+
+// Through WriteLog: the request's lines beyond the budget never reach the file, the service's do,
+// and the report comes before the line that brought it.
+TEST_F(LogFileTest, WriteLogLeavesOutTheLinesOfAnAddressBeyondItsBudget) {
+  std::atomic<std::int64_t> seconds{0};
+  LogBudget().Reset(1024, [&seconds] {
+    return std::chrono::steady_clock::time_point{} + std::chrono::seconds(seconds.load());
+  });
+  {
+    const TLogSource source("127.0.0.2");
+    for (int i = 0; i < 100; ++i) WriteLog("request " + std::to_string(i) + std::string(77, 'r'));
+  }
+  WriteLog("service");
+  seconds = 60;
+  WriteLog("service again");
+  std::istringstream in(read(home / "Downloads" / "trivoDesk.log"));
+  std::vector<std::string> messages;
+  for (std::string line; std::getline(in, line);)
+    messages.push_back(line.substr(line.find(": ") + 2));
+  // 1024 bytes hold ten lines of 100 bytes or so.
+  ASSERT_GE(messages.size(), 4u);
+  const std::size_t requests = messages.size() - 3;
+  EXPECT_GE(requests, 9u);
+  EXPECT_LE(requests, 11u);
+  EXPECT_EQ(messages[requests], "service\r");
+  // The report's words are Russian in the locale's character set; the address and the count are
+  // the same in each.
+  const std::string& report = messages[requests + 1];
+  EXPECT_NE(report.find(" 127.0.0.2 "), std::string::npos) << report;
+  EXPECT_NE(report.find(": " + std::to_string(100 - requests) + ", "), std::string::npos) << report;
+  if (platform::Regional::current().codeset() == "UTF-8") {
+    EXPECT_EQ(report.rfind("С адреса 127.0.0.2 за минуту с ", 0), 0u) << report;
+  }
+  EXPECT_EQ(messages[requests + 2], "service again\r");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/LogFile.classes.h"
 #include "host/HostTexts.h"
 #include "host/WaiterAccount.h"
 #include "host/uDM.h"
@@ -533,6 +534,7 @@ TEST_F(ProvisioningTest, HostAccountWithoutAccountRightsLogsEachStatement) {
       ::testing::TempDir() + "trivo-host-logs-" + std::to_string(::getpid());
   std::filesystem::create_directories(logRoot + "/Kestrova_logs");
   ::setenv("XDG_DOWNLOAD_DIR", logRoot.c_str(), 1);
+  SetLogRootLookup({});  // the log looks its folder up once: it has moved
   db().exec(
       "DROP USER IF EXISTS 'trivo_limited'@'%';"
       "CREATE USER 'trivo_limited'@'%' IDENTIFIED BY 'limited-pw';"
@@ -568,6 +570,7 @@ TEST_F(ProvisioningTest, HostAccountWithoutAccountRightsLogsEachStatement) {
   EXPECT_NE(text.str().find(": Ошибка: "), std::string::npos) << text.str();
   db().exec("DROP USER IF EXISTS 'trivo_limited'@'%'");
   ::unsetenv("XDG_DOWNLOAD_DIR");
+  SetLogRootLookup({});
   std::filesystem::remove_all(logRoot);
 }
 

@@ -21,6 +21,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "data/LogFile.classes.h"
+
 namespace notifytest {
 
 namespace asio = boost::asio;
@@ -28,15 +30,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
 namespace fs = std::filesystem;
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------------------------------------
 // FakePushService
@@ -199,10 +192,12 @@ LogCapture::LogCapture() {
   ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
   ::unsetenv("XDG_DOWNLOAD_DIR");
   ::unsetenv("XDG_DOCUMENTS_DIR");
+  SetLogRootLookup({});  // the log looks its folder up once: it has moved
 }
 
 LogCapture::~LogCapture() {
   if (!oldHome_.empty()) ::setenv("HOME", oldHome_.c_str(), 1);
+  SetLogRootLookup({});
 }
 
 fs::path LogCapture::file() const { return home_ / "Downloads" / "trivoDesk.log"; }

@@ -18,12 +18,15 @@
 #include <vector>
 
 #include "support/TempFolder.h"
+#include "support/WaitUntil.h"
 
 namespace notifytest {
 
-// Polls `done` every few milliseconds until it holds or `timeout` passes; returns its last value.
-bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The tests' wait-until (support/WaitUntil.h) under the name the notification tests use.
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  return testsupport::WaitUntil(done, timeout);
+}
 
 // An HTTP/1.1 server on 127.0.0.1 and a free port that records every request and answers each
 // with the answer set for its path (default: 200 and "{}"), or with what the handler returns when

@@ -18,6 +18,7 @@
 
 #include "NotifyDbFixture.h"
 #include "notify/Classes.Notification.h"
+#include "notify/NotifyStatus.h"
 #include "notify/PushSender.h"
 #include "notify/ShowOrderTable.h"
 #include "platform/Utf8.h"
@@ -294,6 +295,45 @@ TEST_F(PollerTest, KeepsPollingWhenTheLogCannotBeWritten) {
   Configure();
   EXPECT_TRUE(waitUntil([&] { return seen.lineCount() >= 2; }));
   poller->Stop();
+}
+
+// The server ends the poller's kept session while it sits idle between two cycles (its
+// wait_timeout shorter than the pause): the next cycle's statement, which never ran, goes once
+// more on a fresh session, and the cycle is not a failed one.
+TEST_F(PollerTest, ASessionTheServerEndedWhileIdleCostsNoCycle) {
+  AddOrder(1);
+  AddLine(101, 1, 1, 2);
+  Configure();
+  auto poller = MakePoller();
+  Recorder seen;
+  seen.attach(*poller);
+  ASSERT_TRUE(poller->RunCycle());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::string session;
+    {
+      platform::MutexLock lock(conPushMutex);
+      ASSERT_TRUE(conPush.connected());
+      platform::db::Query q(conPush);
+      q.setSql("SET SESSION wait_timeout = 1");
+      q.execute();
+      q.setSql("SELECT CONNECTION_ID() AS id");
+      q.execute();
+      session = q.field("id").asString();
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return db()
+              .rows("SELECT id FROM information_schema.processlist WHERE id = " + session)
+              .empty();
+        },
+        30s))
+        << "the server kept the idle session";
+    ASSERT_TRUE(poller->RunCycle());
+    EXPECT_TRUE(PollerStatus().Last().ok) << PollerStatus().Last().error;
+    EXPECT_EQ(seen.lineCount(), static_cast<std::size_t>(round + 2));
+  }
+  EXPECT_EQ(CountStartingWith(log->lines(), kPollFailed), 0u);
 }
 
 using testsupport::RestartableServer;

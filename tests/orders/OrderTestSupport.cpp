@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "data/LogFile.classes.h"
 #include "support/LogReading.h"
 #include "support/TempFolder.h"
 
@@ -19,6 +20,7 @@ const std::string& logFolder() {
   static const testsupport::TempFolder folder("orders-log");
   static const std::string path = [] {
     setenv("XDG_DOWNLOAD_DIR", folder.string().c_str(), 1);
+    SetLogRootLookup({});  // the log looks its folder up once: it has moved
     return folder.string();
   }();
   return path;

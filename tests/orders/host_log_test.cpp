@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "HostTestSupport.h"
 #include "OrderTestSupport.h"
@@ -48,20 +52,27 @@ class HostLogTest : public OrdersDbTest {
     fs::remove_all(fDir);
   }
 
-  void StartHost() {
+  void StartHost(const std::vector<std::string>& aMoreEnv = {}) {
     const auto& p = db().params();
     fPort = fHttpPort.port();
     fHost = std::make_unique<hosttest::TProcess>(
         std::vector<std::string>{TRIVODESK_HOST_PROGRAM, "--db-host", p.host, "--db-name",
                                  p.database, "--db-port", std::to_string(p.port), "--db-user",
                                  p.user, "--wp-id", "2", "--emp-id", "12"},
-        std::vector<std::string>{"TRIVODESK_DB_PASSWORD=" + p.password,
-                                 "TRIVODESK_HTTP_PORT=" + std::to_string(fPort),
-                                 "TRIVODESK_SOCKET_PORT=" + std::to_string(fSocketPort.port()),
-                                 "QT_QPA_PLATFORM=offscreen"},
+        Env(std::vector<std::string>{"TRIVODESK_DB_PASSWORD=" + p.password,
+                                     "TRIVODESK_HTTP_PORT=" + std::to_string(fPort),
+                                     "TRIVODESK_SOCKET_PORT=" + std::to_string(fSocketPort.port()),
+                                     "QT_QPA_PLATFORM=offscreen"},
+            aMoreEnv),
         (fDir / "out.txt").string());
     ASSERT_TRUE(fHost->started());
     ASSERT_TRUE(fHost->WaitFor("Serving")) << fHost->Output();
+  }
+
+  static std::vector<std::string> Env(std::vector<std::string> aEnv,
+                                      const std::vector<std::string>& aMore) {
+    aEnv.insert(aEnv.end(), aMore.begin(), aMore.end());
+    return aEnv;
   }
 
   std::string Call(const std::string& aMethodAndArgs) {
@@ -71,9 +82,13 @@ class HostLogTest : public OrdersDbTest {
   std::string Save(const std::string& aGuid) {
     Json doc = newOrder(aGuid, 3);
     doc["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
+    return Call(SaveTarget(doc));
+  }
+
+  static std::string SaveTarget(const Json& aDoc) {
     std::string segment;
-    for (char c : encode(doc)) segment += c == '/' ? std::string("%2F") : std::string(1, c);
-    return Call("SaveOrder/" + segment);
+    for (char c : encode(aDoc)) segment += c == '/' ? std::string("%2F") : std::string(1, c);
+    return "SaveOrder/" + segment;
   }
 
   fs::path fDir, fHome;
@@ -131,6 +146,63 @@ TEST_F(HostLogTest, UnwritableLogChangesNoAnswer) {
   EXPECT_NE(output.find(report), std::string::npos) << output;
   EXPECT_EQ(output.find(report), output.rfind(report)) << output;
   EXPECT_TRUE(fHost->WaitFor("Запись в файл журнала", 10s)) << fHost->Output();
+}
+
+// Two machines flood the REST service with large documents that are not orders: each request
+// would write a 64 KiB line. Their lines stop at each address's budget of the minute, while a
+// phone at a third address saves an order and its document is logged whole.
+TEST_F(HostLogTest, AFloodOfBadSavesFromTwoAddressesCannotFillTheLog) {
+  constexpr std::uintmax_t kBudget = 256 * 1024;
+  StartHost({"TRIVODESK_LOG_BYTES_PER_ADDRESS=" + std::to_string(kBudget)});
+  const fs::path log = fHome / ".local" / "share" / "trivoDesk.log";
+  const auto size = [&log] {
+    std::error_code ec;
+    const auto n = fs::file_size(log, ec);
+    return ec ? std::uintmax_t{0} : n;
+  };
+  const std::uintmax_t before = size();
+
+  // 270 KB of JSON without an OrderGuid.
+  Json junk = Json::object();
+  junk["Comment"] = std::string(270 * 1024, 'j');
+  const std::string target = "/datasnap/rest/TServerWaiterClass/" + SaveTarget(junk);
+  constexpr int kThreads = 4, kSavesEach = 16;  // 128 lines of 64 KiB: 8 MiB without the budget
+  std::atomic<int> answered{0};
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  std::vector<std::thread> flood;
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    for (int t = 0; t < kThreads; ++t) {
+      flood.emplace_back([&, source] {
+        httptest::Client client(fPort, 20s, source);
+        for (int i = 0; i < kSavesEach && std::chrono::steady_clock::now() < until; ++i) {
+          if (client.get(target).body == R"({"result":[-1]})") ++answered;
+        }
+      });
+    }
+  }
+  // A phone saves while the flood goes on, once both floods are past their budgets.
+  while (answered.load() < 2 * kThreads * kSavesEach / 2 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  Json order = newOrder("HL-FLOOD", 3);
+  order["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
+  const std::string saved = httptest::Client(fPort, 20s, "127.0.0.4")
+                                .get("/datasnap/rest/TServerWaiterClass/" + SaveTarget(order))
+                                .body;
+  for (auto& thread : flood) thread.join();
+
+  EXPECT_EQ(answered.load(), 2 * kThreads * kSavesEach) << "the flood was not served";
+  EXPECT_EQ(saved.rfind(R"({"result":[)", 0), 0u) << saved;
+  EXPECT_GT(std::stoi(saved.substr(11)), 0) << saved;
+  const std::uintmax_t grown = size() - before;
+  EXPECT_LT(grown, 5u * 1000 * 1000);
+  // Each flooding address wrote no more than its budget, however many lines it sent.
+  EXPECT_LT(grown, 2 * kBudget + 64 * 1024) << grown;
+  std::ifstream in(log, std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(text.find(": aJsonSave: " + order.dump() + "\r\n"), std::string::npos)
+      << "the phone's save is not logged whole";
 }
 
 }  // namespace

@@ -539,16 +539,52 @@ TEST_F(SaveOrderTest, ConcurrentNewOrdersGetDistinctNumbersAndWaitOnlyForTheSave
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kSaves));
   EXPECT_EQ(db().scalar("select max(cast(idout as signed)) from d_order"), "20");
 
-  // The saves run one after the other under the save lock; one that finds another running waits
-  // only for it, with no pause of its own. So consecutive saves end about one save's time apart
-  // (a pause of a second would show as a gap of a second). The bound is generous for a loaded
-  // machine: four lone saves and half a second.
+  // The saves run side by side; none waits for another beyond the numbering, with no pause of
+  // its own. So consecutive saves end at most about one save's time apart (a pause of a second
+  // would show as a gap of a second). The bound is generous for a loaded machine: four lone saves
+  // and half a second.
   std::sort(ended.begin(), ended.end());
   const auto bound = 4 * alone + std::chrono::milliseconds(500);
   EXPECT_LE(ended.front() - *std::min_element(begun.begin(), begun.end()), bound);
   for (int k = 1; k < kSaves; ++k) {
     EXPECT_LE(ended[k] - ended[k - 1], bound) << "save ending " << k << "th";
   }
+}
+
+// 32 phones at once: each guid is sent twice at the same moment (a phone's retry while its first
+// save still runs). Every order is saved once, its twin answers -2, and the numbers of the shift
+// stay distinct and without gaps.
+TEST_F(SaveOrderTest, ThirtyTwoSaversAtOnceKeepNumbersDistinctAndEachOrderSingle) {
+  constexpr int kSavers = 32, kOrders = kSavers / 2;
+  std::vector<int> results(kSavers, 0);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  for (int i = 0; i < kSavers; ++i) {
+    threads.emplace_back([&, i] {
+      Json doc = newOrder("T-" + std::to_string(i % kOrders), 3 + i % 2);
+      doc["OrderDetailInsert"].push_back(insertLine(101, "100", "1", "100"));
+      doc["OrderDetailInsert"].push_back(insertLine(102, "50", "2", "100"));
+      const std::string text = encode(doc);
+      ++ready;
+      while (ready.load() < kSavers) std::this_thread::yield();
+      results[i] = fOrders.SaveOrder(text);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int k = 0; k < kOrders; ++k) {
+    const std::set<int> pair{results[k], results[k + kOrders]};
+    EXPECT_EQ(pair.count(-2), 1u) << "guid T-" << k << ": " << results[k] << ", "
+                                  << results[k + kOrders];
+    EXPECT_GT(*pair.rbegin(), 0) << "guid T-" << k;
+  }
+  EXPECT_EQ(db().scalar("select count(*) from d_order"), std::to_string(kOrders));
+  EXPECT_EQ(db().scalar("select count(distinct waiter_guid) from d_order"),
+            std::to_string(kOrders));
+  EXPECT_EQ(db().scalar("select count(distinct idout) from d_order where changeid = 7"),
+            std::to_string(kOrders));
+  EXPECT_EQ(db().scalar("select max(cast(idout as signed)) from d_order"), std::to_string(kOrders));
+  EXPECT_EQ(count("t_order"), std::to_string(2 * kOrders));
+  EXPECT_EQ(count("t_object_design_link"), std::to_string(kOrders));
 }
 
 TEST_F(SaveOrderTest, ReaderNeverSeesAHeaderWithoutAllItsLines) {
@@ -591,8 +627,8 @@ TEST_F(SaveOrderTest, ReaderNeverSeesAHeaderWithoutAllItsLines) {
 }
 
 TEST_F(SaveOrderTest, KilledSessionWritesNothingAndTheNextSaveWorks) {
-  // Another session holds "lastLocUpdated", so the save waits in its header block, after the
-  // header insert; its session is killed there.
+  // Another session holds "lastLocUpdated", so the save waits there, just before its COMMIT,
+  // with its header and lines written; its session is killed there.
   platform::db::Connection holder(db().params());
   platform::db::Query hold(holder);
   hold.setSql("START TRANSACTION");
@@ -627,7 +663,7 @@ TEST_F(SaveOrderTest, KilledSessionWritesNothingAndTheNextSaveWorks) {
   EXPECT_EQ(count("t_order"), "1");
 }
 
-// The server ends the save's statement on its own while the save waits in its header block for
+// The server ends the save's statement on its own while the save waits before its COMMIT for
 // "lastLocUpdated", which another session holds: a lock-wait time-out (the save's session is
 // given a one-second wait by a trigger on its header insert, so no other session's timeout
 // changes), or a deadlock in which the save is the victim (the holder has changed far more rows,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/LineServer.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -35,15 +36,7 @@ int Connect(std::uint16_t aPort) {
   return fd;
 }
 
-template <class Condition>
-bool WaitUntil(Condition aCondition, std::chrono::milliseconds aLimit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + aLimit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (aCondition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return aCondition();
-}
+using testsupport::WaitUntil;
 
 // The sanitizers' runtimes need descriptors of their own to check memory
 // (UndefinedBehaviorSanitizer probes a vptr's memory through a pipe), so with none left they report

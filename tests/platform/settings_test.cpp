@@ -53,6 +53,7 @@ TEST(DeploymentSettings, DefaultsHaveNoSecretsOrEndpoints) {
   EXPECT_EQ(s.socketMaxConnectionsPerAddress, 5u);
   EXPECT_EQ(s.socketIdleTimeout, 300u);
   EXPECT_EQ(s.windowLogLines, 5000u);
+  EXPECT_EQ(s.logBytesPerAddress, 1024u * 1024u);
 }
 
 // The limits that keep one machine of the network from exhausting the process: each from the
@@ -72,6 +73,8 @@ TEST(DeploymentSettings, ChannelAndWindowLimitsWithTheirRanges) {
                 &DeploymentSettings::socketIdleTimeout, 1, 86400},
            Case{"WindowLogLines", "TRIVODESK_WINDOW_LOG_LINES", &DeploymentSettings::windowLogLines,
                 100, 1000000},
+           Case{"LogBytesPerAddress", "TRIVODESK_LOG_BYTES_PER_ADDRESS",
+                &DeploymentSettings::logBytesPerAddress, 1024, std::size_t{1} << 30},
        }) {
     SCOPED_TRACE(c.key);
     const std::string key = std::string(c.key) + "=";

@@ -50,6 +50,9 @@ struct PosDatabase::Admin {
   void connect(const platform::db::ConnectionParams& p, const char* db) {
     mysql = mysql_init(nullptr);
     mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // A test that stops and resumes its server goes on with the same database afterwards.
+    const my_bool reconnect = 1;
+    mysql_options(mysql, MYSQL_OPT_RECONNECT, &reconnect);
     if (!mysql_real_connect(mysql, p.host.c_str(), p.user.c_str(), p.password.c_str(), db, p.port,
                             nullptr, CLIENT_MULTI_STATEMENTS)) {
       fail("cannot connect to the test server");

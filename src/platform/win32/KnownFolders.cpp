@@ -40,6 +40,8 @@ std::string dataHomeFolder() { return shellFolder(CSIDL_LOCAL_APPDATA); }
 // The user's folders exist as the shell made them; the library creates none.
 void createDataHomeFolderForRoot() {}
 
+void createDataHomeFolderForRoot(const std::string&) {}
+
 std::string logRootFolder() {
   std::string dir = downloadsFolder();
   if (dir.empty()) dir = documentsFolder();

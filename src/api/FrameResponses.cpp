@@ -1,0 +1,80 @@
+#include "api/FrameResponses.h"
+
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "api/JsonWire.h"
+
+using platform::http::Response;
+
+namespace {
+
+std::string ResultBody(const TMethodResult& aResult) {
+  std::string body = "{\"result\":[";
+  struct {
+    std::string& out;
+    void operator()(const TNoResult&) const {}
+    void operator()(std::nullptr_t) const { out += "null"; }
+    void operator()(const std::string& aValue) const { AppendWireString(out, aValue); }
+    void operator()(std::int32_t aValue) const { out += std::to_string(aValue); }
+    void operator()(bool aValue) const { out += aValue ? "true" : "false"; }
+    void operator()(const TJSONObject& aValue) const { AppendWireJson(out, aValue); }
+    void operator()(const TWireObject& aValue) const { out += aValue.text; }
+  } writer{body};
+  std::visit(writer, aResult);
+  body += "]}";
+  return body;
+}
+
+}  // namespace
+
+namespace frame {
+
+Response JsonResponse(int aStatus, std::string aBody) {
+  Response response;
+  response.status = aStatus;
+  response.headers.push_back({"Content-Type", "application/json"});
+  response.body = std::move(aBody);
+  return response;
+}
+
+Response TextResponse(int aStatus, std::string aReason, std::string aBody) {
+  Response response;
+  response.status = aStatus;
+  response.reason = std::move(aReason);
+  response.headers.push_back({"Content-Type", "text/plain"});
+  response.body = std::move(aBody);
+  return response;
+}
+
+Response ErrorResponse(std::string_view aMessage) {
+  std::string body = "{\"error\":";
+  AppendWireString(body, aMessage);
+  body += "}";
+  return JsonResponse(500, std::move(body));
+}
+
+Response SessionExpiredResponse() {
+  Response response = JsonResponse(
+      403,
+      "{\"SessionExpired\":\"The specified session has expired due to inactivity or was an "
+      "invalid Session ID\"}");
+  response.reason = "Session has expired";
+  return response;
+}
+
+Response ResultResponse(int aStatus, TMethodResult aResult) {
+  if (auto* wire = std::get_if<TWireObject>(&aResult)) {
+    std::string body = std::move(wire->text);
+    body.insert(0, "{\"result\":[");
+    body += "]}";
+    return JsonResponse(aStatus, std::move(body));
+  }
+  auto owned = std::make_shared<const TMethodResult>(std::move(aResult));
+  Response response = JsonResponse(aStatus, ResultBody(*owned));
+  response.releaseAfterSend = std::move(owned);
+  return response;
+}
+
+}  // namespace frame

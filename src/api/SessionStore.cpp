@@ -1,0 +1,228 @@
+#include "api/SessionStore.h"
+
+#include <charconv>
+
+#include "platform/SecureRandom.h"
+
+namespace {
+
+constexpr std::uint32_t kSessionNumberBound = 1000000;
+
+// The id's three numbers as one key above 0. Only the form the store writes is read back (no
+// sign, no leading zero, each below kSessionNumberBound), so every id has exactly one key.
+std::uint64_t KeyOf(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  return (std::uint64_t{a} * kSessionNumberBound + b) * kSessionNumberBound + c + 1;
+}
+
+std::uint64_t ParseKey(std::string_view aId) {
+  std::uint32_t parts[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t end = i < 2 ? aId.find('.') : aId.size();
+    if (end == std::string_view::npos || end == 0 || end > 6) return 0;
+    const std::string_view digits = aId.substr(0, end);
+    if (digits.size() > 1 && digits[0] == '0') return 0;
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parts[i]);
+    if (ec != std::errc() || ptr != digits.data() + digits.size()) return 0;
+    aId.remove_prefix(i < 2 ? end + 1 : end);
+  }
+  return KeyOf(parts[0], parts[1], parts[2]);
+}
+
+std::uint64_t Mix(std::uint64_t aKey) {
+  aKey ^= aKey >> 33;
+  aKey *= 0xff51afd7ed558ccdULL;
+  aKey ^= aKey >> 33;
+  return aKey;
+}
+
+}  // namespace
+
+// --- one shard's table
+
+std::size_t TSessionStore::TShard::Home(std::uint64_t aKey) const {
+  return (Mix(aKey) >> 8) & (slots.size() - 1);
+}
+
+TSessionStore::TSlot* TSessionStore::TShard::Find(std::uint64_t aKey) {
+  if (slots.empty()) return nullptr;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = Home(aKey);; i = (i + 1) & mask) {
+    if (slots[i].key == aKey) return &slots[i];
+    if (slots[i].key == 0) return nullptr;
+  }
+}
+
+bool TSessionStore::TShard::Insert(const TSlot& aSlot) {
+  if ((used + 1) * 4 > slots.size() * 3) Grow();
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = Home(aSlot.key);; i = (i + 1) & mask) {
+    if (slots[i].key == aSlot.key) return false;
+    if (slots[i].key == 0) {
+      slots[i] = aSlot;
+      ++used;
+      return true;
+    }
+  }
+}
+
+void TSessionStore::TShard::Erase(TSlot* aSlot) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t hole = static_cast<std::size_t>(aSlot - slots.data());
+  // Entries after the hole that would no longer be found move back into it.
+  for (std::size_t i = (hole + 1) & mask; slots[i].key != 0; i = (i + 1) & mask) {
+    const std::size_t home = Home(slots[i].key);
+    if (((i - home) & mask) >= ((i - hole) & mask)) {
+      slots[hole] = slots[i];
+      hole = i;
+    }
+  }
+  slots[hole] = TSlot{};
+  --used;
+}
+
+void TSessionStore::TShard::Grow() {
+  std::vector<TSlot> old(slots.empty() ? 16 : slots.size() * 2);
+  old.swap(slots);
+  used = 0;
+  for (const TSlot& slot : old) {
+    if (slot.key != 0) Insert(slot);
+  }
+}
+
+// --- the store
+
+TSessionStore::TSessionStore(std::chrono::milliseconds aTimeout, TSteadyClock aClock)
+    : fTimeout(aTimeout),
+      fClock(std::move(aClock)),
+      fStart(fClock ? fClock() : std::chrono::steady_clock::now()),
+      fSweeper([this] { SweeperLoop(); }) {}
+
+TSessionStore::~TSessionStore() {
+  {
+    platform::MutexLock lock(fSweeperMutex);
+    fStopping = true;
+  }
+  fSweeperWake.notifyAll();
+  fSweeper.join();
+}
+
+TSessionStore::TTick TSessionStore::Now() const {
+  const auto now = fClock ? fClock() : std::chrono::steady_clock::now();
+  return static_cast<TTick>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - fStart).count());
+}
+
+// Signed: a caller reads the clock before it takes the shard's lock, so another thread may have
+// marked a later activity meanwhile; that session has not been idle at all.
+std::int32_t TSessionStore::Since(TTick aLast, TTick aNow) {
+  return static_cast<std::int32_t>(aNow - aLast);
+}
+
+bool TSessionStore::Ended(const TSlot& aSlot, TTick aNow) const {
+  return aSlot.calls == 0 && Since(aSlot.lastActivity, aNow) >= fTimeout.count();
+}
+
+void TSessionStore::Touch(TSlot& aSlot, TTick aNow) {
+  if (Since(aSlot.lastActivity, aNow) > 0) aSlot.lastActivity = aNow;
+}
+
+TSessionStore::TShard& TSessionStore::ShardOf(std::uint64_t aKey) {
+  return fShards[Mix(aKey) % kShards];
+}
+
+std::string TSessionStore::Open(bool aEnter) {
+  for (;;) {
+    const std::uint32_t a = platform::secureRandomBelow(kSessionNumberBound);
+    const std::uint32_t b = platform::secureRandomBelow(kSessionNumberBound);
+    const std::uint32_t c = platform::secureRandomBelow(kSessionNumberBound);
+    const std::uint64_t key = KeyOf(a, b, c);
+    TShard& shard = ShardOf(key);
+    const TTick now = Now();
+    {
+      platform::MutexLock lock(shard.mutex);
+      if (!shard.Insert(TSlot{key, now, aEnter ? 1u : 0u})) continue;  // taken: draw again
+    }
+    fOpened.add();
+    std::string id = std::to_string(a);
+    id += '.';
+    id += std::to_string(b);
+    id += '.';
+    id += std::to_string(c);
+    return id;
+  }
+}
+
+bool TSessionStore::Enter(std::string_view aId) {
+  const std::uint64_t key = ParseKey(aId);
+  if (key == 0) return false;
+  TShard& shard = ShardOf(key);
+  const TTick now = Now();
+  platform::MutexLock lock(shard.mutex);
+  TSlot* slot = shard.Find(key);
+  if (slot == nullptr) return false;
+  if (Ended(*slot, now)) {
+    shard.Erase(slot);
+    return false;
+  }
+  Touch(*slot, now);
+  ++slot->calls;
+  return true;
+}
+
+void TSessionStore::Leave(std::string_view aId, bool aClose) noexcept {
+  const std::uint64_t key = ParseKey(aId);
+  if (key == 0) return;
+  TShard& shard = ShardOf(key);
+  TTick now = 0;
+  try {
+    now = Now();
+  } catch (...) {
+    aClose = true;  // no clock: the session ends now rather than never
+  }
+  platform::MutexLock lock(shard.mutex);
+  TSlot* slot = shard.Find(key);
+  if (slot == nullptr) return;  // closed meanwhile by another request
+  if (aClose) {
+    shard.Erase(slot);
+    return;
+  }
+  Touch(*slot, now);
+  --slot->calls;
+}
+
+void TSessionStore::SweepAt(TTick aNow) {
+  for (TShard& shard : fShards) {
+    platform::MutexLock lock(shard.mutex);
+    // An entry moved back into place i by an erase is looked at again.
+    for (std::size_t i = 0; i < shard.slots.size();) {
+      if (shard.slots[i].key != 0 && Ended(shard.slots[i], aNow)) {
+        shard.Erase(&shard.slots[i]);
+      } else {
+        ++i;
+      }
+    }
+  }
+}
+
+void TSessionStore::Sweep() { SweepAt(Now()); }
+
+std::size_t TSessionStore::Count() {
+  Sweep();
+  std::size_t count = 0;
+  for (TShard& shard : fShards) {
+    platform::MutexLock lock(shard.mutex);
+    count += shard.used;
+  }
+  return count;
+}
+
+void TSessionStore::SweeperLoop() {
+  // A quarter of the timeout: an ended session is gone within 1.25 timeouts of its last activity.
+  const auto period = std::max(fTimeout / 4, std::chrono::milliseconds(10));
+  platform::MutexLock lock(fSweeperMutex);
+  while (!fSweeperWake.waitFor(fSweeperMutex, period, [this]() REQUIRES(fSweeperMutex) {
+    return fStopping;
+  })) {
+    Sweep();
+  }
+}
