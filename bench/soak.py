@@ -12,7 +12,14 @@ Load, for the whole run:
   - slow clients on the side (127.0.0.200): heads sent a byte at a time, silent connections,
     connections kept open after one request, each reconnecting when dropped;
   - a probe (127.0.0.150): a fresh connection's TestConnect every 2 s;
-  - the database stopped and started again twice.
+  - the database stopped and started again twice;
+  - hostile machines (leave them out with --no-hostile), in bursts of 10 s every 30 s unless said:
+    a flood of short lines on the TCP channel whose answers are read (127.0.0.7) and one whose
+    answers are never read (127.0.0.8); 16 silent and 16 slow-head HTTP connections from each of
+    127.0.0.2 and 127.0.0.3, all the time, each reconnecting when dropped; a flood of 270 KB
+    SaveOrder documents that are not orders (no OrderGuid) on 4 connections from each of 127.0.0.4
+    and 127.0.0.5; a sweep of GetUser PINs, one after another, from 127.0.0.6, all the time, while
+    a waiter at 127.0.0.151 logs in with the right PIN every 5 s.
 
 Checks: every acknowledged save stored once with all its lines and no document stored twice;
 distinct order numbers in each shift; every line marked ready in the queue exactly once; the host's
@@ -21,8 +28,12 @@ grows by no more than what the queue and the window's log hold by design for wha
 meanwhile, plus 10 % (see memory_check; VmRSS, which adds the file-backed pages of code run for
 the first time, is shown too, and each round splits the anonymous pages into the main malloc
 arena, the other arenas and the rest); no thread left beyond those the host had before the load;
-no log line beyond 64 KiB and the log's size bounded. A table of requests, errors by kind,
-p50/p99 per method and memory by round is printed; the exit status is 1 when a check failed.
+no log line beyond 64 KiB and the log's size bounded. With the hostile machines also: the
+flood's log lines within each address's budget (LogBytesPerAddress a minute), the PIN sweep held
+(at most 20 + 3 a minute), the right PIN from another address answered within 5 s every time, the
+client that does not read dropped, the probe's TestConnect answered 200 within 1 s every time. A
+table of requests, errors by kind, p50/p99 per method, memory and log growth by round and the
+hostile clients' counts is printed; the exit status is 1 when a check failed.
 
 --under COMMAND runs the host program under a wrapper that starts it as its child, e.g.
 --under "heaptrack -o FILE" for a heap profile (heap in use against RSS).
@@ -55,6 +66,8 @@ BASE = "/datasnap/rest/TServerWaiterClass/"
 DATABASE = "trivodesk_soak"
 LOG_LINE_LIMIT = 64 * 1024
 REPLY = b"... message sent from server :)"
+LOG_BYTES_PER_ADDRESS = 1024 * 1024  # the host's default LogBytesPerAddress
+FLOOD_MARK = "soak-flood-not-an-order"
 # What the host keeps by design, measured with heaptrack on a 3-minute soak (bytes still
 # allocated per item at the end): an entry of the notification queue (its texts, the hash
 # index and the waiter's id list) and a line of the window's log (the text document's block
@@ -336,6 +349,10 @@ class Soak:
         self.marked = set()  # t_order ids the kitchen marked ready
         self.probe = []  # (seconds, status)
         self.phone_lines = collections.Counter()
+        self.hostile = collections.Counter()  # what the hostile clients did and met
+        self.hostile_stats = Stats()  # the silent and slow-head connections' drops
+        self.logins = []  # (seconds, right) of the waiter logging in beside the PIN sweep
+        self.started = time.time()
         items = db.sql("SELECT id, CAST(price AS SIGNED) FROM s_items WHERE isgroup = 0 AND "
                        "price > 0 AND mark_deleted = 0")
         self.items = [(int(i), int(p)) for i, p in items]
@@ -554,6 +571,134 @@ class Soak:
             with self.lock:
                 self.probe.append((time.perf_counter() - started, status))
 
+    # --- hostile machines of the network ---
+
+    def bursting(self):
+        """The floods' phase: on for 10 s of every 30 s, so that the rounds show memory and log
+        coming back to rest as well as under the flood."""
+        return (time.time() - self.started) % 30.0 < 10.0
+
+    def socket_flood(self, source, reading):
+        """Short lines on the TCP channel as fast as the socket takes them; the answers read and
+        thrown away, or never read."""
+        chunk = b"x\n" * 8192
+        kind = "reading" if reading else "non-reading"
+        while not self.stop.is_set():
+            if not self.bursting():
+                self.stop.wait(0.5)
+                continue
+            try:
+                s = socket.create_connection(("127.0.0.1", self.host.socket_port), timeout=10,
+                                             source_address=(source, 0))
+            except OSError:
+                self.count("socket flood (%s): connection refused" % kind)
+                self.stop.wait(1.0)
+                continue
+            with s:
+                if reading:
+                    threading.Thread(target=self.drain, args=(s,), daemon=True).start()
+                try:
+                    while self.bursting() and not self.stop.is_set():
+                        s.sendall(chunk)
+                        self.count("socket flood (%s): lines sent" % kind, 8192)
+                except OSError:
+                    self.count("socket flood (%s): dropped by the host" % kind)
+                    self.stop.wait(1.0)
+
+    def count(self, kind, n=1):
+        with self.lock:
+            self.hostile[kind] += n
+
+    @staticmethod
+    def drain(s):
+        try:
+            while s.recv(65536):
+                pass
+        except OSError:
+            pass
+
+    def bad_saves(self, source):
+        """SaveOrder with a 270 KB document that is not an order, as fast as answered."""
+        document = json.dumps({"Comment": FLOOD_MARK + " " + "j" * (270 * 1024)})
+        path = BASE + "SaveOrder/" + base64.b64encode(document.encode()).decode().replace(
+            "/", "%2F") + "/"
+        stats = Stats()
+        client = Client(self.host.http_port, source, stats)
+        while not self.stop.is_set():
+            if not self.bursting():
+                client.close()
+                self.stop.wait(0.5)
+                continue
+            status, _ = client.call("bad save", "GET", path)
+            self.count("bad saves answered" if status == 200 else "bad saves not answered 200")
+        client.close()
+
+    def pin_sweep(self, source):
+        """GetUser with the PINs 0000, 0001, ... of waiter 1 (whose PIN is 1111), one after the
+        other on one connection; a held answer may take 30 s."""
+        pin = 0
+        conn = None
+        while not self.stop.is_set() and pin < 1111:
+            try:
+                if conn is None:
+                    conn = http.client.HTTPConnection("127.0.0.1", self.host.http_port, timeout=60,
+                                                      source_address=(source, 0))
+                conn.request("GET", BASE + "GetUser/%04d/1/" % pin)
+                response = conn.getresponse()
+                data = response.read()
+                if response.will_close:
+                    conn.close()
+                    conn = None
+                if response.status == 200:
+                    pin += 1
+                    self.count("PIN sweep: wrong PINs answered")
+                    if time.time() - self.started < 60:
+                        self.count("PIN sweep: wrong PINs answered in the first minute")
+                    if data != b'{"result":[{}]}':
+                        self.count("PIN sweep: unexpected answers")
+                else:
+                    self.count("PIN sweep: HTTP %d" % response.status)
+                    self.stop.wait(1.0)
+            except (OSError, http.client.HTTPException):
+                if conn:
+                    conn.close()
+                conn = None
+                self.count("PIN sweep: connection failed")
+                self.stop.wait(1.0)
+        if conn:
+            conn.close()
+
+    def waiter_login(self, source):
+        """The right PIN from another address every 5 s, beside the sweep."""
+        while not self.stop.wait(5.0):
+            started = time.perf_counter()
+            right = False
+            try:
+                c = http.client.HTTPConnection("127.0.0.1", self.host.http_port, timeout=60,
+                                               source_address=(source, 0))
+                c.request("GET", BASE + "GetUser/1111/1/")
+                r = c.getresponse()
+                right = r.status == 200 and b'"id":"1"' in r.read()
+                c.close()
+            except (OSError, http.client.HTTPException):
+                pass
+            with self.lock:
+                self.logins.append((time.perf_counter() - started, right))
+
+    def hostile_threads(self):
+        threads = [threading.Thread(target=self.socket_flood, args=("127.0.0.7", True)),
+                   threading.Thread(target=self.socket_flood, args=("127.0.0.8", False))]
+        for source in ("127.0.0.2", "127.0.0.3"):
+            threads += [threading.Thread(target=self.slow,
+                                         args=(kind, source, self.host.http_port,
+                                               self.hostile_stats))
+                        for kind in ["silent"] * 16 + ["head"] * 16]
+        for source in ("127.0.0.4", "127.0.0.5"):
+            threads += [threading.Thread(target=self.bad_saves, args=(source,)) for _ in range(4)]
+        threads.append(threading.Thread(target=self.pin_sweep, args=("127.0.0.6",)))
+        threads.append(threading.Thread(target=self.waiter_login, args=("127.0.0.151",)))
+        return threads
+
     # --- the run ---
 
     def run(self, minutes, rounds):
@@ -565,6 +710,9 @@ class Soak:
         threads += [threading.Thread(target=self.slow, args=(k, "127.0.0.200", self.host.http_port))
                     for k in side]
         threads.append(threading.Thread(target=self.prober, args=("127.0.0.150", 2.0, "probe")))
+        if not self.args.no_hostile:
+            threads += self.hostile_threads()
+        self.started = time.time()
         for t in threads:
             t.daemon = True
             t.start()
@@ -639,6 +787,20 @@ def table(stats, samples, soak, baseline_threads, end_threads):
                                percentile([s for s, _ in probe], 50) * 1000))
     print("TCP channel: %d replies, %d broadcasts" % (soak.phone_lines["replies"],
                                                      soak.phone_lines["broadcasts"]))
+    if samples:
+        grown = [s["log"] - (samples[i - 1]["log"] if i else soak.log_start)
+                 for i, s in enumerate(samples)]
+        print("log growth by round (bytes): %s" % ", ".join(str(g) for g in grown))
+    if soak.hostile:
+        print("hostile clients:")
+        for kind, n in sorted(list(soak.hostile.items()) +
+                              list(soak.hostile_stats.errors.items())):
+            print("  %-66s %9d" % (kind, n))
+    if soak.logins:
+        print("right PIN from 127.0.0.151 beside the sweep: %d logins, %d right, max %.0f ms, "
+              "p50 %.1f ms" % (len(soak.logins), sum(1 for _, r in soak.logins if r),
+                               max(s for s, _ in soak.logins) * 1000,
+                               percentile([s for s, _ in soak.logins], 50) * 1000))
 
 
 def memory_check(samples):
@@ -726,8 +888,49 @@ def checks(soak, db, host, samples, baseline_threads, end_threads):
     if size > requests * 2048 + 16 * 1024 * 1024:
         failures.append("log of %d bytes for %d requests" % (size, requests))
     print("log: %d bytes, longest line %d bytes" % (size, longest))
+    if not soak.args.no_hostile:
+        failures += hostile_checks(soak, host)
     print("saves: %d sent, %d acknowledged; %d lines marked ready, %d in the queue" %
           (len(soak.sent), len(acknowledged), len(soak.marked), len(seen)))
+    return failures
+
+
+def hostile_checks(soak, host):
+    """What the hostile machines must not get: more log than their budget, PINs faster than the
+    hold allows, a right PIN held, a client that never reads kept."""
+    failures = []
+    minutes = (time.time() - soak.started) / 60.0
+    flood_bytes, flood_lines, left_out, pin_reports = 0, 0, 0, 0
+    with open(host.log, "rb") as f:
+        for line in f:
+            if FLOOD_MARK.encode() in line:
+                flood_bytes += len(line)
+                flood_lines += 1
+            text = line.decode("utf-8", "replace")
+            left_out += "в журнал не записано строк" in text
+            pin_reports += "Неверных PIN с адреса 127.0.0.6" in text
+    print("log: %d lines (%d bytes) of the bad-save flood, %d reports of lines left out, %d "
+          "reports of the PIN sweep" % (flood_lines, flood_bytes, left_out, pin_reports))
+    # Two flooding addresses, each its budget per minute begun.
+    allowed = 2 * (int(minutes) + 2) * LOG_BYTES_PER_ADDRESS
+    if flood_bytes > allowed:
+        failures.append("the bad-save flood wrote %d bytes of log, beyond the budget's %d" %
+                        (flood_bytes, allowed))
+    swept = soak.hostile["PIN sweep: wrong PINs answered"]
+    if swept > 20 + 3 * minutes:
+        failures.append("the PIN sweep had %d wrong PINs answered in %.1f minutes" %
+                        (swept, minutes))
+    late = [s for s, right in soak.logins if not right or s > 5.0]
+    if late or not soak.logins:
+        failures.append("the right PIN beside the sweep: %d of %d logins wrong or later than 5 s" %
+                        (len(late), len(soak.logins)))
+    if not soak.hostile["socket flood (non-reading): dropped by the host"]:
+        failures.append("the socket client that never reads was never dropped")
+    # Two addresses holding every place they can get must leave a third one served.
+    late = [(s, st) for s, st in soak.probe if st != 200 or s > 1.0]
+    if late or not soak.probe:
+        failures.append("TestConnect from another address: %d of %d samples not 200 within 1 s" %
+                        (len(late), len(soak.probe)))
     return failures
 
 
@@ -765,6 +968,9 @@ def main():
                         "at least 3)")
     parser.add_argument("--probe", type=float, default=0, metavar="SECONDS",
                         help="only the slow-client measurement, for this long")
+    parser.add_argument("--no-hostile", action="store_true",
+                        help="leave out the hostile machines (floods, silent connections, the PIN "
+                        "sweep)")
     parser.add_argument("--no-kitchen", action="store_true",
                         help="mark no dish ready (the queue stays empty: its growth left out)")
     parser.add_argument("--under", metavar="COMMAND", help="run the host program under this "
@@ -793,6 +999,7 @@ def main():
         print("soak: %.1f minutes, %d rounds, host pid %d, HTTP port %d, %d threads before the load"
               % (args.minutes, rounds, host.pid, host.http_port, baseline_threads),
               flush=True)
+        soak.log_start = host.log_size()
         samples = soak.run(args.minutes, rounds)
         time.sleep(5)  # the connections' threads end
         end_threads = host.threads()

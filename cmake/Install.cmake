@@ -3,7 +3,8 @@
 #   cmake --install build [--prefix DIR]   the plug-in libtrivodesk.so.1 (with its development
 #                                          link), its C header, trivodesk.pc, the CMake package
 #                                          TrivoDesk, trivodesk-host with its man page, the
-#                                          systemd unit and example settings
+#                                          systemd unit, example settings and the copyright
+#                                          file; the libraries in the multiarch folder
 #   cpack -G DEB (in build/)               trivodesk_<version>_<arch>.deb for /usr
 #
 # The unit and the pkg-config file name absolute paths; they are written at install time, so that
@@ -83,8 +84,16 @@ endif()
 
 install(FILES ${_trivo_gen}/trivodesk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(FILES ${_trivo_gen}/trivodesk.service DESTINATION lib/systemd/system)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/trivodesk-host.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The man page compressed, as man-db reads it and Debian ships it.
+install(CODE "
+  execute_process(COMMAND gzip -9n -c \"${PROJECT_SOURCE_DIR}/packaging/trivodesk-host.1\"
+    OUTPUT_FILE \"${_trivo_gen}/trivodesk-host.1.gz\" RESULT_VARIABLE _gzip)
+  if(NOT _gzip EQUAL 0)
+    message(FATAL_ERROR \"gzip of the man page failed: \${_gzip}\")
+  endif()
+")
+install(FILES ${_trivo_gen}/trivodesk-host.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/trivodesk.conf.example
   ${PROJECT_SOURCE_DIR}/packaging/trivodesk.env.example
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
@@ -101,8 +110,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# Without them the rotation rule and the man page do nothing; a minimal system has neither.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "logrotate, man-db")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mariadb-server | default-mysql-server")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst
+  ${PROJECT_SOURCE_DIR}/packaging/postrm ${PROJECT_SOURCE_DIR}/packaging/triggers)
 if(EXISTS ${_trivo_logrotate})
   # The rule in /etc is the admin's to change: dpkg keeps the changes on upgrades.
   file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "/etc/logrotate.d/trivodesk\n")

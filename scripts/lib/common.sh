@@ -7,7 +7,7 @@ TRIVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 TRIVO_PACKAGES=(
   build-essential cmake pkg-config git
   libmariadb-dev mariadb-server mariadb-client
-  libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libqrencode-dev qt6-base-dev
+  libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libqrencode-dev libpng-dev qt6-base-dev
   libjwt-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev chromium chromium-driver
   locales zbar-tools fonts-dejavu-core curl openssl
@@ -21,6 +21,15 @@ TRIVO_PACKAGES=(
 # for the window. Installed only on that path.
 TRIVO_WINDOWS_PACKAGES=(
   g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth
+)
+
+# What building the service's Debian package needs, without the window, the tests and the
+# benchmarks (cmake -DTRIVODESK_WINDOW=OFF -DBUILD_TESTING=OFF, then cpack): a part of the list
+# above.
+TRIVO_SERVICE_BUILD_PACKAGES=(
+  build-essential cmake pkg-config
+  libmariadb-dev libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libqrencode-dev libpng-dev
+  libjwt-dev libssl-dev libsystemd-dev dpkg-dev file
 )
 
 # How this user runs a command as root, decided once: "root", "sudo", or "none" with the reason in
@@ -100,20 +109,39 @@ ensure_packages() {
   fi
 }
 
-# Generates a locale when it is not there yet: ensure_locale ru_RU.UTF-8 [charset]
-ensure_locale() {
-  local name=$1 charset=${2:-UTF-8}
-  local norm
-  norm=$(echo "$name" | sed -e 's/UTF-8/utf8/' -e 's/CP1251/cp1251/')
-  locale -a 2>/dev/null | grep -qx -e "$name" -e "$norm" && return 0
+# The locales file that locale-gen reads (a test points it elsewhere).
+TRIVO_LOCALE_GEN=${TRIVO_LOCALE_GEN:-/etc/locale.gen}
+
+# Generates the locales that are not there yet, each given as its line of the locales file:
+#   ensure_locales "ru_RU.UTF-8 UTF-8" "ru_RU.CP1251 CP1251"
+# One edit of the file enables them all (the commented or active lines of each give way to one
+# active line at the end, so a line is never there twice) and one locale-gen makes them. A user
+# who cannot become root gets that one command for all of them, and 1.
+ensure_locales() {
+  local entry name norm missing=() appends=() deletes=()
+  for entry in "$@"; do
+    name=${entry%% *}
+    norm=$(echo "$name" | sed -e 's/UTF-8/utf8/' -e 's/CP1251/cp1251/')
+    locale -a 2>/dev/null | grep -qx -e "$name" -e "$norm" && continue
+    missing+=("$name")
+    # Every line of it goes, commented or not (its dots are the only characters special to
+    # sed), and one comes at the end.
+    appends+=("\$a $entry")
+    deletes+=("/^#\\? *${entry//./\\.}\$/d")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  # The appends come first: a deleted last line ends sed's round through the commands.
+  local edit=() expression
+  for expression in "${appends[@]}" "${deletes[@]}"; do edit+=(-e "$expression"); done
   root_way
   if [ "$TRIVO_ROOT_WAY" = none ]; then
-    cannot_as_root "The locale $name is not generated." \
-      "echo '$name $charset' | @tee -a /etc/locale.gen && @locale-gen"
+    local quoted=""
+    for expression in "${appends[@]}" "${deletes[@]}"; do quoted+=" -e '$expression'"; done
+    cannot_as_root "These locales are not generated: ${missing[*]}" \
+      "@sed -i$quoted $TRIVO_LOCALE_GEN && @locale-gen"
     return 1
   fi
-  as_root sed -i "s/^# *\(${name} ${charset}\)$/\1/" /etc/locale.gen || return 1
-  grep -q "^${name} ${charset}$" /etc/locale.gen || echo "${name} ${charset}" | as_root tee -a /etc/locale.gen >/dev/null
+  as_root sed -i "${edit[@]}" "$TRIVO_LOCALE_GEN" || return 1
   as_root locale-gen >/dev/null
 }
 

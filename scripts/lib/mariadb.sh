@@ -6,6 +6,9 @@
 #                         each OPTION (--sql-mode=..., --lower-case-table-names=0) goes to both the
 #                         installer and mariadbd after the defaults below, so it overrides them
 #   mariadb_stop          stops the server and removes DIR
+#   mariadbd_start DIR PORT [OPTION...]   starts mariadbd on DIR's data in the background
+#                         (MARIADB_PID), with the one set of flags of every server the scripts and
+#                         the tests start; mariadbd_ready DIR waits until it answers
 #   mariadb_socket_sql SOCK [CLIENT ARG...]   the client over the socket, as the server's own admin
 #
 # Whoever starts the server, root or an ordinary user, owns it: the installer gives that system
@@ -63,6 +66,34 @@ mariadb_sql() {
     -P "$TRIVODESK_TEST_DB_PORT" -u "$TRIVODESK_TEST_DB_USER" --default-character-set=utf8mb4 "$@"
 }
 
+# A throwaway server never syncs its files (--innodb-flush-method=nosync): a test's database is
+# created and dropped in a tenth of the time, and a killed server still finds what it wrote, which
+# the operating system holds; only a crash of the machine would lose it.
+mariadbd_start() {
+  local dir=$1 port=$2 mariadbd
+  shift 2
+  mariadbd=$(_mariadb_bin mariadbd mysqld) || { echo "mariadbd not found" >&2; return 1; }
+  "$mariadbd" --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" --port="$port" \
+    --bind-address=127.0.0.1 --user="$(id -un)" --lower-case-table-names=1 \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+    --pid-file="$dir/mysqld.pid" --log-error="$dir/mysqld.log" --skip-name-resolve \
+    --max-connections=1000 --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=2 \
+    --innodb-flush-method=nosync --tmpdir="$dir/mysqld-tmp" "$@" >/dev/null 2>>"$dir/mysqld.log" &
+  MARIADB_PID=$!
+}
+
+# Waits up to 30 s for the server that mariadbd_start started in DIR to answer on its socket;
+# 1 when it ended or did not answer.
+mariadbd_ready() {
+  local i
+  for i in $(seq 1 120); do
+    mariadb_socket_sql "$1/mysqld.sock" -e 'select 1' >/dev/null 2>&1 && return 0
+    kill -0 "$MARIADB_PID" 2>/dev/null || return 1
+    sleep 0.25
+  done
+  return 1
+}
+
 mariadb_start() {
   MARIADB_DIR=$1
   shift
@@ -74,9 +105,8 @@ mariadb_start() {
   mkdir -p "$tmp"
   local user
   user=$(id -un)
-  local installdb mariadbd
+  local installdb
   installdb=$(_mariadb_bin mariadb-install-db mysql_install_db) || { echo "mariadb-install-db not found" >&2; return 1; }
-  mariadbd=$(_mariadb_bin mariadbd mysqld) || { echo "mariadbd not found" >&2; return 1; }
 
   # --auth-root-socket-user makes the account of the user running this, root or not.
   "$installdb" --no-defaults --datadir="$data" --user="$user" --auth-root-authentication-method=socket \
@@ -84,27 +114,11 @@ mariadb_start() {
     --character-set-server=utf8mb4 --tmpdir="$tmp" "$@" >"$MARIADB_DIR/install.log" 2>&1 \
     || { cat "$MARIADB_DIR/install.log" >&2; return 1; }
 
-  # A throwaway server never syncs its files (--innodb-flush-method=nosync): a test's database is
-  # created and dropped in a tenth of the time, and a killed server still finds what it wrote,
-  # which the operating system holds; only a crash of the machine would lose it.
   local port attempt
   for attempt in 1 2 3 4 5; do
     port=$(_free_port)
-    "$mariadbd" --no-defaults --datadir="$data" --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
-      --user="$user" --lower-case-table-names=1 --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-      --pid-file="$MARIADB_DIR/mysqld.pid" --log-error="$log" --skip-name-resolve \
-      --max-connections=1000 --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=2 \
-      --innodb-flush-method=nosync \
-      --tmpdir="$tmp" "$@" 2>>"$log" &
-    MARIADB_PID=$!
-    local i
-    for i in $(seq 1 120); do
-      if mariadb_socket_sql "$sock" -e 'select 1' >/dev/null 2>&1; then
-        break 2
-      fi
-      kill -0 "$MARIADB_PID" 2>/dev/null || break
-      sleep 0.25
-    done
+    mariadbd_start "$MARIADB_DIR" "$port" "$@" || return 1
+    mariadbd_ready "$MARIADB_DIR" && break
     kill "$MARIADB_PID" 2>/dev/null; wait "$MARIADB_PID" 2>/dev/null
     MARIADB_PID=""
   done

@@ -1,14 +1,17 @@
 // scripts/demo brought up as a user runs it: its own database, the demo restaurant, the host
-// program; the REST service answers TestConnect and GetUser, and SIGTERM stops it all. A port
-// that is taken stops the demo before anything starts; Ctrl-C with the output in a pipe leaves
-// no process behind.
+// program; the REST service answers TestConnect and GetUser, and SIGTERM stops it all, with
+// nothing written to the user's own home. A port that is taken, by a listener or as the own end
+// of a connection, stops the demo before anything starts; Ctrl-C with the output in a pipe
+// leaves no process behind.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "HostTestSupport.h"
 #include "support/HttpClient.h"
@@ -21,12 +24,17 @@ TEST(DemoTest, AnswersTestConnectAndGetUserThenStops) {
   // The ports stay reserved until the end: the last check finds nobody listening.
   const hosttest::TReservedPort httpReserved, socketReserved;
   const std::uint16_t port = httpReserved.port();
+  // The user's own home, data and settings folders (these two not there yet), which the demo
+  // must leave alone.
+  const std::string userHome = dir + "/user";
+  std::filesystem::create_directories(userHome);
   hosttest::TProcess demo(
       {TRIVODESK_DEMO_SCRIPT},
       {"TRIVODESK_DEMO_DIR=" + dir + "/demo", "TRIVODESK_DEMO_BUILD_DIR=" TRIVODESK_BUILD_DIR,
        "TRIVODESK_HTTP_PORT=" + std::to_string(port),
        "TRIVODESK_SOCKET_PORT=" + std::to_string(socketReserved.port()),
-       "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=offscreen"},
+       "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=offscreen", "HOME=" + userHome,
+       "XDG_DATA_HOME=" + userHome + "/data", "XDG_CONFIG_HOME=" + userHome + "/config"},
       dir + "/out.txt");
   ASSERT_TRUE(demo.started());
   ASSERT_TRUE(demo.WaitFor("Serving", std::chrono::seconds(300))) << demo.Output();
@@ -45,6 +53,11 @@ TEST(DemoTest, AnswersTestConnectAndGetUserThenStops) {
   EXPECT_NE(demo.Output().find("Stopping the demo database"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir + "/demo/mariadb"));
   EXPECT_EQ(httptest::get(port, base + "TestConnect").status, 0);
+  // The pairing picture (and a log file, had there been an error) are the demo's own.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(userHome)) {
+    ADD_FAILURE() << "written into the user's home: " << entry.path();
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir + "/demo/home/.local/share/trivoDesk-pairing.png"));
   std::filesystem::remove_all(dir);
 }
 
@@ -59,32 +72,59 @@ std::vector<std::string> DemoEnv(const std::string& aDir, std::uint16_t aHttpPor
           "QT_QPA_PLATFORM=offscreen"};
 }
 
-TEST(DemoTest, APortTakenStopsItBeforeAnythingStartsAndNamesTheSetting) {
-  const std::string dir =
-      ::testing::TempDir() + "trivo-host-demo-port-" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
-  // Another program on the HTTP port.
-  const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+// A listening socket on the HTTP port, or the port as the own end of a connection to a listener
+// (nobody listens on it, but the service could not bind it). Returns the port and keeps the
+// sockets open in aHeld.
+std::uint16_t HoldPort(bool aAsOutgoingEnd, std::vector<int>& aHeld) {
+  const auto localPort = [](int aFd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(aFd, reinterpret_cast<sockaddr*>(&address), &length);
+    return address;
+  };
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(other, 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::uint16_t port = ntohs(address.sin_port);
-  const hosttest::TReservedPort socketReserved;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 1) != 0) {
+    return 0;
+  }
+  aHeld.push_back(listener);
+  if (!aAsOutgoingEnd) return ntohs(localPort(listener).sin_port);
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  aHeld.push_back(client);
+  sockaddr_in target = localPort(listener);
+  if (::connect(client, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) return 0;
+  aHeld.push_back(::accept(listener, nullptr, nullptr));
+  return ntohs(localPort(client).sin_port);
+}
 
-  hosttest::TProcess demo({TRIVODESK_DEMO_SCRIPT}, DemoEnv(dir, port, socketReserved.port()),
-                          dir + "/out.txt");
-  ASSERT_TRUE(demo.started());
-  EXPECT_EQ(demo.Wait(), 1) << demo.Output();
-  EXPECT_NE(demo.Output().find("Port " + std::to_string(port)), std::string::npos) << demo.Output();
-  EXPECT_NE(demo.Output().find("TRIVODESK_HTTP_PORT="), std::string::npos) << demo.Output();
-  EXPECT_EQ(demo.Output().find("Try it"), std::string::npos) << demo.Output();
-  EXPECT_FALSE(std::filesystem::exists(dir + "/demo/mariadb"));
-  ::close(other);
-  std::filesystem::remove_all(dir);
+TEST(DemoTest, APortTakenStopsItBeforeAnythingStartsAndNamesTheSetting) {
+  for (const bool outgoing : {false, true}) {
+    SCOPED_TRACE(outgoing ? "the own end of a connection" : "a listener");
+    const std::string dir = ::testing::TempDir() + "trivo-host-demo-port-" +
+                            std::to_string(::getpid()) + (outgoing ? "-out" : "-listen");
+    std::filesystem::create_directories(dir);
+    std::vector<int> held;
+    const std::uint16_t port = HoldPort(outgoing, held);
+    ASSERT_NE(port, 0) << std::strerror(errno);
+    const hosttest::TReservedPort socketReserved;
+
+    hosttest::TProcess demo({TRIVODESK_DEMO_SCRIPT}, DemoEnv(dir, port, socketReserved.port()),
+                            dir + "/out.txt");
+    ASSERT_TRUE(demo.started());
+    EXPECT_EQ(demo.Wait(), 1) << demo.Output();
+    EXPECT_NE(demo.Output().find("Port " + std::to_string(port)), std::string::npos)
+        << demo.Output();
+    // The demo's settings are its variables; it reads no settings file.
+    EXPECT_NE(demo.Output().find("TRIVODESK_HTTP_PORT="), std::string::npos) << demo.Output();
+    EXPECT_EQ(demo.Output().find("trivodesk.conf"), std::string::npos) << demo.Output();
+    EXPECT_EQ(demo.Output().find("Try it"), std::string::npos) << demo.Output();
+    EXPECT_FALSE(std::filesystem::exists(dir + "/demo/mariadb"));
+    for (const int fd : held) ::close(fd);
+    std::filesystem::remove_all(dir);
+  }
 }
 
 // As "scripts/demo | tee demo.log" and Ctrl-C in a terminal: the signal reaches every process of

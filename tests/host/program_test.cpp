@@ -584,6 +584,55 @@ TEST_F(ProgramTest, ServiceManagerJournalAndPairingPicture) {
   EXPECT_TRUE(Contains(host.Output(), "trivodesk-host: stopped"));
 }
 
+// The assignments of the unit's Environment= lines, with the state and runtime folders (%S, %t)
+// below aDir.
+std::vector<std::string> UnitEnvironment(const std::string& aDir) {
+  std::ifstream unit(TRIVODESK_UNIT_TEMPLATE);
+  std::vector<std::string> assignments;
+  for (std::string line; std::getline(unit, line);) {
+    if (line.rfind("Environment=", 0) != 0) continue;
+    std::istringstream words(line.substr(12));
+    for (std::string word; words >> word;) {
+      for (const auto& [from, to] : {std::pair<std::string, std::string>{"%S", aDir + "/state"},
+                                     {"%t", aDir + "/run"}}) {
+        for (auto at = word.find(from); at != std::string::npos; at = word.find(from)) {
+          word.replace(at, from.size(), to);
+        }
+      }
+      assignments.push_back(word);
+    }
+  }
+  return assignments;
+}
+
+// In the environment the unit gives and nothing else (a minimal system has no locale), the log
+// file holds its Russian lines in UTF-8: the start drops a phones' account at another host and
+// writes so.
+TEST_F(ProgramTest, TheUnitsEnvironmentWritesTheLogFileInUtf8) {
+  sDb->exec("DROP USER IF EXISTS 'waiterUser'@'10.9.8.7'");
+  sDb->exec("CREATE USER 'waiterUser'@'10.9.8.7' IDENTIFIED BY 'stale-one'");
+  std::filesystem::create_directories(fDir + "/state/trivodesk");
+  std::filesystem::create_directories(fDir + "/run/trivodesk");
+  // env -i: what the env file and the unit give.
+  std::vector<std::string> args = {
+      "/usr/bin/env", "-i", "TRIVODESK_DB_PASSWORD=" + server().password,
+      std::string("TRIVODESK_WAITER_ACCOUNT_PASSWORD=") + kWaiterSecret,
+      "TRIVODESK_HTTP_PORT=" + std::to_string(fHttpReserved.port()),
+      "TRIVODESK_SOCKET_PORT=" + std::to_string(fSocketReserved.port()), "TRIVODESK_CONFIG="};
+  const std::vector<std::string> unitEnv = UnitEnvironment(fDir);
+  args.insert(args.end(), unitEnv.begin(), unitEnv.end());
+  const std::vector<std::string> program = Args();
+  args.insert(args.end(), program.begin(), program.end());
+  hosttest::TProcess host(args, {}, fDir + "/out.txt");
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.WaitFor("Serving")) << host.Output();
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.Wait(), 0) << host.Output();
+  sDb->exec("DROP USER IF EXISTS 'waiterUser'@'10.9.8.7'");
+  const std::string log = hosttest::TProcess::ReadFile(fDir + "/state/trivodesk/trivoDesk.log");
+  EXPECT_TRUE(Contains(log, "Удалена учётная запись waiterUser@10.9.8.7")) << log;
+}
+
 TEST_F(ProgramTest, SnapshotCarriesThePairingPayloadAndSigtermEndsCleanly) {
   const std::uint16_t port = fHttpReserved.port();
   const std::string snapshot = fDir + "/window.png";

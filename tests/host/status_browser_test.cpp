@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -82,6 +83,32 @@ std::string BodyOf(const std::string& response) {
   return body;
 }
 
+// The driver only says that the browser ended; the browser run alone with the same arguments
+// says why (a sandbox the kernel refuses, a missing library): its error lines.
+std::string WhyChromiumDoesNotStart(const Json& aArgs, const std::string& aDir) {
+  std::string command = "timeout 60 /usr/bin/chromium";
+  for (const auto& arg : aArgs) command += " '" + arg.get<std::string>() + "'";
+  command += " --dump-dom about:blank 2>&1 >/dev/null";
+  std::string errors;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+      const std::string text = line;
+      // D-Bus is absent in a test's session and harmless.
+      if ((text.find("ERROR") != std::string::npos || text.find("FATAL") != std::string::npos ||
+           text.find("rror while loading") != std::string::npos) &&
+          text.find("dbus") == std::string::npos) {
+        errors += text;
+      }
+    }
+    ::pclose(pipe);
+  }
+  std::filesystem::remove_all(aDir + "/profile");
+  return errors.empty() ? "Chromium alone started and wrote no error (see " + aDir +
+                              "/chromedriver.log)"
+                        : "Chromium alone: " + errors;
+}
+
 // chromedriver on a free port, and one browser session of it (ended by the destructor).
 class Browser {
  public:
@@ -114,7 +141,13 @@ class Browser {
             {"goog:chromeOptions", {{"binary", "/usr/bin/chromium"}, {"args", args}}}}}}}};
     const Json session = Command("POST", "/session", capabilities);
     if (session.is_object()) fSession = session.value("sessionId", "");
-    if (fSession.empty()) throw std::runtime_error("no browser session: " + session.dump());
+    if (fSession.empty()) {
+      const std::string said = session.is_object() && session.contains("message")
+                                   ? session["message"].get<std::string>()
+                                   : session.dump();
+      throw std::runtime_error("no browser session: " + said + "\n" +
+                               WhyChromiumDoesNotStart(args, aDir));
+    }
   }
   ~Browser() {
     if (!fSession.empty()) Command("DELETE", "/session/" + fSession);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -62,12 +63,12 @@ std::size_t residentBytes(pid_t pid) {
 }
 
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TRIVODESK_SANITIZED 1
+#if __has_feature(address_sanitizer)
+#define TRIVODESK_ASAN 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TRIVODESK_SANITIZED 1
+#if defined(__SANITIZE_ADDRESS__)
+#define TRIVODESK_ASAN 1
 #endif
 
 TEST_F(NotifyHostProgramTest, ReadyLineReachesGetMessageSocketAnswersAndSigtermEndsCleanly) {
@@ -79,17 +80,11 @@ TEST_F(NotifyHostProgramTest, ReadyLineReachesGetMessageSocketAnswersAndSigtermE
       "INSERT INTO d_order (id, idout, creationdt, changeid, employeeid, objectid, totalsum,"
       " idautomated_point, closed, printed) VALUES (1, '12', NOW(), 10, 5, NULL, 7, 1, 0, 0);"
       "INSERT INTO t_order (id, orderid, itemid, coocked) VALUES (101, 1, 1, 2)");
-  const auto& p = db().params();
   const hosttest::TReservedPort httpReserved, socketReserved;
   const std::uint16_t httpPort = httpReserved.port();
   const std::uint16_t socketPort = socketReserved.port();
-  hosttest::TProcess host(
-      {TRIVODESK_HOST_PROGRAM, "--db-host", p.host, "--db-name", p.database, "--db-port",
-       std::to_string(p.port), "--db-user", p.user, "--wp-id", "3", "--emp-id", "17"},
-      {"TRIVODESK_DB_PASSWORD=" + p.password, "TRIVODESK_HTTP_PORT=" + std::to_string(httpPort),
-       "TRIVODESK_SOCKET_PORT=" + std::to_string(socketPort), "QT_QPA_PLATFORM=offscreen",
-       "HOME=" + dir, "XDG_CONFIG_HOME=" + dir},
-      dir + "/out.txt");
+  auto started = startHost(httpPort, socketPort);
+  hosttest::TProcess& host = *started;
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(host.WaitFor("Serving")) << host.Output();
 
@@ -124,17 +119,19 @@ TEST_F(NotifyHostProgramTest, ReadyLineReachesGetMessageSocketAnswersAndSigtermE
 // and never reads. Memory stays within 100 MB of where it was while they flood and after (each
 // line used to become a line of the window, of the queue to its thread and of standard error).
 TEST_F(NotifyHostProgramTest, SocketFloodLeavesMemoryWhereItWas) {
-#ifdef TRIVODESK_SANITIZED
-  // A sanitizer's runtime keeps freed memory aside (AddressSanitizer's quarantine, up to 256 MB)
-  // and shadows what is used: the flood is smaller there, and so is what it proves.
-  constexpr std::size_t kBound = 300u << 20;
-#else
-  constexpr std::size_t kBound = 100u << 20;
+  std::vector<std::string> env;
+#ifdef TRIVODESK_ASAN
+  // AddressSanitizer keeps freed memory aside, up to 256 MB: kept small, the resident set shows
+  // what the program holds.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  env.push_back("ASAN_OPTIONS=" + (given && *given ? std::string(given) + ":" : std::string()) +
+                "quarantine_size_mb=16");
 #endif
+  constexpr std::size_t kBound = 100u << 20;
   constexpr auto kFlood = 4s;
   const hosttest::TReservedPort httpReserved, socketReserved;
   const std::uint16_t socketPort = socketReserved.port();
-  auto host = startHost(httpReserved.port(), socketPort);
+  auto host = startHost(httpReserved.port(), socketPort, env);
   ASSERT_TRUE(host->started());
   ASSERT_TRUE(host->WaitFor("Serving")) << host->Output();
   ASSERT_TRUE(host->WaitFor("Thread soket start!")) << host->Output();  // the poller is up

@@ -190,7 +190,7 @@ TEST_F(DatabaseTest, ALostStatementLeavesTheClientsTextAsTheLastErrorWithoutItsV
   Query q(connection);
   q.setSql("select sleep(30) as s, :pin as pin");
   q.bindText("pin", secret);
-  std::thread killer([this] {
+  std::thread killer([] {
     // The statement is found by its text among the server's sessions, then its session ended.
     for (int i = 0; i < 600; ++i) {
       const std::string id = db().scalar(

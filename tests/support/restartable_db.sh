@@ -30,17 +30,9 @@ case "$cmd" in
     stop_server
     ;;
   resume)
-    port=$3
-    mariadbd=$(_mariadb_bin mariadbd mysqld) || exit 1
-    "$mariadbd" --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" --port="$port" \
-      --bind-address=127.0.0.1 --user="$(id -un)" --lower-case-table-names=1 \
-      --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-      --pid-file="$dir/mysqld.pid" --log-error="$dir/mysqld.log" --skip-name-resolve \
-      --tmpdir="$dir/mysqld-tmp" >/dev/null 2>>"$dir/mysqld.log" &
-    for _ in $(seq 1 120); do
-      mariadb_socket_sql "$dir/mysqld.sock" -e 'select 1' >/dev/null 2>&1 && exit 0
-      sleep 0.25
-    done
+    # The flags of the first start, from the scripts' one set.
+    mariadbd_start "$dir" "$3" || exit 1
+    mariadbd_ready "$dir" && exit 0
     echo "MariaDB did not start again" >&2
     exit 1
     ;;
