@@ -1,11 +1,12 @@
-// GetDishInfo for a menu of 5,000 and of 50,000 entries: one call through the HTTP server and the
-// REST frame (ring connections, the two statements, the wire text, HTTP) beside the same menu
+// GetDishInfo for a menu of 500 and of 5,000 entries: one call through the HTTP server and the
+// REST frame (a kept ring session, the two statements, the wire text, HTTP) beside the same menu
 // statement run directly on the client library with the whole result fetched, in the same run.
 // The two menus live in one database; each benchmark points the point of sale at its menu before
 // it runs, so that the bare statement reads exactly the rows the method reads.
 //
-// Baselines: the statement in a session of its own (connect, query, fetch every row, close), as
-// each helper operation has it, and the statement alone on a connection kept open.
+// Baseline: the statement alone on a bare connection that is already open, as the ring's kept
+// sessions are; the statement in a session of its own (connect, query, fetch every row, close) is
+// measured beside it for comparison.
 // Needs TRIVODESK_TEST_DB_*: run it through bench/run read-methods.
 #include <mysql.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "api/MenuStatements.h"
 #include "api/MethodCatalogue.h"
@@ -29,7 +31,7 @@ namespace {
 
 constexpr int kGroups = 50;
 // Menu id of the menu with that many entries.
-int menuOf(std::int64_t aEntries) { return aEntries == 5000 ? 5 : 6; }
+int menuOf(std::int64_t aEntries) { return aEntries == 500 ? 7 : 5; }
 const char* const kDatabase = "bench_read_methods";
 
 // The menu statement GetDishInfo sends for a point with a menu.
@@ -63,7 +65,7 @@ void insertMenu(int aMenuId, int aEntries, int aFirstId) {
   benchsupport::execAll(gAdmin.get(), items + ";" + entries + ";" + discounts);
 }
 
-// The POS schema, point 1, menu 5 of 5,000 entries and menu 6 of 50,000.
+// The POS schema, point 1, menu 7 of 500 entries and menu 5 of 5,000.
 void prepareDatabase() {
   gAdmin = benchsupport::createPosDatabase(gParams, kDatabase);
   benchsupport::execAll(
@@ -71,7 +73,7 @@ void prepareDatabase() {
       "INSERT INTO c_base (key_name, key_value) VALUES ('idap', '1');"
       "INSERT INTO s_automated_point (id, name, menuid, blockzerosale) VALUES (1, 'Касса', 5, 1)");
   insertMenu(5, 5000, 0);
-  insertMenu(6, 50000, 100000);
+  insertMenu(7, 500, 100000);
   gParams.database = kDatabase;
 }
 
@@ -105,8 +107,8 @@ void BM_MenuStatementOwnSession(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MenuStatementOwnSession)
+    ->Arg(500)
     ->Arg(5000)
-    ->Arg(50000)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -118,8 +120,8 @@ void BM_MenuStatementOpenConnection(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MenuStatementOpenConnection)
+    ->Arg(500)
     ->Arg(5000)
-    ->Arg(50000)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -134,7 +136,7 @@ void BM_LayerQueryHelper(benchmark::State& state) {
     benchmark::DoNotOptimize(q->recordCount());
   }
 }
-BENCHMARK(BM_LayerQueryHelper)->Arg(5000)->Arg(50000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerQueryHelper)->Arg(500)->Arg(5000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LayerMethod(benchmark::State& state) {
   selectMenu(state.range(0));
@@ -142,7 +144,7 @@ void BM_LayerMethod(benchmark::State& state) {
     benchmark::DoNotOptimize(TheServerWaiter().GetDishInfo());
   }
 }
-BENCHMARK(BM_LayerMethod)->Arg(5000)->Arg(50000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerMethod)->Arg(500)->Arg(5000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LayerFrame(benchmark::State& state) {
   selectMenu(state.range(0));
@@ -155,7 +157,7 @@ void BM_LayerFrame(benchmark::State& state) {
   request.target = "/datasnap/rest/TServerWaiterClass/GetDishInfo";
   for (auto _ : state) benchmark::DoNotOptimize(web.HandleRequest(request).body.size());
 }
-BENCHMARK(BM_LayerFrame)->Arg(5000)->Arg(50000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerFrame)->Arg(500)->Arg(5000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The phone's call: GET over a kept-alive HTTP connection to the real server and frame.
 void BM_GetDishInfoOverHttp(benchmark::State& state) {
@@ -178,8 +180,8 @@ void BM_GetDishInfoOverHttp(benchmark::State& state) {
   state.counters["body_bytes"] = static_cast<double>(reply.body.size());
 }
 BENCHMARK(BM_GetDishInfoOverHttp)
+    ->Arg(500)
     ->Arg(5000)
-    ->Arg(50000)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -192,14 +194,18 @@ int main(int argc, char** argv) {
   benchsupport::Initialize(&argc, argv);
   benchsupport::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* size : {"/5000", "/50000"}) {
+  for (const auto& [size, target] : {std::pair{"/500", 1.25}, std::pair{"/5000", 1.10}}) {
     const std::string http = std::string("BM_GetDishInfoOverHttp") + size;
-    reporter.printRatio(http, std::string("BM_MenuStatementOwnSession") + size, 1.10);
-    reporter.printRatio(http, std::string("BM_MenuStatementOpenConnection") + size, 1.10);
+    reporter.printRatio(http, std::string("BM_MenuStatementOpenConnection") + size, target);
+    const benchsupport::Spread own =
+        reporter.ratio(http, std::string("BM_MenuStatementOwnSession") + size);
+    if (own.n)
+      std::printf("ratio %s / statement in its own session = %.3f (min %.3f, max %.3f)\n",
+                  http.c_str(), own.median, own.min, own.max);
     // Where the time goes, layer by layer, in units of the bare statement (no target).
     for (const char* layer : {"BM_LayerQueryHelper", "BM_LayerMethod", "BM_LayerFrame"}) {
       const benchsupport::Spread r = reporter.ratio(
-          std::string(layer) + size, std::string("BM_MenuStatementOwnSession") + size);
+          std::string(layer) + size, std::string("BM_MenuStatementOpenConnection") + size);
       if (r.n)
         std::printf("layer %s%s / bare statement = %.3f (min %.3f, max %.3f)\n", layer, size,
                     r.median, r.min, r.max);

@@ -66,10 +66,64 @@ TArgValue ArgumentFromSegment(TArgKind aKind, std::string_view aRaw) {
   return IntegerFromText(text);
 }
 
-TArgValue ArgumentFromJson(TArgKind aKind, const nlohmann::ordered_json& aValue) {
+bool IsJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A body that is one JSON string of printable ASCII with only one-letter escapes (a Base64
+// document, as the phones send it) becomes its content in place, without the copies of a parse.
+// False, and the text unchanged, for any other body: the JSON reader takes it.
+bool UnquotePlainJsonString(std::string& aText) {
+  std::size_t begin = 0;
+  while (begin < aText.size() && IsJsonBlank(aText[begin])) ++begin;
+  if (begin == aText.size() || aText[begin] != '"') return false;
+  std::size_t end = begin + 1;
+  for (;; ++end) {
+    if (end == aText.size()) return false;
+    const unsigned char c = static_cast<unsigned char>(aText[end]);
+    if (c == '"') break;
+    if (c < 0x20 || c >= 0x7F) return false;
+    if (c == '\\') {
+      if (++end == aText.size()) return false;
+      if (std::string_view("\"\\/bfnrt").find(aText[end]) == std::string_view::npos) return false;
+    }
+  }
+  for (std::size_t i = end + 1; i < aText.size(); ++i) {
+    if (!IsJsonBlank(aText[i])) return false;
+  }
+  std::size_t out = 0;
+  for (std::size_t i = begin + 1; i < end; ++i) {
+    char c = aText[i];
+    if (c == '\\') {
+      switch (aText[++i]) {
+        case 'b':
+          c = '\b';
+          break;
+        case 'f':
+          c = '\f';
+          break;
+        case 'n':
+          c = '\n';
+          break;
+        case 'r':
+          c = '\r';
+          break;
+        case 't':
+          c = '\t';
+          break;
+        default:
+          c = aText[i];  // " \\ /
+      }
+    }
+    aText[out++] = c;
+  }
+  aText.resize(out);
+  return true;
+}
+
+// A string's content is moved out of the value: a document is not copied again.
+TArgValue ArgumentFromJson(TArgKind aKind, nlohmann::ordered_json& aValue) {
   if (aValue.is_null()) return NullArgument(aKind);
   if (aKind == TArgKind::String) {
-    return aValue.is_string() ? aValue.get<std::string>() : aValue.dump();
+    return aValue.is_string() ? std::move(aValue.get_ref<std::string&>()) : aValue.dump();
   }
   if (aValue.is_boolean()) return std::int32_t{aValue.get<bool>() ? 1 : 0};
   if (aValue.is_string()) return IntegerFromText(aValue.get_ref<const std::string&>());
@@ -112,7 +166,8 @@ nlohmann::ordered_json ParseBody(const std::string& aBody) {
 std::vector<TArgValue> ConvertArguments(const std::vector<TArgKind>& aKinds,
                                         const std::string& aQualified,
                                         const std::vector<std::string_view>& aSegments,
-                                        const platform::http::Request& aRequest) {
+                                        const platform::http::Request& aRequest,
+                                        std::string* aBody) {
   if (aSegments.size() > aKinds.size()) {
     throw TFrameError("Server method " + aQualified + " consumed only " +
                       std::to_string(aKinds.size()) + " input parameters out of " +
@@ -126,12 +181,20 @@ std::vector<TArgValue> ConvertArguments(const std::vector<TArgKind>& aKinds,
   }
   const std::string& verb = aRequest.method;
   const bool hasBody = (verb == "POST" || verb == "PUT") && !aRequest.body.empty();
-  if (values.size() < aKinds.size() && hasBody) {
-    const nlohmann::ordered_json body = ParseBody(aRequest.body);
+  bool bodyRead = false;
+  if (values.size() < aKinds.size() && hasBody && aKinds[values.size()] == TArgKind::String) {
+    std::string copy;
+    std::string& text = aBody ? *aBody : (copy = aRequest.body);
+    bodyRead = UnquotePlainJsonString(text);
+    if (bodyRead) values.push_back(std::move(text));
+  }
+  if (values.size() < aKinds.size() && hasBody && !bodyRead) {
+    nlohmann::ordered_json body = ParseBody(aRequest.body);
+    if (aBody) std::string().swap(*aBody);  // its value is in `body` now
     const auto parameters =
         body.is_object() && body.size() == 1 ? body.find("_parameters") : body.end();
     if (parameters != body.end() && parameters->is_array()) {
-      for (const auto& element : *parameters) {
+      for (auto& element : *parameters) {
         if (values.size() == aKinds.size()) break;
         values.push_back(ArgumentFromJson(aKinds[values.size()], element));
       }

@@ -8,11 +8,11 @@
 //   aList.push_back(MakeMethod<&TOrderMethods::SaveOrder>(aMethods, "SaveOrder"));
 // The class names the wire class it is served under in its static member kWireClass (all of
 // today's methods: kServerWaiterClass). The argument kinds and the result kind are taken from the
-// member function's signature (int is an Integer argument, const std::string& a string; the result
-// is nothing, std::string, int, bool, TJSONObject or TWireObject, the last two both JSON objects
-// on the wire). The object is borrowed and must outlive the catalogue. The process-wide catalogue
-// is assembled once (host/ServiceCatalogue.h) and is immutable afterwards, so concurrent lookups
-// need no lock.
+// member function's signature (int is an Integer argument, const std::string& or std::string a
+// string, the latter moved in; the result is nothing, std::string, int, bool, TJSONObject or
+// TWireObject, the last two both JSON objects on the wire). The object is borrowed and must outlive
+// the catalogue. The process-wide catalogue is assembled once (host/ServiceCatalogue.h) and is
+// immutable afterwards, so concurrent lookups need no lock.
 
 #include <cstdint>
 #include <functional>
@@ -45,7 +45,8 @@ enum class TResultKind { None, String, Integer, Boolean, JsonObject };
 struct TMethodEntry {
   std::string name;
   std::vector<TArgKind> args;
-  std::function<TMethodResult(const std::vector<TArgValue>&)> invoke;
+  // The arguments are the method's to take: a string argument is moved into the call.
+  std::function<TMethodResult(std::vector<TArgValue>&)> invoke;
   TResultKind result = TResultKind::None;  // MakeMethod takes it from the signature
   std::string wireClass = kServerWaiterClass;
 };
@@ -91,13 +92,13 @@ constexpr TResultKind ResultKindOf() {
 }
 
 template <auto M, class C, class... A, std::size_t... I>
-TMethodResult Call(C& aServer, const std::vector<TArgValue>& aArgs, std::index_sequence<I...>) {
+TMethodResult Call(C& aServer, std::vector<TArgValue>& aArgs, std::index_sequence<I...>) {
   using R = typename MethodTraits<decltype(M)>::Result;
   if constexpr (std::is_void_v<R>) {
-    (aServer.*M)(std::get<A>(aArgs.at(I))...);
+    (aServer.*M)(std::move(std::get<A>(aArgs.at(I)))...);
     return TNoResult{};
   } else {
-    return TMethodResult{(aServer.*M)(std::get<A>(aArgs.at(I))...)};
+    return TMethodResult{(aServer.*M)(std::move(std::get<A>(aArgs.at(I)))...)};
   }
 }
 
@@ -107,7 +108,7 @@ template <auto M, class... A>
 struct Binder<M, std::tuple<A...>> {
   static std::vector<TArgKind> kinds() { return {ArgKindOf<A>()...}; }
   template <class C>
-  static TMethodResult invoke(C& aServer, const std::vector<TArgValue>& aArgs) {
+  static TMethodResult invoke(C& aServer, std::vector<TArgValue>& aArgs) {
     return Call<M, C, A...>(aServer, aArgs, std::index_sequence_for<A...>{});
   }
 };
@@ -122,7 +123,7 @@ TMethodEntry MakeMethod(typename catalogue_detail::MethodTraits<decltype(M)>::Cl
   using C = typename Traits::Class;
   return TMethodEntry{
       std::move(aName), B::kinds(),
-      [&aServer](const std::vector<TArgValue>& aArgs) { return B::invoke(aServer, aArgs); },
+      [&aServer](std::vector<TArgValue>& aArgs) { return B::invoke(aServer, aArgs); },
       catalogue_detail::ResultKindOf<typename Traits::Result>(), C::kWireClass};
 }
 

@@ -107,19 +107,30 @@ std::string MethodNameByVerb(const std::string& aVerb, const std::string& aSegme
 TDMWeb::TDMWeb(const TMethodCatalogue& aCatalogue, TDMWebOptions aOptions)
     : fCatalogue(aCatalogue), fSessions(aOptions.sessionTimeout, std::move(aOptions.clock)) {}
 
-Response TDMWeb::HandleRequest(const Request& aRequest) {
+Response TDMWeb::HandleRequest(const Request& aRequest) { return Handle(aRequest, nullptr); }
+
+Response TDMWeb::HandleRequest(Request&& aRequest) { return Handle(aRequest, &aRequest.body); }
+
+bool TDMWeb::NeedsNoDatabase(std::string_view aMethod, std::string_view aTarget) {
+  if (aMethod != "GET") return false;
+  std::vector<std::string_view> segments;
+  if (MatchPath(SplitTarget(aTarget).path, segments)) return false;
+  return segments.size() == 2 && segments[0] == kServerWaiterClass && segments[1] == "TestConnect";
+}
+
+Response TDMWeb::Handle(const Request& aRequest, std::string* aBody) {
   try {
     const TTarget target = SplitTarget(aRequest.target);
     std::vector<std::string_view> segments;
     if (auto refused = MatchPath(target.path, segments)) return std::move(*refused);
     if (auto refused = CheckVerb(aRequest.method)) return std::move(*refused);
-    return InSession(aRequest, target.query, segments);
+    return InSession(aRequest, aBody, target.query, segments);
   } catch (const std::exception& e) {
     return ErrorResponse(e.what());
   }
 }
 
-Response TDMWeb::InSession(const Request& aRequest, std::string_view aQuery,
+Response TDMWeb::InSession(const Request& aRequest, std::string* aBody, std::string_view aQuery,
                            const std::vector<std::string_view>& aSegments) {
   // Found or opened before any call; a named session that is unknown or ended calls nothing.
   std::string sessionId = RequestedSessionId(aRequest, aQuery);
@@ -142,7 +153,7 @@ Response TDMWeb::InSession(const Request& aRequest, std::string_view aQuery,
     leave.close = true;
     response = JsonResponse(200, "{\"result\":[true]}");
   } else {
-    response = Dispatch(aRequest, aSegments, leave.close);
+    response = Dispatch(aRequest, aBody, aSegments, leave.close);
   }
   if (newSession) {
     response.headers.push_back({"Pragma", "dssession=" + sessionId + ",dssessionexpires=" +
@@ -151,8 +162,8 @@ Response TDMWeb::InSession(const Request& aRequest, std::string_view aQuery,
   return response;
 }
 
-Response TDMWeb::Dispatch(const Request& aRequest, const std::vector<std::string_view>& aSegments,
-                          bool& aCloseSession) {
+Response TDMWeb::Dispatch(const Request& aRequest, std::string* aBody,
+                          const std::vector<std::string_view>& aSegments, bool& aCloseSession) {
   // The class and the method.
   if (aSegments.size() < 2) return ErrorResponse(kInvalidFormat);
   const std::string className = Decoded(aSegments[0]);
@@ -170,7 +181,7 @@ Response TDMWeb::Dispatch(const Request& aRequest, const std::vector<std::string
   try {
     values = ConvertArguments(entry->args, qualified,
                               std::vector<std::string_view>(aSegments.begin() + 2, aSegments.end()),
-                              aRequest);
+                              aRequest, aBody);
   } catch (const TFrameError& e) {
     return ErrorResponse(e.what());
   }

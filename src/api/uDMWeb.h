@@ -34,16 +34,25 @@ class TDMWeb {
   explicit TDMWeb(const TMethodCatalogue& aCatalogue, TDMWebOptions aOptions = {});
 
   platform::http::Response HandleRequest(const platform::http::Request& aRequest);
+  // The same, taking the body: it is freed once its argument has been read from it, so that a
+  // large document is not held twice while the method runs.
+  platform::http::Response HandleRequest(platform::http::Request&& aRequest);
+
+  // The requests that need no database and are served even when every place is taken (the
+  // liveness check): GET of TestConnect.
+  static bool NeedsNoDatabase(std::string_view aMethod, std::string_view aTarget);
 
   TSessionStore& Sessions() { return fSessions; }
 
  private:
+  // aBody: the request's body when the frame may take it, else null.
+  platform::http::Response Handle(const platform::http::Request& aRequest, std::string* aBody);
   // The request inside its session: found, opened or refused, left on every path.
-  platform::http::Response InSession(const platform::http::Request& aRequest,
+  platform::http::Response InSession(const platform::http::Request& aRequest, std::string* aBody,
                                      std::string_view aQuery,
                                      const std::vector<std::string_view>& aSegments);
   // The class, the method, its arguments, the call and the envelope.
-  platform::http::Response Dispatch(const platform::http::Request& aRequest,
+  platform::http::Response Dispatch(const platform::http::Request& aRequest, std::string* aBody,
                                     const std::vector<std::string_view>& aSegments,
                                     bool& aCloseSession);
 

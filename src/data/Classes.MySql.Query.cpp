@@ -1,5 +1,6 @@
 #include "data/Classes.MySql.Query.h"
 
+#include <algorithm>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
@@ -21,6 +22,9 @@ struct TConnectionRing::Slot {
   platform::RecursiveTimedMutex mutex;
   Connection connection GUARDED_BY(mutex);
   int number = 0;
+  // Whether the connection was given back with its session open; read without the lock as a hint
+  // only (the taker checks again under the lock).
+  std::atomic<bool> hasSession{false};
 };
 
 thread_local std::vector<TConnectionRing::Slot*> TConnectionRing::tHeld;
@@ -44,6 +48,7 @@ void TConnectionRing::configure(const ConnectionParams& params) {
   for (int i = 0; i < kSize; ++i) {
     platform::RecursiveLock lock(slots_[i].mutex);
     slots_[i].connection.configure(params);
+    slots_[i].hasSession.store(false);
   }
 }
 
@@ -70,12 +75,29 @@ TConnectionRing::Lease TConnectionRing::take() NO_THREAD_SAFETY_ANALYSIS {
     tHeld.push_back(held);
     return Lease(held, held->number);
   }
-  Slot& slot = slots_[number - 1];
+  // A connection without a session is passed over for a free one that kept its own, so that a
+  // connect is paid only when no kept session is free. Once every connection has a session (the
+  // data module opens all twenty at start-up) the order is the ring's.
+  Slot* chosen = &slots_[number - 1];
+  if (!chosen->hasSession.load(std::memory_order_relaxed)) {
+    for (int k = 1; k < kSize; ++k) {
+      Slot& other = slots_[(number - 1 + k) % kSize];
+      if (!other.hasSession.load(std::memory_order_relaxed) || !other.mutex.try_lock()) continue;
+      if (other.connection.connected()) {
+        tHeld.push_back(&other);
+        other.connection.beginUse();
+        return Lease(&other, other.number);
+      }
+      other.mutex.unlock();
+    }
+  }
+  Slot& slot = *chosen;
   if (!slot.mutex.try_lock_for(kTakeTimeout)) {
     throw TRingBusyError("Соединение с БД con" + std::to_string(number) + " занято дольше " +
                          std::to_string(kTakeTimeout.count()) + " с");
   }
   tHeld.push_back(&slot);
+  slot.connection.beginUse();
   return Lease(&slot, number);
 }
 
@@ -91,6 +113,7 @@ std::vector<TConnectionRing::Lease> TConnectionRing::holdAll() NO_THREAD_SAFETY_
                            std::to_string(kTakeTimeout.count()) + " с");
     }
     tHeld.push_back(&slot);
+    slot.connection.beginUse();
     leases.push_back(Lease(&slot, slot.number));
   }
   return leases;
@@ -122,6 +145,12 @@ void TConnectionRing::Lease::release() NO_THREAD_SAFETY_ANALYSIS {
         break;
       }
     }
+    // The thread's last lease on it: the session goes back to the ring clean and stays open.
+    // A unit of work hands its session back reset itself.
+    if (!tUnit && std::find(tHeld.begin(), tHeld.end(), slot_) == tHeld.end()) {
+      slot_->connection.giveBack();
+      slot_->hasSession.store(slot_->connection.connected(), std::memory_order_relaxed);
+    }
     slot_->mutex.unlock();
     slot_ = nullptr;
     number_ = 0;
@@ -148,7 +177,6 @@ TQueryHandle::~TQueryHandle() { release(); }
 void TQueryHandle::release() noexcept {
   if (query_) {
     query_->close();
-    if (!tUnit) lease_.connection().close();
     query_.reset();
   }
   lease_.release();
@@ -160,43 +188,20 @@ void TQueryHandle::release() noexcept {
 namespace {
 
 // One helper: a query on the next ring connection. The destructor is the common frame's last
-// step: close the query and (unless told otherwise) disconnect the connection, on every path.
+// step: close the query and give the connection back to the ring, on every path.
 class THelper {
  public:
-  explicit THelper(bool aDisconnect = true)
-      : fLease(TConnectionRing::instance().take()),
-        fQuery(fLease.connection()),
-        fDisconnect(aDisconnect),
-        fReused(fLease.connection().connected()) {}
-  ~THelper() {
-    fQuery.close();
-    if (fDisconnect && !tUnit) fLease.connection().close();
-  }
+  THelper() : fLease(TConnectionRing::instance().take()), fQuery(fLease.connection()) {}
+  ~THelper() { fQuery.close(); }
   THelper(const THelper&) = delete;
   THelper& operator=(const THelper&) = delete;
 
   Query& query() { return fQuery; }
   Connection& connection() { return fLease.connection(); }
 
-  // Runs the operation's first statement. A session kept from an earlier operation may have been
-  // ended by the server while it sat idle (wait_timeout, overnight): its first statement then
-  // fails with "gone away" or "lost connection" without having run, and is sent once more on a
-  // fresh session. Inside a unit of work the session is the unit's and the error goes on.
-  void executeFirst() {
-    try {
-      fQuery.execute();
-    } catch (const platform::db::DbError& e) {
-      if (!fReused || tUnit || !e.sessionLost()) throw;
-      fLease.connection().close();
-      fQuery.execute();
-    }
-  }
-
  private:
   TConnectionRing::Lease fLease;
   Query fQuery;
-  bool fDisconnect;
-  bool fReused;  // the session was open before this operation
 };
 
 void bindNoCase(Query& aQuery, const TSqlParamList& aParamList) {
@@ -299,11 +304,11 @@ std::string TQueryHelper::getDBName() {
 }
 
 void TQueryHelper::setFlag(const std::string& key_name, const std::string& value) {
-  THelper helper(/*aDisconnect=*/false);
+  THelper helper;
   Query& q = helper.query();
   q.setSql("SELECT id FROM c_base WHERE key_name=:keyname");
   q.bindText("keyname", key_name);
-  helper.executeFirst();
+  q.execute();
   if (q.recordCount() == 0) {
     q.setSql("INSERT INTO c_base (key_name,key_value) VALUES (:keyname,:value)");
   } else {
@@ -316,11 +321,11 @@ void TQueryHelper::setFlag(const std::string& key_name, const std::string& value
 
 std::string TQueryHelper::getFlag(const std::string& key_name, const std::string& aDefault) {
   std::string result = aDefault;
-  THelper helper(/*aDisconnect=*/false);
+  THelper helper;
   Query& q = helper.query();
   q.setSql("SELECT key_value FROM c_base WHERE key_name=:keyname");
   q.bindText("keyname", key_name);
-  helper.executeFirst();
+  q.execute();
   if (q.recordCount() > 0) result = q.field("key_value").asString();
   return result;
 }
@@ -341,15 +346,13 @@ TUnitOfWork::TUnitOfWork() {
   Connection& connection = fLease.connection();
   tUnit = this;
   try {
-    // A fresh session: nothing from an earlier operation on this connection carries over.
-    connection.close();
-    connection.open();
+    // A kept session, given back clean by its last use: nothing of it carries over.
     Run("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
     Run("SET autocommit = 0");
     Run("START TRANSACTION");
     Run((std::string("SAVEPOINT ") + kUnitSavepoint).c_str());
   } catch (...) {
-    connection.close();
+    connection.reset();
     tUnit = nullptr;
     throw;
   }
@@ -361,10 +364,12 @@ TUnitOfWork::~TUnitOfWork() {
     try {
       Run("ROLLBACK");
     } catch (const std::exception&) {
-      // A lost session has rolled back on the server already; closing it below ends it here.
+      // A lost session has rolled back on the server already; the reset below closes it here.
     }
   }
-  connection.close();
+  // The isolation level and autocommit are the unit's own: the session goes back at the
+  // server's defaults (a lost one is closed).
+  connection.reset();
   tUnit = nullptr;
 }
 

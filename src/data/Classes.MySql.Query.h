@@ -4,7 +4,9 @@
 //
 // The ring. TConnectionRing owns con1..con20 for the life of the process (the data module
 // configures them). Helpers take them in the order con2, con3, ..., con20, con1, con2, ... from an
-// atomic ring position, so helpers created at the same moment take different connections.
+// atomic ring position, so helpers created at the same moment take different connections; a
+// connection without a session is passed over for a free one that has kept its session, so
+// that a connect is paid only when no kept session is free.
 //
 // Exclusive use. A taken connection is exclusive to the thread that took it until it is released:
 // a helper whose ring connection is held by another thread waits for it, and fails with
@@ -14,13 +16,17 @@
 // never waits while holding one: twenty or more such methods at once cannot wait for each other.
 // A lease is released on the thread that took it.
 //
-// Every operation connects its ring connection when needed, runs one statement with the whole
-// result fetched, and at the end closes the query and disconnects the connection (setFlag and
-// getFlag leave it connected; when the server has ended such a kept session meanwhile, their
-// first statement, which then never ran, is sent once more on a fresh session). Inside a unit of
-// work (TUnitOfWork, below) the operations of its thread run on the unit's open session instead
-// and disconnect nothing. Errors are the database layer's exceptions; nothing is caught here
-// except in getQuery.
+// Kept sessions. Every operation connects its ring connection when needed, runs its statement
+// with the whole result fetched, and at the end closes the query and gives the connection back
+// with its session open, so that the next operation on it pays no connect and no sql_mode
+// statement. Taking a connection starts a use of its kept session and the thread's last lease
+// ends it (platform::db::Connection::beginUse and giveBack): a session that the server ended while
+// idle is reopened before anything is sent, a statement that finds its kept session gone is sent
+// once more only when it cannot have run or is a plain read, and a session is given back with
+// nothing open or pending and, after anything but plain reads, reset. Nested operations of a
+// thread share one use, so a method's statements run on one session. Inside a unit of work
+// (TUnitOfWork, below) the operations of its thread run on the unit's session. Errors are the
+// database layer's exceptions; nothing is caught here except in getQuery.
 
 #include <atomic>
 #include <chrono>
@@ -90,7 +96,7 @@ class TConnectionRing::Lease {
   platform::db::Connection& connection() const;
   int number() const { return number_; }  // 1..20, 0 when empty
   explicit operator bool() const { return slot_ != nullptr; }
-  void release();  // unlocks; does not disconnect
+  void release();  // unlocks; the thread's last lease on it gives the session back clean
 
  private:
   friend class TConnectionRing;
@@ -100,8 +106,8 @@ class TConnectionRing::Lease {
 };
 
 // A query handed out by getQuery. Move-only; owns the query and its ring connection. Releasing
-// (explicitly or by the destructor, on every path) closes the query, disconnects the connection
-// and gives it back to the ring.
+// (explicitly or by the destructor, on every path) closes the query and gives the connection back
+// to the ring (its session kept, see above).
 class TQueryHandle {
  public:
   TQueryHandle() = default;
@@ -153,12 +159,13 @@ class TQueryHelper {
 // A scoped unit of work: one database session and one transaction for everything the creating
 // thread runs through the query helper while the unit lives.
 //
-// The constructor takes one ring connection for the thread (waiting as take() does), opens a
-// fresh session on it, and sends "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED",
-// "SET autocommit = 0" and "START TRANSACTION". Every helper operation and every query from
-// getQuery on this thread then runs on that session, connecting and disconnecting nothing.
-// Commit() commits; a unit that ends without a successful Commit() rolls back. Either way the
-// session is closed at the end, so no session state outlives the unit.
+// The constructor takes one ring connection for the thread (waiting as take() does) with its kept
+// session (clean, see above; opened when there is none), and sends "SET SESSION TRANSACTION
+// ISOLATION LEVEL READ COMMITTED", "SET autocommit = 0" and "START TRANSACTION". Every helper
+// operation and every query from getQuery on this thread then runs on that session. Commit()
+// commits; a unit that ends without a successful Commit() rolls back. Either way the session is
+// reset at the end (mysql_reset_connection) and stays open, so no session state outlives the
+// unit.
 //
 // A transaction that the server ended on its own (a deadlock rolls the whole transaction back,
 // also when the caller caught that statement's error and went on) is never committed in part:

@@ -1,5 +1,6 @@
 #include "data/LogFile.classes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -41,9 +42,10 @@ void forgetLogPlace() { logPlace().lock()->known = false; }
 
 // A line beyond kLogLineLimit bytes keeps its first kLogLineLimit bytes (never half a UTF-8
 // character) and says how long it was: one request cannot grow the log by its own size.
-void cutLongLine(std::string& line) {
+// `omitted`: bytes left out of the line before it came here.
+void cutLongLine(std::string& line, std::size_t omitted) {
   if (line.size() <= kLogLineLimit) return;
-  const std::size_t full = line.size();
+  const std::size_t full = line.size() + omitted;
   std::size_t cut = kLogLineLimit;
   while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
   line.resize(cut);
@@ -103,12 +105,14 @@ bool TLogFile::isLogFileExits() const {
   return platform::files::exists(ResolveLogPath());
 }
 
-void TLogFile::Error(const std::string& aMsg) {
+void TLogFile::Error(const std::string& aMsg, std::size_t aOmitted) {
   const platform::Regional& regional = platform::Regional::current();
   std::string line = regional.formatDateTime(platform::Regional::now());
   line += ": ";
-  line += aMsg;
-  cutLongLine(line);
+  // Only what the cut keeps (and the bytes that show where it falls) is copied.
+  const std::size_t keep = std::min(aMsg.size(), kLogLineLimit + 8);
+  line.append(aMsg, 0, keep);
+  cutLongLine(line, aOmitted + (aMsg.size() - keep));
   line += "\r\n";
   const std::string bytes = platform::files::toLocalCodePage(line);
   if (std::fwrite(bytes.data(), 1, bytes.size(), fFile) != bytes.size() ||
@@ -121,13 +125,13 @@ void TLogFile::Error(const std::string& aMsg) {
 }
 
 void TLogWrapper::LogError(const std::string& aFileName, const std::string& aFolder,
-                           const std::string& aMsg) {
+                           const std::string& aMsg, std::size_t aOmitted) {
   // The copy for an admin's terminal or journal comes first: it is there even when the file
   // cannot be written.
   platform::logecho::write(aMsg, platform::logecho::Severity::Error);
   platform::MutexLock lock(logMutex());
   TLogFile file(aFileName, aFolder);
-  file.Error(aMsg);
+  file.Error(aMsg, aOmitted);
 }
 
 std::string TLogWrapper::getLogFileName(const std::string& aFileName, const std::string& aFolder) {
@@ -184,9 +188,9 @@ void ReportLogFailure(const std::string& aError) noexcept {
   }
 }
 
-void WriteLogLine(const std::string& aMsg) noexcept {
+void WriteLogLine(const std::string& aMsg, std::size_t aOmitted = 0) noexcept {
   try {
-    TLogWrapper::LogError(kLogFileName, kLogFolder, aMsg);
+    TLogWrapper::LogError(kLogFileName, kLogFolder, aMsg, aOmitted);
   } catch (const std::exception& e) {
     ReportLogFailure(e.what());
   } catch (...) {
@@ -194,9 +198,8 @@ void WriteLogLine(const std::string& aMsg) noexcept {
   }
 }
 
-}  // namespace
-
-void WriteLog(const std::string& aMsg) noexcept {
+// The budget's admission, then the line; aOmitted as for TLogFile::Error.
+void WriteAdmitted(const std::string& aMsg, std::size_t aOmitted) noexcept {
   bool admitted = true;
   std::vector<std::string> reports;
   try {
@@ -205,7 +208,31 @@ void WriteLog(const std::string& aMsg) noexcept {
     // No memory for the bookkeeping: the line goes out as it would without a budget.
   }
   for (const std::string& report : reports) WriteLogLine(report);
-  if (admitted) WriteLogLine(aMsg);
+  if (admitted) WriteLogLine(aMsg, aOmitted);
+}
+
+}  // namespace
+
+void WriteLog(const std::string& aMsg) noexcept { WriteAdmitted(aMsg, 0); }
+
+void WriteLog(std::string_view aHead, std::string_view aText) noexcept {
+  try {
+    // The copy on standard error is the whole text; the file's line keeps its first
+    // kLogLineLimit bytes (and the budget counts no more of it), so a longer text is copied only
+    // that far.
+    const std::size_t keep = kLogLineLimit + 8;
+    std::string message(aHead);
+    if (platform::logecho::enabled() || aHead.size() + aText.size() <= keep) {
+      message.append(aText);
+      return WriteAdmitted(message, 0);
+    }
+    message.append(aText.substr(0, keep));
+    WriteAdmitted(message, aText.size() - keep);
+  } catch (const std::exception& e) {
+    ReportLogFailure(e.what());
+  } catch (...) {
+    ReportLogFailure("unknown error");
+  }
 }
 
 void SetLogFailureSink(TLogFailureSink aSink) {

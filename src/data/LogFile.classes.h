@@ -35,6 +35,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Mutex.h"
@@ -57,7 +58,9 @@ class TLogFile {
   TLogFile(const TLogFile&) = delete;
   TLogFile& operator=(const TLogFile&) = delete;
 
-  void Error(const std::string& aMsg);
+  // aOmitted: bytes of the message its caller left out after its end (the line says the length
+  // it would have had); the message given must then reach beyond the cut.
+  void Error(const std::string& aMsg, std::size_t aOmitted = 0);
   bool isLogFileExits() const;
   std::string path() const { return ResolveLogPath(); }
 
@@ -72,7 +75,7 @@ class TLogFile {
 class TLogWrapper {
  public:
   static void LogError(const std::string& aFileName, const std::string& aFolder,
-                       const std::string& aMsg);
+                       const std::string& aMsg, std::size_t aOmitted = 0);
   static std::string getLogFileName(const std::string& aFileName, const std::string& aFolder);
   static bool isExitsLog(const std::string& aFileName, const std::string& aFolder);
 };
@@ -86,6 +89,9 @@ std::string LogFilePath(const std::string& aFileName, const std::string& aFolder
 // at most once a minute, to standard error (the path and the reason) and to the failure sink
 // below.
 void WriteLog(const std::string& aMsg) noexcept;
+// The line WriteLog(aHead + aText) writes, without making the whole text once more when the line
+// is cut anyway (a document of megabytes).
+void WriteLog(std::string_view aHead, std::string_view aText) noexcept;
 
 // Where a failure to write the log is reported besides standard error: the host's window log.
 // Called with the error text (path and reason) on the writing thread, so it must be thread-safe

@@ -144,6 +144,7 @@ ConnectionParams Params(const THostCheckInput& aIn, const DeploymentSettings* aS
   if (aSettings != nullptr) {
     params.tls = aSettings->dbTls;
     params.tlsCa = aSettings->dbTlsCa;
+    params.ioTimeout = static_cast<unsigned>(aSettings->dbIoTimeout);
   }
   return params;
 }

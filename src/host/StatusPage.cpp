@@ -273,10 +273,16 @@ std::string StatusHtml(const TStatusFacts& aFacts) {
 TStatusPage::TStatusPage(TStatusSource aSource, bool aEnabled)
     : fSource(std::move(aSource)), fEnabled(aEnabled) {}
 
+bool TStatusPage::Serves(std::string_view aMethod, std::string_view aTarget) const {
+  // HEAD too: the server sends the headers of the GET answer without its body.
+  if (!fEnabled || (aMethod != "GET" && aMethod != "HEAD")) return false;
+  const std::string_view path = aTarget.substr(0, aTarget.find('?'));
+  return path == "/status.json" || path == "/status";
+}
+
 std::optional<platform::http::Response> TStatusPage::Serve(
     const platform::http::Request& aRequest) const {
-  // HEAD too: the server sends the headers of the GET answer without its body.
-  if (!fEnabled || (aRequest.method != "GET" && aRequest.method != "HEAD")) return std::nullopt;
+  if (!Serves(aRequest.method, aRequest.target)) return std::nullopt;
   std::string_view path = aRequest.target;
   path = path.substr(0, path.find('?'));
   if (path == "/status.json") {

@@ -31,6 +31,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/HttpMessage.h"
 
@@ -76,6 +77,8 @@ class TStatusPage {
 
   // The answer for /status or /status.json; nothing for every other request.
   std::optional<platform::http::Response> Serve(const platform::http::Request& aRequest) const;
+  // Whether Serve answers a request of this verb and target (it needs no database).
+  bool Serves(std::string_view aMethod, std::string_view aTarget) const;
 
  private:
   TStatusSource fSource;

@@ -211,9 +211,14 @@ bool TWaiterAccount::ConnectDatabase(const std::string& aHost, const std::string
     for (int n = 1; n <= 3; ++n) ring.connection(n).close();
     try {
       const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
-      const ConnectionParams params{
-          aHost,          aDatabase,       aUser, aPassword, ParseHostPort(aPort),
-          settings.dbTls, settings.dbTlsCa};
+      const ConnectionParams params{aHost,
+                                    aDatabase,
+                                    aUser,
+                                    aPassword,
+                                    ParseHostPort(aPort),
+                                    settings.dbTls,
+                                    settings.dbTlsCa,
+                                    static_cast<unsigned>(settings.dbIoTimeout)};
       // A connection that already has these settings keeps its session.
       for (int n = 1; n <= TConnectionRing::kSize; ++n) {
         Connection& c = ring.connection(n);
@@ -338,9 +343,14 @@ bool CheckParams(const THostParams& p, ConnectionParams& aParams, std::string* a
   }
   try {
     const platform::DeploymentSettings& settings = platform::DeploymentSettings::current();
-    aParams = ConnectionParams{
-        p.Fhost,        p.FDBName,       p.FUserName, p.FUserPass, ParseHostPort(p.FPort),
-        settings.dbTls, settings.dbTlsCa};
+    aParams = ConnectionParams{p.Fhost,
+                               p.FDBName,
+                               p.FUserName,
+                               p.FUserPass,
+                               ParseHostPort(p.FPort),
+                               settings.dbTls,
+                               settings.dbTlsCa,
+                               static_cast<unsigned>(settings.dbIoTimeout)};
     if (aWaiterPassword != nullptr) *aWaiterPassword = settings.waiterAccountPassword;
     return true;
   } catch (const std::exception&) {

@@ -128,14 +128,21 @@ void TDM::StartHttpServer() {
     platform::http::ServerOptions options;
     options.port = settings.httpPort;
     options.maxConnectionsPerAddress = settings.httpMaxConnectionsPerAddress;
+    // The liveness check and the status pages need no database: they are answered on a reserve
+    // place even while saves that wait for a stalled database hold every other place.
+    options.reserveFor = [status = fStatusPage](std::string_view aMethod,
+                                                std::string_view aTarget) {
+      return TDMWeb::NeedsNoDatabase(aMethod, aTarget) ||
+             (status && status->Serves(aMethod, aTarget));
+    };
     TDMWeb* web = fWeb.get();
     auto server = std::make_unique<platform::http::HttpServer>(
-        [web, status = fStatusPage](const platform::http::Request& aRequest) {
+        [web, status = fStatusPage](platform::http::Request& aRequest) {
           // The status pages live outside /datasnap, where the frame answers nothing but 404.
           if (status) {
             if (auto page = status->Serve(aRequest)) return std::move(*page);
           }
-          return web->HandleRequest(aRequest);
+          return web->HandleRequest(std::move(aRequest));
         },
         options,
         [this](const std::string& aStatus) {

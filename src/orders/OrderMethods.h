@@ -65,8 +65,9 @@ class TOrderMethods {
   // value returned.
 
   // --- SaveOrder.cpp
-  int SaveOrder(const std::string& aJsonSave);  // -1 (or -2, a duplicate) and a log line
-  bool checkIdOrder(int aIdOrder);              // frame
+  // The document is taken by value and freed once decoded: a large save holds it only once.
+  int SaveOrder(std::string aJsonSave);  // -1 (or -2, a duplicate) and a log line
+  bool checkIdOrder(int aIdOrder);       // frame
 
   // --- PrintRequests.cpp
   bool PrintOrder(int aIdOrder);                  // frame

@@ -63,9 +63,18 @@ const TJson& Member(const TJson& aObject, const char* aKey) {
 }  // namespace
 
 std::string DecodeSaveDocument(std::string_view aBase64) {
-  // Valid UTF-8 out of any bytes: each maximal invalid subsequence becomes U+FFFD.
-  return platform::utf8::sanitize(DecodeBase64(aBase64), platform::utf8::kReplacementCharacter,
-                                  platform::utf8::Replace::eachMaximalSubpart);
+  std::string bytes = DecodeBase64(aBase64);
+  // Well-formed text, what a phone sends, is kept as it is rather than copied.
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t n = platform::utf8::sequenceLength(bytes, pos);
+    if (n == 0) {
+      // Valid UTF-8 out of any bytes: each maximal invalid subsequence becomes U+FFFD.
+      return platform::utf8::sanitize(bytes, platform::utf8::kReplacementCharacter,
+                                      platform::utf8::Replace::eachMaximalSubpart);
+    }
+    pos += n;
+  }
+  return bytes;
 }
 
 std::optional<TJson> ParseSaveDocument(const std::string& aText) {

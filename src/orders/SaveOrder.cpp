@@ -337,13 +337,16 @@ class TOrderSave {
 
 }  // namespace
 
-int TOrderMethods::SaveOrder(const std::string& aJsonSave) {
+int TOrderMethods::SaveOrder(std::string aJsonSave) {
   const TOperationSaveFlag operationSave(fSaves, fOperationSave);
 
-  // Decode and parse.
-  const std::string vJsonText = orders::DecodeSaveDocument(aJsonSave);
-  WriteLog("aJsonSave: " + vJsonText);
+  // Decode and parse; each form is freed once the next is made, so that a large document is
+  // held about once at any time.
+  std::string vJsonText = orders::DecodeSaveDocument(aJsonSave);
+  std::string().swap(aJsonSave);
+  WriteLog("aJsonSave: ", vJsonText);
   std::optional<TJson> vParsed = orders::ParseSaveDocument(vJsonText);
+  std::string().swap(vJsonText);
   if (!vParsed) return -1;
   CloseSession();
 

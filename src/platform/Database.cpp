@@ -2,7 +2,9 @@
 
 #include <errmsg.h>
 #include <mysql.h>
+#include <poll.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -34,6 +36,42 @@ LastOutcome& reachability() {
 
 bool DbError::sessionLost() const {
   return errno_ == CR_SERVER_GONE_ERROR || errno_ == CR_SERVER_LOST;
+}
+
+bool isPlainRead(std::string_view sql) {
+  // Words that make a SELECT write, lock or draw a value (INTO, FOR UPDATE, LOCK IN SHARE MODE,
+  // GET_LOCK(), NEXT VALUE FOR, NEXTVAL(), ...), matched as whole words without regard to case;
+  // an "@" anywhere may read or set a user variable.
+  static constexpr std::string_view kWriters[] = {
+      "into",    "update",  "lock",     "get_lock", "release_lock", "release_all_locks",
+      "nextval", "setval",  "lastval",  "next",     "sql_calc_found_rows"};
+  auto isWordChar = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$';
+  };
+  bool first = true;
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (c == '@') return false;
+    if (!isWordChar(c)) {
+      if (first && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '(') return false;
+      ++i;
+      continue;
+    }
+    const std::size_t begin = i;
+    while (i < sql.size() && isWordChar(sql[i])) ++i;
+    const std::string_view word = sql.substr(begin, i - begin);
+    if (first) {
+      if (!sameNameNoCase(word, "select")) return false;
+      first = false;
+      continue;
+    }
+    for (std::string_view writer : kWriters) {
+      if (sameNameNoCase(word, writer)) return false;
+    }
+  }
+  return !first;
 }
 
 namespace {
@@ -135,6 +173,10 @@ struct Connection::Native {
   MYSQL* mysql = nullptr;
   // kSessionInit has not run on this session yet: it goes out with the session's first statement.
   bool initPending = false;
+  // The session comes from an earlier use and has not answered a statement in this one.
+  bool kept = false;
+  // Something ran that could leave state behind for the next use.
+  bool dirty = false;
   ~Native() {
     if (mysql) mysql_close(mysql);
   }
@@ -164,7 +206,7 @@ void Connection::openSession(bool record) {
   initLibraryOnce();
   MYSQL* m = mysql_init(nullptr);
   if (!m) throw DbError("out of memory while creating a database session");
-  unsigned connectTimeout = 5, ioTimeout = 120;
+  unsigned connectTimeout = 5, ioTimeout = params_.ioTimeout;
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
   mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
@@ -191,6 +233,8 @@ void Connection::openSession(bool record) {
   }
   native_->mysql = m;
   native_->initPending = true;
+  native_->kept = false;
+  native_->dirty = false;
   if (record) reachability().succeeded();
 }
 
@@ -198,10 +242,66 @@ void Connection::close() {
   if (native_ && native_->mysql) {
     mysql_close(native_->mysql);
     native_->mysql = nullptr;
+    native_->kept = false;
+    native_->dirty = false;
   }
 }
 
 bool Connection::connected() const { return native_->mysql != nullptr; }
+
+namespace {
+
+// Whether the server has ended an idle session: it shut the socket down (a KILL, its wait_timeout,
+// a restart), or, on a plain session, sent something that nothing asked for (its farewell). A
+// TLS session may hold the server's post-handshake records unread, so data waiting there alone
+// says nothing; the first statement's error path decides then.
+bool endedWhileIdle(MYSQL* m, bool tls) {
+  const my_socket socket = mysql_get_socket(m);
+  if (socket == MARIADB_INVALID_SOCKET) return true;
+  pollfd watch{socket, POLLIN | POLLRDHUP, 0};
+  if (::poll(&watch, 1, 0) < 0) return false;
+  if ((watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  return (watch.revents & POLLIN) != 0 && !tls;
+}
+
+}  // namespace
+
+void Connection::beginUse() {
+  Native& n = *native_;
+  n.kept = false;
+  if (!n.mysql) return;
+  if (endedWhileIdle(n.mysql, mysql_get_ssl_cipher(n.mysql) != nullptr)) {
+    close();
+    return;
+  }
+  n.kept = true;
+}
+
+void Connection::giveBack() {
+  Native& n = *native_;
+  n.kept = false;
+  if (!n.mysql) return;
+  if (mysql_get_socket(n.mysql) == MARIADB_INVALID_SOCKET) {
+    close();  // the client has lost its server
+    return;
+  }
+  unsigned int status = 0;
+  mariadb_get_infov(n.mysql, MARIADB_CONNECTION_SERVER_STATUS, &status);
+  if (n.dirty || (status & SERVER_STATUS_IN_TRANS) != 0 || mysql_more_results(n.mysql)) reset();
+}
+
+void Connection::reset() {
+  Native& n = *native_;
+  if (!n.mysql) return;
+  if (mysql_reset_connection(n.mysql) != 0) {
+    close();
+    return;
+  }
+  // The session is back at the server's defaults: the sql_mode statement goes out once more.
+  n.initPending = true;
+  n.dirty = false;
+  n.kept = false;
+}
 
 std::uint64_t Connection::lastInsertId() const {
   return native_->mysql ? mysql_insert_id(native_->mysql) : 0;
@@ -475,6 +575,24 @@ Field::Type columnType(enum_field_types t) {
 
 void Query::execute() {
   close();
+  Connection::Native& native = *connection_->native();
+  const bool kept = native.kept && native.mysql != nullptr;
+  native.kept = false;
+  try {
+    run();
+  } catch (const DbError& e) {
+    // A kept session that the server ended: the statement goes once more, on a new session, only
+    // when it never reached the server or running it twice changes nothing.
+    if (!kept || !e.sessionLost() ||
+        (e.serverErrno() != CR_SERVER_GONE_ERROR && !isPlainRead(sql_))) {
+      throw;
+    }
+    connection_->close();
+    run();
+  }
+}
+
+void Query::run() {
   connection_->open();
   MYSQL* m = connection_->native()->mysql;
   const std::string text = expandedSql();
@@ -482,7 +600,10 @@ void Query::execute() {
     // The client's own errors say that the server went away or cannot be reached; their texts
     // name no statement. A server's error is about the statement, not reachability.
     const unsigned number = mysql_errno(m);
-    if (isClientError(number)) reachability().failed(mysql_error(m));
+    if (isClientError(number)) {
+      reachability().failed(mysql_error(m));
+      connection_->native()->dirty = true;
+    }
     throw DbError(mysql_error(m), number, mysql_sqlstate(m), sql_);
   };
   if (connection_->native()->initPending) {
@@ -508,6 +629,7 @@ void Query::execute() {
     fail();
   }
   reachability().succeeded();
+  if (!isPlainRead(sql_)) connection_->native()->dirty = true;
   MYSQL_RES* stored = mysql_store_result(m);
   // Some statement errors (a scalar subquery with more than one row) only show here.
   if (!stored) {

@@ -13,13 +13,26 @@
 // Errors are DbError exceptions carrying the server's message, errno and SQL state, and the
 // statement text when there is one.
 //
+// Kept sessions. A connection's session may serve many operations (the connection ring keeps
+// them). Its owner marks each new use with beginUse(), which first drops a session that the server
+// has ended while it sat idle (wait_timeout, a restart, a KILL: the server closed the socket, which
+// the client sees without a round trip), and gives it back with giveBack(), which leaves nothing
+// that could carry over into the next use: a session that ran anything but a plain read, or is
+// inside a transaction, or has results pending, is reset (mysql_reset_connection: no transaction,
+// no user variables, no temporary tables, the server's session defaults), and a session whose
+// client has lost its server is closed. A reset session gets kSessionInit again with its next
+// statement.
+//
+// The first statement of a use on a kept session that fails because the session is gone is sent
+// once more on a new session only when it cannot have run (the client could not write it) or when
+// running it twice changes nothing (a plain read); any other statement's error goes to the caller.
+// open() is the one place where a session is opened or reopened.
+//
 // Every session runs kSessionInit before its first statement: the statements are written for a
 // server that lets a grouped query name columns it does not group by, so ONLY_FULL_GROUP_BY is
 // taken out of the session's sql_mode and the rest of the server's mode, strict modes included, is
 // kept. It is sent right before the session's first statement, without waiting for its answer,
-// and the server answers the two in order, so that it costs a connect no round trip of its own
-// (a session runs one or two statements between connect and disconnect, and a round trip is a
-// third of a connect).
+// and the server answers the two in order, so that it costs a session no round trip of its own.
 //
 // reachability() records, for the whole process, whether the database server was reached: every
 // session opened and every statement that reached the server is a success; a connect that failed
@@ -57,6 +70,11 @@ class DbError : public std::runtime_error {
   std::string statement_;
 };
 
+// Whether running the statement twice leaves the database and the session as running it once: a
+// SELECT that reads no user variable, writes nothing (INTO), takes no lock and draws no sequence
+// value. Judged on the text, erring towards "no".
+bool isPlainRead(std::string_view sql);
+
 // A named parameter that the statement does not have (case-insensitive lookup).
 class ParamNotFound : public DbError {
  public:
@@ -87,6 +105,9 @@ struct ConnectionParams {
   unsigned port = 3306;
   TlsMode tls = TlsMode::Off;
   std::string tlsCa;  // the certificate authority file (PEM); empty: none given
+  // How long one read or write of the session may wait for the server, in seconds: a statement
+  // on a stalled server fails after about this long instead of holding its caller.
+  unsigned ioTimeout = 30;
 
   bool operator==(const ConnectionParams&) const = default;
 };
@@ -118,6 +139,13 @@ class Connection {
   void openAsProbe();
   void close();  // ends the session; no-op when closed
   bool connected() const;
+
+  // Starts a use of the session kept from an earlier one (see above); never throws.
+  void beginUse();
+  // Ends a use (see above); never throws.
+  void giveBack();
+  // Resets the session now (see above), closing it when that fails; never throws.
+  void reset();
 
   std::uint64_t lastInsertId() const;               // of the current session
   std::string escape(std::string_view text) const;  // the connection's own escaping; needs open()
@@ -207,7 +235,8 @@ class Query {
   void bindNull(std::string_view name);
 
   // Runs the statement (opening the connection when needed) and stores the whole result, if
-  // any; an unbound parameter is sent as NULL. The cursor is then on the first row.
+  // any; an unbound parameter is sent as NULL. The cursor is then on the first row. On a kept
+  // session that the server ended, see "Kept sessions" above.
   void execute();
   void open() { execute(); }
   void close();  // drops the result; the text and bindings stay
@@ -242,6 +271,8 @@ class Query {
   }
 
  private:
+  void run();  // one attempt of execute()
+
   struct Column {
     std::string name;
     Field::Type type;

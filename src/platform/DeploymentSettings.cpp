@@ -151,6 +151,8 @@ const Entry kEntries[] = {
      &DeploymentSettings::windowLogLines, nullptr, 100, 1000000},
     {"LogBytesPerAddress", "TRIVODESK_LOG_BYTES_PER_ADDRESS", nullptr, nullptr, nullptr,
      &DeploymentSettings::logBytesPerAddress, nullptr, 1024, std::size_t{1} << 30},
+    {"DbIoTimeout", "TRIVODESK_DB_IO_TIMEOUT", nullptr, nullptr, nullptr,
+     &DeploymentSettings::dbIoTimeout, nullptr, 1, 3600},
 };
 
 void assign(DeploymentSettings& s, const Entry& e, const std::string& value,

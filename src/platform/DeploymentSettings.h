@@ -25,6 +25,7 @@
 //   WindowLogLines           TRIVODESK_WINDOW_LOG_LINES            5000 (100..1000000)
 //   WaiterAccountHost        TRIVODESK_WAITER_ACCOUNT_HOST         %
 //   LogBytesPerAddress       TRIVODESK_LOG_BYTES_PER_ADDRESS       1048576 a minute (1024..2^30)
+//   DbIoTimeout              TRIVODESK_DB_IO_TIMEOUT               30 seconds (1..3600)
 //
 // DbTls and DbTlsCa apply to every database connection the plug-in makes (platform::db::TlsMode
 // says what each mode does).
@@ -77,7 +78,9 @@ struct DeploymentSettings {
   std::size_t socketIdleTimeout = 300;  // seconds a socket channel connection may stay silent
   std::size_t windowLogLines = 5000;    // lines the control window's log keeps
   std::string waiterAccountHost = "%";  // host part of the phones' database account
-  std::string sourceFile;               // the file the values came from ("" when none)
+  // Seconds one read or write of a database session may wait (db::ConnectionParams::ioTimeout).
+  std::size_t dbIoTimeout = 30;
+  std::string sourceFile;  // the file the values came from ("" when none)
   // Log bytes the requests of one source address may write per minute (data/LogFile.classes.h).
   std::size_t logBytesPerAddress = 1024 * 1024;
 

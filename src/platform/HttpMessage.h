@@ -3,7 +3,8 @@
 // server library behind them, so that a handler is a function from Request to Response and can be
 // driven directly by tests.
 //
-// Thread-safety: plain values; a Request is read-only while a handler runs.
+// Thread-safety: plain values. A handler may take the request's body (move it out, free it early:
+// a large body then does not stay in memory for the whole call); the rest is read-only to it.
 
 #include <functional>
 #include <memory>
@@ -43,7 +44,7 @@ struct Response {
   std::string header(std::string_view name) const;
 };
 
-using Handler = std::function<Response(const Request&)>;
+using Handler = std::function<Response(Request&)>;
 
 // ASCII comparison without regard to case.
 bool equalsNoCase(std::string_view a, std::string_view b);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/Mutex.h"
 
@@ -41,6 +42,10 @@ std::string plainResponse(int status, std::string_view reason, std::string_view 
   return text;
 }
 
+// The answer to a request whose body does not fit into what the bodies in progress may hold.
+constexpr const char* kBodyBudgetText =
+    "The server is receiving too much data at once.  Please try again later";
+
 struct OpResult {
   beast::error_code ec;
   std::size_t bytes = 0;
@@ -58,6 +63,32 @@ OpResult runOne(asio::io_context& ioc, Initiate&& initiate) {
   });
   ioc.restart();
   ioc.run();
+  return result;
+}
+
+// As runOne, with a deadline that cancels the operation instead of closing the stream (the
+// stream's own expiry closes the socket): the connection can still be answered afterwards. The
+// result is beast::error::timeout when the deadline passed first.
+template <class Initiate>
+OpResult runUntil(asio::io_context& ioc, beast::tcp_stream& stream,
+                  std::chrono::steady_clock::time_point deadline, Initiate&& initiate) {
+  stream.expires_never();
+  asio::steady_timer timer(ioc);
+  timer.expires_at(deadline);
+  bool expired = false;
+  timer.async_wait([&](beast::error_code ec) {
+    if (ec) return;
+    expired = true;
+    beast::error_code ignored;
+    stream.socket().cancel(ignored);
+  });
+  OpResult result = runOne(ioc, [&](auto done) {
+    initiate([&timer, done = std::move(done)](beast::error_code ec, std::size_t bytes) mutable {
+      timer.cancel();
+      done(ec, bytes);
+    });
+  });
+  if (expired && result.ec == asio::error::operation_aborted) result.ec = beast::error::timeout;
   return result;
 }
 
@@ -104,18 +135,24 @@ std::string Response::header(std::string_view name) const {
 }
 
 struct HttpServer::Impl {
-  // Where a connection stands. Only its own thread moves it between Fresh, Busy, Idle and Done;
-  // the accept thread moves it from Idle to Evicted (and then closes its socket), so a connection
-  // that has begun a request is never taken away.
-  enum class Phase { Fresh, Busy, Idle, Evicted, Done };
+  // Where a connection stands. Only its own thread moves it between Fresh, Reading, Busy, Idle
+  // and Done; the accept thread moves it from Fresh, Reading or Idle to Evicted (and then closes
+  // its socket), so a connection whose request is being handled is never taken away.
+  //   Fresh    connected, nothing received yet;
+  //   Reading  a request's head or body is arriving (the handler has not been called);
+  //   Busy     the handler runs or its answer is being written;
+  //   Idle     answered and kept alive, nothing of the next request received.
+  enum class Phase { Fresh, Reading, Busy, Idle, Evicted, Done };
 
   struct Connection {
     asio::io_context ioc{1};
     beast::tcp_stream stream{ioc};
     asio::ip::address peer;
+    bool reserve = false;  // holds one of the reserve places (set before its thread starts)
     std::thread thread;
     std::atomic<Phase> phase{Phase::Fresh};
-    std::atomic<std::chrono::steady_clock::rep> idleSince{0};
+    // When it entered its phase (Fresh, Reading or Idle): which of them waited longest.
+    std::atomic<std::chrono::steady_clock::rep> since{0};
     std::atomic<bool> finished{false};
 
     // Holds a place: not yet ending and not taken away.
@@ -123,6 +160,44 @@ struct HttpServer::Impl {
       const Phase p = phase.load();
       return p != Phase::Evicted && p != Phase::Done;
     }
+    void enter(Phase p) {
+      since.store(std::chrono::steady_clock::now().time_since_epoch().count());
+      phase.store(p);
+    }
+    // From a phase the accept thread may end to another; false when it was taken away.
+    bool move(Phase from, Phase to) {
+      if (!phase.compare_exchange_strong(from, to)) return false;
+      since.store(std::chrono::steady_clock::now().time_since_epoch().count());
+      return true;
+    }
+  };
+
+  // Bytes of bodyBudget one request holds; given back when it ends.
+  class BodyHold {
+   public:
+    explicit BodyHold(Impl& server) : server_(server) {}
+    ~BodyHold() { server_.bodiesInUse.fetch_sub(held_); }
+    BodyHold(const BodyHold&) = delete;
+    BodyHold& operator=(const BodyHold&) = delete;
+    // Raises what this request holds to `bytes`; false (nothing changed) when it does not fit.
+    bool growTo(std::size_t bytes) {
+      if (bytes <= held_) return true;
+      const std::size_t more = bytes - held_;
+      std::size_t used = server_.bodiesInUse.load();
+      do {
+        if (used + more > server_.options.bodyBudget || used + more < used) return false;
+      } while (!server_.bodiesInUse.compare_exchange_weak(used, used + more));
+      held_ = bytes;
+      return true;
+    }
+    void release() {
+      server_.bodiesInUse.fetch_sub(held_);
+      held_ = 0;
+    }
+
+   private:
+    Impl& server_;
+    std::size_t held_ = 0;
   };
 
   Impl(Handler h, ServerOptions o, StatusCallback s)
@@ -169,46 +244,96 @@ struct HttpServer::Impl {
     const auto address = connection->stream.socket().remote_endpoint(endpointEc).address();
     if (endpointEc) {
       // The peer is already gone; the socket closes here.
-    } else if (makeRoom(address)) {
-      spawn(std::move(connection), address);
+    } else if (const Room room = makeRoom(address); room != Room::None) {
+      spawn(std::move(connection), address, room == Room::Reserve);
     } else {
       refuse(std::move(connection));
     }
     accept();
   }
 
-  // True when a new connection from `address` may have a place, after closing, if need be, the
-  // connection idle longest (within the address's own share when that is what is full).
-  bool makeRoom(const asio::ip::address& address) {
+  enum class Room { None, Place, Reserve };
+
+  // Whether a new connection from `address` may have a place, after closing, if need be, a
+  // connection that has not begun to be handled (see the header for which), or a reserve place.
+  Room makeRoom(const asio::ip::address& address) {
     MutexLock lock(mutex);
     for (;;) {
-      std::size_t total = 0, own = 0;
-      Connection* idleAll = nullptr;
-      Connection* idleOwn = nullptr;
-      auto longer = [](Connection* a, Connection* b) {
-        return !b || a->idleSince.load() < b->idleSince.load();
+      std::size_t total = 0, own = 0, reserved = 0;
+      bool ownReserve = false;
+      // Places by address; a handful of addresses at most, so a flat list does.
+      std::vector<std::pair<asio::ip::address, std::size_t>> byAddress;
+      auto countOf = [&byAddress](const asio::ip::address& a) -> std::size_t& {
+        for (auto& entry : byAddress) {
+          if (entry.first == a) return entry.second;
+        }
+        return byAddress.emplace_back(a, 0).second;
       };
       for (const auto& c : connections) {
         if (!c->holdsPlace()) continue;
-        const bool same = c->peer == address;
+        if (c->reserve) {
+          ++reserved;
+          if (c->peer == address) ownReserve = true;
+          continue;
+        }
         ++total;
-        if (same) ++own;
-        if (c->phase.load() != Phase::Idle) continue;
-        if (longer(c.get(), idleAll)) idleAll = c.get();
-        if (same && longer(c.get(), idleOwn)) idleOwn = c.get();
+        ++countOf(c->peer);
+        if (c->peer == address) ++own;
       }
+      std::size_t most = 0;  // the most places another address holds
+      for (const auto& [a, n] : byAddress) {
+        if (a != address) most = std::max(most, n);
+      }
+
+      auto earlier = [](Connection* a, Connection* b) {
+        return !b || a->since.load() < b->since.load();
+      };
       Connection* victim = nullptr;
+      Phase from = Phase::Idle;
       if (own >= options.maxConnectionsPerAddress) {
-        victim = idleOwn;
+        for (const auto& c : connections) {
+          if (!c->reserve && c->peer == address && c->phase.load() == Phase::Idle &&
+              earlier(c.get(), victim)) {
+            victim = c.get();
+          }
+        }
+        if (!victim) return Room::None;
       } else if (total >= options.maxConnections) {
-        victim = idleAll;
+        // A newcomer from the address that holds the most places already closes nobody.
+        if (own == 0 || own < most) {
+          // Not yet a complete request, from the address holding the most places.
+          std::size_t victimPlaces = own;
+          for (const auto& c : connections) {
+            const Phase p = c->phase.load();
+            if (c->reserve || (p != Phase::Fresh && p != Phase::Reading)) continue;
+            const std::size_t places = countOf(c->peer);
+            if (places > victimPlaces ||
+                (places == victimPlaces && victim && earlier(c.get(), victim))) {
+              victim = c.get();
+              victimPlaces = places;
+              from = p;
+            }
+          }
+          // Then the connection idle longest.
+          if (!victim) {
+            for (const auto& c : connections) {
+              if (!c->reserve && c->phase.load() == Phase::Idle && earlier(c.get(), victim)) {
+                victim = c.get();
+              }
+            }
+            from = Phase::Idle;
+          }
+        }
+        if (!victim) {
+          const bool reserve =
+              options.reserveFor && reserved < options.reservePlaces && !ownReserve;
+          return reserve ? Room::Reserve : Room::None;
+        }
       } else {
-        return true;
+        return Room::Place;
       }
-      if (!victim) return false;
-      // Fails when the victim has just begun a request: count again.
-      Phase expected = Phase::Idle;
-      if (victim->phase.compare_exchange_strong(expected, Phase::Evicted)) {
+      // Fails when the victim has just moved on (begun a request, or been handed it): count again.
+      if (victim->phase.compare_exchange_strong(from, Phase::Evicted)) {
         asio::post(victim->ioc, [victim] {
           beast::error_code ignored;
           victim->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -247,10 +372,13 @@ struct HttpServer::Impl {
     finish(c);
   }
 
-  void spawn(std::unique_ptr<Connection> connection, const asio::ip::address& address) {
+  void spawn(std::unique_ptr<Connection> connection, const asio::ip::address& address,
+             bool reserve) {
     beast::error_code ec;
     connection->stream.socket().set_option(tcp::no_delay(true), ec);
     connection->peer = address;
+    connection->reserve = reserve;
+    connection->enter(Phase::Fresh);
     Connection* raw = connection.get();
     ++active;
     try {
@@ -334,28 +462,77 @@ struct HttpServer::Impl {
     }
   }
 
-  // Waits up to idleTimeout for the first byte of the next request. A connection that has
-  // answered a request may be taken away meanwhile (Idle); false when it was, or when nothing came.
+  // Waits for the first byte of the next request: up to firstByteTimeout on a new connection,
+  // idleTimeout on one that has answered before. The connection may be taken away meanwhile;
+  // false when it was, or when nothing came.
   bool awaitRequest(Connection& c, beast::flat_buffer& buffer, bool answeredBefore) {
-    if (answeredBefore) {
-      c.idleSince.store(std::chrono::steady_clock::now().time_since_epoch().count());
-      c.phase.store(Phase::Idle);
-    }
-    c.stream.expires_after(options.idleTimeout);
+    const Phase waiting = answeredBefore ? Phase::Idle : Phase::Fresh;
+    if (answeredBefore) c.enter(Phase::Idle);
+    c.stream.expires_after(answeredBefore ? options.idleTimeout : options.firstByteTimeout);
     const auto r = runOne(c.ioc, [&](auto done) {
       c.stream.async_read_some(buffer.prepare(16 * 1024), std::move(done));
     });
     buffer.commit(r.bytes);
-    Phase expected = answeredBefore ? Phase::Idle : Phase::Fresh;
     // The accept thread closed it for a newcomer: what arrived is not served.
-    if (!c.phase.compare_exchange_strong(expected, Phase::Busy)) return false;
+    if (!c.move(waiting, Phase::Reading)) return false;
     if (r.ec && !isQuietEnd(r.ec)) report("HTTP-сервер: ошибка чтения запроса: " + r.ec.message());
     return !r.ec && buffer.size() > 0;
+  }
+
+  // The head is too long: 414 when the request line alone is beyond the limit, 431 otherwise.
+  void refuseLongHead(Connection& c, const beast::flat_buffer& buffer) {
+    const auto data = buffer.data();
+    const std::string_view received(static_cast<const char*>(data.data()), data.size());
+    const std::size_t lineEnd = received.find('\n');
+    if (lineEnd == std::string_view::npos || lineEnd > options.headerLimit) {
+      return refuseRequest(c, 414, "URI Too Long", "Request line is too long");
+    }
+    refuseRequest(c, 431, "Request Header Fields Too Large", "Request headers are too long");
+  }
+
+  // Reads the body into the parser within bodyTimeout, holding its bytes in `hold`. False when
+  // the connection was answered (413, 503, 408, 400) or ended instead.
+  bool readBody(Connection& c, beast::flat_buffer& buffer,
+                bhttp::request_parser<bhttp::string_body>& parser, BodyHold& hold) {
+    // A declared length is reserved up front (the body's string is made that large at once).
+    if (const auto length = parser.content_length(); length && !hold.growTo(*length)) {
+      refuseRequest(c, 503, "Service Unavailable", kBodyBudgetText);
+      return false;
+    }
+    if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
+      if (writeRaw(c, "HTTP/1.1 100 Continue\r\n\r\n").ec) return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + options.bodyTimeout;
+    OpResult r;
+    while (!parser.is_done()) {
+      r = runUntil(c.ioc, c.stream, deadline, [&](auto done) {
+        bhttp::async_read_some(c.stream, buffer, parser, std::move(done));
+      });
+      if (r.ec) break;
+      // A chunked body is held as its string grows.
+      if (!hold.growTo(parser.get().body().capacity())) {
+        refuseRequest(c, 503, "Service Unavailable", kBodyBudgetText);
+        return false;
+      }
+    }
+    if (!r.ec) return true;
+    if (r.ec == beast::error::timeout) {
+      refuseRequest(c, 408, "Request Timeout", "Request body did not arrive in time");
+    } else if (r.ec == bhttp::error::body_limit) {
+      refuseRequest(c, 413, "Payload Too Large", "Request body is too long");
+    } else if (isParseError(r.ec) && !isQuietEnd(r.ec)) {
+      refuseRequest(c, 400, "Bad Request", "Malformed request");
+    } else if (!isQuietEnd(r.ec)) {
+      report("HTTP-сервер: ошибка чтения запроса: " + r.ec.message());
+    }
+    return false;
   }
 
   void serve(Connection& c) {
     beast::flat_buffer buffer;
     bool answered = false;
+    // Bytes beyond the last body arrived with it: they must begin a request of their own.
+    bool afterBody = false;
     while (!stopping.load()) {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(
@@ -363,24 +540,16 @@ struct HttpServer::Impl {
       parser.body_limit(options.bodyLimit);
 
       // A pipelined request may already be in the buffer.
-      if (buffer.size() == 0 && !awaitRequest(c, buffer, answered)) return;
+      if (buffer.size() == 0) {
+        if (!awaitRequest(c, buffer, answered)) return;
+      } else {
+        c.enter(Phase::Reading);  // from Busy: the accept thread has not touched it
+      }
       c.stream.expires_after(options.headerTimeout);
       auto r = runOne(c.ioc, [&](auto done) {
         bhttp::async_read_header(c.stream, buffer, parser, std::move(done));
       });
-      if (!r.ec && !parser.is_done()) {
-        c.stream.expires_after(options.bodyTimeout);
-        if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
-          if (writeRaw(c, "HTTP/1.1 100 Continue\r\n\r\n").ec) return;
-          c.stream.expires_after(options.bodyTimeout);
-        }
-        r = runOne(c.ioc, [&](auto done) {
-          bhttp::async_read(c.stream, buffer, parser, std::move(done));
-        });
-      }
-      if (r.ec == bhttp::error::header_limit) {
-        return refuseRequest(c, 414, "URI Too Long", "Request line and headers are too long");
-      }
+      if (r.ec == bhttp::error::header_limit) return refuseLongHead(c, buffer);
       if (r.ec == bhttp::error::body_limit) {
         return refuseRequest(c, 413, "Payload Too Large", "Request body is too long");
       }
@@ -391,10 +560,26 @@ struct HttpServer::Impl {
         if (!isQuietEnd(r.ec)) report("HTTP-сервер: ошибка чтения запроса: " + r.ec.message());
         return;
       }
+      if (afterBody && parser.get().method() == bhttp::verb::unknown) {
+        return refuseRequest(c, 400, "Bad Request",
+                             "Request body is longer than its Content-Length");
+      }
+      const bool hasBody = !parser.is_done();
+      const auto verb = parser.get().method_string();
+      const auto target = parser.get().target();
+      if (c.reserve && (hasBody || !options.reserveFor({verb.data(), verb.size()},
+                                                       {target.data(), target.size()}))) {
+        return refuseRequest(c, 503, "Service Unavailable", kBusyText);
+      }
+      BodyHold hold(*this);
+      if (hasBody && !readBody(c, buffer, parser, hold)) return;
+      afterBody = hasBody && buffer.size() > 0;
+      // The accept thread closed it for a newcomer while the request arrived: it is not served.
+      if (!c.move(Phase::Reading, Phase::Busy)) return;
 
       auto& in = parser.get();
       const bool head = in.method() == bhttp::verb::head;
-      const bool keepAlive = in.keep_alive() && !stopping.load();
+      const bool keepAlive = in.keep_alive() && !stopping.load() && !c.reserve;
       Request request;
       request.method = std::string(in.method_string());
       request.target = std::string(in.target());
@@ -407,6 +592,8 @@ struct HttpServer::Impl {
 
       bhttp::response<bhttp::string_body> out;
       Response response = callHandler(request);
+      std::string().swap(request.body);  // what the handler left of it
+      hold.release();                    // the body's memory is free again
       std::shared_ptr<const void> releaseAfterSend = std::move(response.releaseAfterSend);
       fillResponse(out, std::move(response));
       out.version(in.version());
@@ -430,7 +617,7 @@ struct HttpServer::Impl {
     }
   }
 
-  Response callHandler(const Request& request) {
+  Response callHandler(Request& request) {
     try {
       Response response = handler(request);
       if (response.status < 100 || response.status > 999) {
@@ -469,6 +656,7 @@ struct HttpServer::Impl {
 
   std::atomic<std::uint16_t> boundPort{0};
   std::atomic<std::size_t> active{0};
+  std::atomic<std::size_t> bodiesInUse{0};  // bytes the BodyHolds hold
   std::atomic<bool> stopping{false};
   bool started = false;  // controlling thread only
   bool stopped = false;

@@ -8,18 +8,34 @@
 // Bounds, so that a slow or broken client cannot hold a thread, a place or memory forever:
 //   - at most maxConnections places (connections with a thread) at once, and at most
 //     maxConnectionsPerAddress of them for one source address. When a new connection finds no
-//     place (all taken, or its own address's share taken), the connection that has waited
-//     longest between two requests (kept alive after an answer, nothing of its next request
-//     received) is closed to make room: over all addresses, or within the newcomer's own
-//     address for its share. Only when no such connection exists is the newcomer answered with
-//     503 and the body kBusyText and closed, without a thread of its own and without touching
-//     the others. A closed idle connection has not begun a request: nothing of it was handled;
-//   - request line and headers at most headerLimit bytes (414), body at most bodyLimit bytes
-//     (413); the handler is not called and the connection is closed;
-//   - a connection waits at most idleTimeout for the first byte of a request (so a silent
-//     connection is closed after idleTimeout); from that byte the request line and headers must
-//     arrive within headerTimeout, and then the body within bodyTimeout; a response must be
-//     written within writeTimeout. A request that misses its time is closed without an answer.
+//     place, room is made by closing a connection that has not begun to be handled:
+//       * its own address's share full: the connection of that address that has waited longest
+//         between two requests (kept alive after an answer, nothing of its next request received);
+//       * all places taken: a connection that has not yet sent a complete request (silent since it
+//         connected, or a head or body still arriving), from the address holding the most places,
+//         the one of them that began waiting first; else the connection idle longest over all
+//         addresses. A newcomer whose own address already holds the most places closes nobody.
+//     A closed connection had not begun a request that was handled: nothing of it was served.
+//     When no room can be made the newcomer is answered with 503 and the body kBusyText and
+//     closed, without a thread of its own and without touching the others;
+//   - reservePlaces places beyond maxConnections, one per address at a time, for newcomers that
+//     find all places taken and nobody to close: such a connection serves one request without a
+//     body that reserveFor accepts (the liveness check and the status pages, which need no
+//     database) and is closed; any other request on it gets the 503 above. No reserveFor, no
+//     reserve;
+//   - the bodies being received or served share bodyBudget bytes: a request whose body does not
+//     fit (its Content-Length, or a chunked body as it grows) is answered with 503 at once and
+//     closed, without a call;
+//   - request line at most headerLimit bytes (414), request line and headers at most headerLimit
+//     bytes (431), body at most bodyLimit bytes (413); the handler is not called and the
+//     connection is closed;
+//   - a new connection must send its first byte within firstByteTimeout, a kept-alive one the
+//     first byte of its next request within idleTimeout; from that byte the request line and
+//     headers must arrive within headerTimeout (else it is closed without an answer), and then the
+//     body within bodyTimeout (else 408 and closed); a response must be written within
+//     writeTimeout;
+//   - bytes that arrived with the end of a body and do not begin a request with a known verb (a
+//     Content-Length shorter than the body sent) are answered with 400 and the connection closed.
 //
 // Errors: start() throws ServerError when the address or port cannot be opened (the caller shows
 // it; the process goes on). Nothing is thrown out of a server thread: errors there end the one
@@ -35,6 +51,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>  // Boost.Asio 1.74 uses std::exchange without including it
 
 #include "platform/HttpMessage.h"
@@ -51,9 +68,14 @@ struct ServerOptions {
   std::size_t maxConnectionsPerAddress = 16;
   std::size_t headerLimit = 1024 * 1024;  // request line and headers
   std::size_t bodyLimit = 16 * 1024 * 1024;
-  std::chrono::milliseconds idleTimeout{30000};    // waiting for a request's first byte
-  std::chrono::milliseconds headerTimeout{10000};  // first byte to the end of the headers
-  std::chrono::milliseconds bodyTimeout{30000};    // end of the headers to the end of the body
+  std::size_t bodyBudget = 64 * 1024 * 1024;  // the bodies of all requests in progress together
+  std::size_t reservePlaces = 4;
+  // The requests a reserve place may serve (verb and target as sent); empty: no reserve.
+  std::function<bool(std::string_view method, std::string_view target)> reserveFor;
+  std::chrono::milliseconds firstByteTimeout{5000};  // connected to the first byte
+  std::chrono::milliseconds idleTimeout{30000};      // after an answer, to the next first byte
+  std::chrono::milliseconds headerTimeout{10000};    // first byte to the end of the headers
+  std::chrono::milliseconds bodyTimeout{30000};      // end of the headers to the end of the body
   std::chrono::milliseconds writeTimeout{30000};
 };
 

@@ -130,6 +130,15 @@ class CAPABILITY("mutex") RecursiveTimedMutex {
     owner_ = self;
     ++depth_;
   }
+  // False when another thread holds it; never waits.
+  bool try_lock() TRY_ACQUIRE(true) {
+    std::lock_guard<std::mutex> lock(state_);
+    const auto self = std::this_thread::get_id();
+    if (depth_ != 0 && owner_ != self) return false;
+    owner_ = self;
+    ++depth_;
+    return true;
+  }
   // False when another thread still holds it after the timeout.
   template <class Rep, class Period>
   bool try_lock_for(std::chrono::duration<Rep, Period> timeout) TRY_ACQUIRE(true) {

@@ -248,6 +248,21 @@ const WireCase kWireCases[] = {
      R"({"error":"'2.5' is not a valid integer value"})"},
     {"POST", "%22GetServicePercent%22/1", R"({"_parameters":["s",3,null]})", 200,
      R"({"result":[[1,"s",3,0,0]]})"},
+    // A string body, read in place when it is plain ASCII with one-letter escapes, else by the
+    // JSON reader: the same argument either way, and the same refusals.
+    {"POST", "%22GetOrder%22", R"("a\/b\"c\\d\n\t")", 200,
+     R"({"result":["a/b\"c\\d\u000A\u0009"]})"},
+    {"POST", "%22GetOrder%22", " \"ab\" \r\n", 200, R"({"result":["ab"]})"},
+    {"POST", "%22GetOrder%22", R"("\u0041\u00e9")", 200, R"({"result":["A\u00E9"]})"},
+    {"POST", "%22GetOrder%22", "\"\xD0\xA1\"", 200, R"({"result":["\u0421"]})"},
+    {"POST", "%22GetOrder%22", R"("ab" "c")", 500,
+     R"({"error":"Message content is not a valid JSON value."})"},
+    {"POST", "%22GetOrder%22", R"("ab)", 500,
+     R"({"error":"Message content is not a valid JSON value."})"},
+    {"POST", "%22GetOrder%22", R"("a\q")", 500,
+     R"({"error":"Message content is not a valid JSON value."})"},
+    {"POST", "%22GetOrder%22", "\"a\x01\"", 500,
+     R"({"error":"Message content is not a valid JSON value."})"},
     {"POST", "GetOrder/x", "", 200, R"({"result":["update:x"]})"},
     {"PUT", "GetOrder/x", "", 201, R"({"result":["accept:x"]})"},
     {"DELETE", "GetOrder/x", "", 200, R"({"result":["cancel:x"]})"},
@@ -267,6 +282,9 @@ TEST_F(FrameTest, WireCases) {
     const Response r = Send(c.verb, target, c.body);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.response);
+    // The server hands the frame its request to take the body from: the same answer.
+    Request taken{c.verb, target, {}, c.body};
+    EXPECT_EQ(fWeb.HandleRequest(std::move(taken)).body, c.response);
     if (r.status == 200 || r.status == 201 || r.status == 500) {
       EXPECT_EQ(r.header("Content-Type"), "application/json");
     }
@@ -454,6 +472,33 @@ TEST(FrameRealClockTest, SessionEndsAfter1200Milliseconds) {
   EXPECT_EQ(web.HandleRequest(request).status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   EXPECT_EQ(web.HandleRequest(request).status, 403);
+}
+
+// The liveness check is told apart by its head alone, the way the frame reads the path: what
+// matches reaches TestConnect and nothing else does.
+TEST(FrameReserveTest, OnlyTestConnectNeedsNoDatabase) {
+  struct Case {
+    const char* method;
+    const char* target;
+    bool noDatabase;
+  };
+  const Case cases[] = {
+      {"GET", "/datasnap/rest/TServerWaiterClass/TestConnect", true},
+      {"GET", "/DataSnap/REST/TServerWaiterClass/TestConnect/", true},
+      {"GET", "/datasnap/rest/TServerWaiterClass/TestConnect?SID=1.2.3", true},
+      {"POST", "/datasnap/rest/TServerWaiterClass/TestConnect", false},
+      {"GET", "/datasnap/rest/TServerWaiterClass/TestConnect/1", false},
+      {"GET", "/datasnap/rest/TServerWaiterClass/testconnect", false},
+      {"GET", "/datasnap/rest/tserverwaiterclass/TestConnect", false},
+      {"GET", "/datasnap/rest/TServerWaiterClass/GetPointID", false},
+      {"GET", "/datasnap/json/TServerWaiterClass/TestConnect", false},
+      {"GET", "/x/datasnap/rest/TServerWaiterClass/TestConnect", false},
+      {"GET", "/status.json", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TDMWeb::NeedsNoDatabase(c.method, c.target), c.noDatabase)
+        << c.method << " " << c.target;
+  }
 }
 
 TEST(DecodeSegmentTest, PlusStaysAndMalformedEscapesAreDropped) {

@@ -1,7 +1,12 @@
 // Black-box tests: the real HTTP server under the REST frame on a free port, talked to with a real
 // HTTP client. The database is down (the ring points at a closed port): nothing here needs it.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -417,6 +422,7 @@ TEST_F(HttpFrameTest, PortInUseIsReportedToTheCaller) {
 TEST(HttpServerTest, SilentAndSlowConnectionsAreClosedAfterTheIdleTimeout) {
   ServerOptions options;
   options.port = 0;
+  options.firstByteTimeout = std::chrono::milliseconds(300);
   options.idleTimeout = std::chrono::milliseconds(300);
   options.headerTimeout = std::chrono::milliseconds(300);
   HttpServer server([](const auto&) { return platform::http::Response{}; }, options);
@@ -524,3 +530,289 @@ TEST(HttpServerTest, StopClosesOpenConnectionsAndJoins) {
 }
 
 }  // namespace
+
+namespace {
+
+// A handler for the server tests: "/hold" waits until the gate opens, anything else answers at
+// once with its body.
+struct HoldingHandler {
+  Gate* gate;
+  platform::http::Response operator()(const platform::http::Request& r) const {
+    if (r.target == "/hold") {
+      std::unique_lock lock(gate->mutex);
+      ++gate->inside;
+      gate->changed.notify_all();
+      gate->changed.wait(lock, [this] { return gate->open; });
+      --gate->inside;
+    }
+    platform::http::Response ok;
+    ok.body = r.body;
+    return ok;
+  }
+};
+
+void SetGate(Gate& aGate, bool aOpen) {
+  {
+    std::lock_guard lock(aGate.mutex);
+    aGate.open = aOpen;
+  }
+  aGate.changed.notify_all();
+}
+
+bool WaitInside(Gate& aGate, int aCount) {
+  std::unique_lock lock(aGate.mutex);
+  return aGate.changed.wait_for(lock, std::chrono::seconds(20),
+                                [&] { return aGate.inside == aCount; });
+}
+
+}  // namespace
+
+// A connection that sends only what it is told and reads whatever comes (a refusal) until the
+// server hangs up.
+class StallingPeer {
+ public:
+  StallingPeer(std::uint16_t aPort, const char* aSource) {
+    fFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, aSource, &address.sin_addr);
+    if (::bind(fFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    address.sin_port = htons(aPort);
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    fOpen = ::connect(fFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~StallingPeer() { ::close(fFd); }
+  void send(const std::string& aBytes) {
+    if (fOpen) fOpen = ::send(fFd, aBytes.data(), aBytes.size(), MSG_NOSIGNAL) >= 0;
+  }
+  // False once the server has closed the connection; waits up to aMs for that.
+  bool openAfter(int aMs) {
+    pollfd p{fFd, POLLIN, 0};
+    while (fOpen && ::poll(&p, 1, aMs) > 0) {
+      char sink[4096];
+      fOpen = ::recv(fFd, sink, sizeof sink, 0) > 0;
+    }
+    return fOpen;
+  }
+
+ private:
+  int fFd = -1;
+  bool fOpen = false;
+};
+
+// 16 silent and 16 slow-head connections from each of two addresses, each reconnecting as soon
+// as it is dropped, hold every place they can; a phone from a third address is still served
+// within a second, every time.
+TEST(HttpServerTest, TwoAddressesOfStalledConnectionsLeaveAThirdOneServed) {
+  ServerOptions options;
+  options.port = 0;
+  options.firstByteTimeout = std::chrono::milliseconds(1000);
+  options.headerTimeout = std::chrono::milliseconds(2000);
+  HttpServer server([](const auto&) { return platform::http::Response{}; }, options);
+  server.start();
+
+  std::atomic<bool> done{false};
+  std::atomic<int> dropped{0};
+  std::vector<std::thread> stalling;
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    for (int i = 0; i < 32; ++i) {
+      const bool slowHead = i % 2 == 1;
+      stalling.emplace_back([&, source, slowHead] {
+        while (!done.load()) {
+          StallingPeer peer(server.port(), source);
+          if (slowHead) peer.send("GET /slow HTTP/1.1\r\n");
+          // A header line every 200 ms; a silent one just waits to be dropped.
+          for (int line = 0; !done.load() && peer.openAfter(200);) {
+            if (slowHead) peer.send("X-" + std::to_string(line++) + ": x\r\n");
+          }
+          ++dropped;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return server.activeConnections() >= 32; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  using Clock = std::chrono::steady_clock;
+  for (int sample = 0; sample < 12; ++sample) {
+    SCOPED_TRACE("sample " + std::to_string(sample));
+    const auto start = Clock::now();
+    Client phone(server.port(), std::chrono::seconds(5), "127.0.0.4");
+    const Reply r = phone.get("/datasnap/rest/TServerWaiterClass/TestConnect/");
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_LT(took, std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  done = true;
+  for (auto& t : stalling) t.join();
+  EXPECT_GT(dropped.load(), 0);
+}
+
+// Which connection a newcomer's place comes from when every place is taken.
+TEST(HttpServerTest, NewcomerClosesAnIncompleteRequestOfTheAddressHoldingTheMost) {
+  Gate gate;
+  gate.open = false;
+  ServerOptions options;
+  options.port = 0;
+  options.maxConnections = 6;
+  options.maxConnectionsPerAddress = 6;
+  HttpServer server(HoldingHandler{&gate}, options);
+  server.start();
+
+  // 127.0.0.2: three silent connections, the most; 127.0.0.3: one idle between requests and
+  // one whose head is still arriving; 127.0.0.4: one call in progress.
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(
+        std::make_unique<Client>(server.port(), std::chrono::seconds(20), "127.0.0.2"));
+    ASSERT_TRUE(WaitFor([&] { return server.activeConnections() == silent.size(); }));
+  }
+  Client idle(server.port(), std::chrono::seconds(20), "127.0.0.3");
+  ASSERT_EQ(idle.get("/x").status, 200);
+  Client partial(server.port(), std::chrono::seconds(20), "127.0.0.3");
+  ASSERT_FALSE(partial.sendRaw("GET /partial HTTP/1.1\r\n"));
+  Client busy(server.port(), std::chrono::seconds(20), "127.0.0.4");
+  ASSERT_FALSE(busy.send("GET", "/hold"));
+  ASSERT_TRUE(WaitInside(gate, 1));
+  ASSERT_EQ(server.activeConnections(), 6u);
+
+  // A newcomer from the address that holds the most closes nobody.
+  Client greedy(server.port(), std::chrono::seconds(20), "127.0.0.2");
+  const Reply refused = greedy.get("/x");
+  EXPECT_EQ(refused.status, 503) << refused.error;
+  EXPECT_EQ(refused.body, platform::http::kBusyText);
+
+  // Others take the places of 127.0.0.2's silent connections, the oldest first, while it holds
+  // the most; the idle one and the partial head of 127.0.0.3 stay.
+  Client first(server.port(), std::chrono::seconds(20), "127.0.0.5");
+  EXPECT_EQ(first.get("/x").status, 200) << "first newcomer";
+  EXPECT_TRUE(silent[0]->closedByServer(std::chrono::seconds(5)));
+  EXPECT_TRUE(silent[1]->openAfter(std::chrono::milliseconds(100)));
+  EXPECT_TRUE(idle.openAfter(std::chrono::milliseconds(100)));
+  EXPECT_TRUE(partial.openAfter(std::chrono::milliseconds(100)));
+
+  // With nothing incomplete left, the connection idle longest goes.
+  ASSERT_FALSE(partial.sendRaw("\r\n"));
+  EXPECT_EQ(partial.read().status, 200);
+  silent[1]->close();
+  silent[2]->close();
+  ASSERT_TRUE(WaitFor([&] { return server.activeConnections() == 4; }));
+  Client a(server.port(), std::chrono::seconds(20), "127.0.0.6");
+  Client b(server.port(), std::chrono::seconds(20), "127.0.0.6");
+  EXPECT_EQ(a.get("/x").status, 200);
+  EXPECT_EQ(b.get("/x").status, 200);
+  ASSERT_TRUE(WaitFor([&] { return server.activeConnections() == 6; }));
+  Client last(server.port(), std::chrono::seconds(20), "127.0.0.7");
+  EXPECT_EQ(last.get("/x").status, 200);
+  EXPECT_TRUE(idle.closedByServer(std::chrono::seconds(5)));
+
+  SetGate(gate, true);
+  EXPECT_EQ(busy.read().status, 200);
+}
+
+// Requests the server answers itself and then closes the connection.
+TEST(HttpServerTest, EdgeStatusesAndTheConnectionCloses) {
+  ServerOptions options;
+  options.port = 0;
+  options.bodyTimeout = std::chrono::milliseconds(500);
+  Gate gate;
+  HttpServer server(HoldingHandler{&gate}, options);
+  server.start();
+
+  std::string manyLines = "GET /x HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 100000; ++i) manyLines += "X-Line-" + std::to_string(i) + ": x\r\n";
+  manyLines += "\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<int> statuses;  // the answers in order; the connection is closed after them
+  };
+  const Case cases[] = {
+      {"100,000 header lines", manyLines, {431}},
+      {"request line beyond the limit",
+       "GET /" + std::string(1024 * 1024, 'a') + " HTTP/1.1\r\n",
+       {414}},
+      {"body shorter than its Content-Length",
+       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabcd",
+       {408}},
+      {"body longer than its Content-Length",
+       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nabcdcGET /x HTTP/1.1\r\nHost: "
+       "x\r\n\r\n",
+       {200, 400}},
+      {"malformed request line", "G\x01T /x HTTP/1.1\r\n\r\n", {400}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(server.port());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_FALSE(client.sendRaw(c.bytes));
+    for (int status : c.statuses) {
+      const Reply r = client.read();
+      EXPECT_EQ(r.status, status) << r.error;
+    }
+    EXPECT_TRUE(client.closedByServer(std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  // A pipelined request after a body whose length was right is served.
+  Client client(server.port());
+  ASSERT_FALSE(client.sendRaw(
+      "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nabcdGET /x HTTP/1.1\r\nHost: "
+      "x\r\n\r\n"));
+  const Reply posted = client.read();
+  EXPECT_EQ(posted.body, "abcd");
+  EXPECT_EQ(client.read().status, 200);
+}
+
+// The bodies in progress share one budget: a body that does not fit is refused at once, whether
+// its length is declared or it arrives in chunks; once the others are done it fits again.
+TEST(HttpServerTest, BodiesBeyondTheSharedBudgetGet503AtOnce) {
+  Gate gate;
+  gate.open = false;
+  ServerOptions options;
+  options.port = 0;
+  options.bodyBudget = 1024 * 1024;
+  HttpServer server(HoldingHandler{&gate}, options);
+  server.start();
+
+  const std::string large(600 * 1024, 'd');
+  Client holding(server.port(), std::chrono::seconds(20), "127.0.0.2");
+  ASSERT_FALSE(holding.send("POST", "/hold", large));
+  ASSERT_TRUE(WaitInside(gate, 1));
+
+  constexpr const char* kBudgetText =
+      "The server is receiving too much data at once.  Please try again later";
+  {
+    Client declared(server.port(), std::chrono::seconds(20), "127.0.0.3");
+    const auto start = std::chrono::steady_clock::now();
+    // The head alone: the answer does not wait for the body.
+    ASSERT_FALSE(declared.sendRaw("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                  std::to_string(large.size()) + "\r\n\r\n"));
+    const Reply r = declared.read();
+    EXPECT_EQ(r.status, 503) << r.error;
+    EXPECT_EQ(r.body, kBudgetText);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(declared.closedByServer(std::chrono::seconds(5)));
+  }
+  {
+    Client chunked(server.port(), std::chrono::seconds(20), "127.0.0.3");
+    std::string chunks = "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string piece(64 * 1024, 'c');
+    for (int i = 0; i < 10; ++i) chunks += "10000\r\n" + piece + "\r\n";
+    chunks += "0\r\n\r\n";
+    ASSERT_FALSE(chunked.sendRaw(chunks));
+    const Reply r = chunked.read();
+    EXPECT_EQ(r.status, 503) << r.error;
+    EXPECT_EQ(r.body, kBudgetText);
+  }
+  // What still fits is served meanwhile.
+  Client small(server.port(), std::chrono::seconds(20), "127.0.0.4");
+  EXPECT_EQ(small.request("POST", "/x", std::string(300 * 1024, 's')).status, 200);
+
+  SetGate(gate, true);
+  EXPECT_EQ(holding.read().body, large);
+  const Reply again = small.request("POST", "/x", large);
+  EXPECT_EQ(again.status, 200) << again.error;
+  EXPECT_EQ(again.body, large);
+}

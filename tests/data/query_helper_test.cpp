@@ -25,15 +25,62 @@ class QueryHelperTest : public testsupport::PosDbTest {
         "CREATE TABLE IF NOT EXISTS vals (id INT PRIMARY KEY, num DECIMAL(12,2), n INT, "
         "txt VARCHAR(50))");
     TConnectionRing::instance().resetPosition();
-    // setFlag and getFlag leave their connections connected; start every test from closed ones.
+    // The ring keeps its sessions; start every test from closed ones.
     for (int i = 1; i <= TConnectionRing::kSize; ++i)
       TConnectionRing::instance().connection(i).close();
   }
-  // No ring connection may be left connected or locked after an operation.
-  void expectRingIdle() {
-    for (int i = 1; i <= TConnectionRing::kSize; ++i) {
-      EXPECT_FALSE(TConnectionRing::instance().connection(i).connected()) << "con" << i;
+  // What a kept session shows its next use: no transaction, no user variable or temporary table
+  // of an earlier use, the server's isolation level and autocommit, the session's own sql_mode
+  // statement and character set.
+  static std::string SessionState() {
+    TQueryHandle q = TakeQuery(
+        "select @@in_transaction as t, @@autocommit as a, @@tx_isolation as i, "
+        "coalesce(@left_over, '') as v, @@character_set_client as cs, "
+        "@@sql_mode like '%ONLY_FULL_GROUP_BY%' as g, connection_id() as c");
+    q->open();
+    std::string state;
+    for (const char* column : {"t", "a", "i", "v", "cs", "g"}) {
+      state += std::string(column) + "=" + q->field(column).asString() + " ";
     }
+    try {
+      platform::db::Query temporary(q->connection());
+      temporary.setSql("select count(*) as n from left_over_rows");
+      temporary.execute();
+      state += "temporary table left";
+    } catch (const DbError&) {
+    }
+    return state;
+  }
+  static constexpr const char* kCleanState =
+      "t=0 a=1 i=REPEATABLE-READ v= cs=utf8mb4 g=0 ";
+  // Until the server has ended the session with this connection id.
+  static void WaitUntilEnded(int aSession) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (db().scalar("select count(*) from information_schema.processlist where id = " +
+                       std::to_string(aSession)) != "0") {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server kept the session";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  static int SessionId() {
+    return TQueryHelper::getValue("select connection_id() as c", "c");
+  }
+  // No ring connection may be left locked, nor a kept session with anything open or set, after
+  // an operation: another thread takes every connection at once, and each comes back clean.
+  void expectRingIdle() {
+    std::thread other([] {
+      std::vector<TConnectionRing::Lease> all = TConnectionRing::instance().holdAll();
+      for (TConnectionRing::Lease& lease : all) {
+        platform::db::Connection& c = lease.connection();
+        if (!c.connected()) continue;
+        platform::db::Query q(c);
+        q.setSql("select @@in_transaction as t, @@autocommit as a");
+        q.execute();
+        EXPECT_EQ(q.field("t").asString() + q.field("a").asString(), "01")
+            << "con" << lease.number();
+      }
+    });
+    other.join();
   }
 };
 
@@ -188,7 +235,7 @@ TEST_F(QueryHelperTest, TwentyHoldersCallingFurtherOperationsDoNotWaitForEachOth
         ++holding;
         while (holding.load() < kThreads) std::this_thread::yield();
         if (TQueryHelper::getValue("select 5 as n", "n") != 5) ++failures;
-        outer->execute();  // reconnects after the nested operation ended its session
+        outer->execute();  // on its session, which the nested operation left open
         if (outer->field("v").asInteger() != t) ++failures;
       } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
@@ -237,6 +284,127 @@ TEST_F(QueryHelperTest, ManyThreadsNeverShareAConnection) {
   EXPECT_EQ(done.load(), kThreads * kOps);
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(shared.load(), 0);
+  expectRingIdle();
+}
+
+// Operations keep their ring connection's session: the same session answers the next operation
+// on that connection, and nothing an operation did carries over into it.
+TEST_F(QueryHelperTest, KeptSessionComesBackCleanAfterWhatEverItsUseLeftOpen) {
+  db().exec("insert into vals (id, n) values (1, 0)");
+  struct Case {
+    const char* name;
+    void (*use)();
+  };
+  const Case cases[] = {
+      {"plain reads",
+       [] { EXPECT_EQ(TQueryHelper::getValue("select 3 as v", "v"), 3); }},
+      {"a query given back inside a failed transaction, with a variable and a temporary table",
+       [] {
+         TQueryHandle q = TakeQuery("START TRANSACTION");
+         q->execute();
+         for (const char* sql :
+              {"SET @left_over = 'x'", "CREATE TEMPORARY TABLE left_over_rows (id INT)",
+               "update vals set n = 5 where id = 1"}) {
+           q->setSql(sql);
+           q->execute();
+         }
+         q->setSql("insert into no_such_table values (1)");
+         EXPECT_THROW(q->execute(), DbError);
+       }},
+      {"a unit of work ended by an error",
+       [] {
+         try {
+           TUnitOfWork unit;
+           TQueryHelper::ExecuteSql("SET @left_over = 'x'");
+           TQueryHelper::ExecuteSql("update vals set n = 5 where id = 1");
+           TQueryHelper::ExecuteSql("insert into no_such_table values (1)");
+           unit.Commit();
+         } catch (const DbError&) {
+         }
+       }},
+      {"a committed unit of work",
+       [] {
+         TUnitOfWork unit;
+         TQueryHelper::ExecuteSql("CREATE TEMPORARY TABLE left_over_rows (id INT)");
+         unit.Commit();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TConnectionRing::instance().resetPosition();
+    const int session = SessionId();  // con2, kept
+    TConnectionRing::instance().resetPosition();
+    c.use();
+    TConnectionRing::instance().resetPosition();
+    EXPECT_EQ(SessionState(), kCleanState);
+    TConnectionRing::instance().resetPosition();
+    EXPECT_EQ(SessionId(), session) << "the session was not kept";
+    EXPECT_EQ(db().scalar("select n from vals where id = 1"), "0");
+  }
+  expectRingIdle();
+}
+
+// The server ends a kept session between two operations (a KILL, its wait_timeout): the next
+// operation on that connection runs on a new session, and its statement runs exactly once.
+TEST_F(QueryHelperTest, KeptSessionThatTheServerEndedIsReopenedAndItsStatementRunsOnce) {
+  db().exec("insert into vals (id, n) values (1, 0)");
+  for (const bool kill : {true, false}) {
+    SCOPED_TRACE(kill ? "KILL" : "wait_timeout");
+    TConnectionRing::instance().resetPosition();
+    const int session = SessionId();
+    platform::db::Connection& kept = TConnectionRing::instance().connection(2);
+    ASSERT_TRUE(kept.connected());
+    if (kill) {
+      db().exec("KILL " + std::to_string(session));
+    } else {
+      platform::db::Query q(kept);
+      q.setSql("SET SESSION wait_timeout = 1");
+      q.execute();
+    }
+    ASSERT_NO_FATAL_FAILURE(WaitUntilEnded(session));
+    const std::string before = db().scalar("select n from vals where id = 1");
+    TConnectionRing::instance().resetPosition();
+    TQueryHelper::ExecuteSql("update vals set n = n + 1 where id = 1");
+    EXPECT_EQ(std::stoi(db().scalar("select n from vals where id = 1")), std::stoi(before) + 1);
+    TConnectionRing::instance().resetPosition();
+    EXPECT_NE(SessionId(), session);
+  }
+  expectRingIdle();
+}
+
+// The server ends a kept session after an operation took it and before its statement went out,
+// which the client cannot see coming: a plain read is sent once more on a new session, a write is
+// not (it may have run) and its error reaches the caller.
+TEST_F(QueryHelperTest, OnlyAPlainReadGoesAgainWhenItsKeptSessionTurnsOutGone) {
+  db().exec("insert into vals (id, n) values (1, 0)");
+  struct Case {
+    const char* sql;
+    bool sentAgain;
+  };
+  for (const Case& c : {Case{"select n from vals where id = 1", true},
+                        Case{"update vals set n = n + 1 where id = 1", false}}) {
+    SCOPED_TRACE(c.sql);
+    TConnectionRing::instance().resetPosition();
+    const int session = SessionId();
+    TConnectionRing::instance().resetPosition();
+    TQueryHandle q = TakeQuery(c.sql);
+    ASSERT_EQ(q.connectionNumber(), 2);
+    db().exec("KILL " + std::to_string(session));
+    ASSERT_NO_FATAL_FAILURE(WaitUntilEnded(session));
+    if (c.sentAgain) {
+      q->execute();
+      EXPECT_EQ(q->field("n").asString(), "0");
+    } else {
+      try {
+        q->execute();
+        ADD_FAILURE() << "a statement that may have run was sent again";
+      } catch (const DbError& e) {
+        EXPECT_TRUE(e.sessionLost()) << e.serverErrno() << " " << e.what();
+      }
+    }
+    q.release();
+    EXPECT_EQ(db().scalar("select n from vals where id = 1"), "0");
+  }
   expectRingIdle();
 }
 

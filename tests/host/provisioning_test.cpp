@@ -263,20 +263,26 @@ TEST_F(ProvisioningTest, StatementsReachTheServerAsWrittenAndInOrder) {
 
     db().exec("SET GLOBAL general_log = 0");
     const std::vector<std::string> logged = db().rows(
-        "SELECT thread_id, CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE "
-        "command_type = 'Query' AND user_host LIKE 'trivo_prov[%'");
+        "SELECT thread_id, command_type, CONVERT(argument USING utf8mb4) FROM mysql.general_log "
+        "WHERE command_type IN ('Connect', 'Query') AND user_host LIKE 'trivo_prov[%'");
     db().exec("TRUNCATE TABLE mysql.general_log");
-    // Every session's first statement sets its sql_mode; the rest are the sequence's own.
+    // The ring keeps its sessions: the sql_mode statement is the first statement of every
+    // session opened here, and goes again after a session was reset; the rest are the
+    // sequence's own.
     std::vector<std::string> sent;
-    std::set<std::string> sessions;
+    std::set<std::string> opened, started;
     for (const std::string& row : logged) {
-      const std::size_t bar = row.find('|');
-      const std::string thread = row.substr(0, bar), text = row.substr(bar + 1);
-      if (sessions.insert(thread).second) {
-        EXPECT_EQ(text, platform::db::kSessionInit) << "first statement of session " << thread;
-      } else {
-        sent.push_back(text);
+      const std::size_t bar = row.find('|'), bar2 = row.find('|', bar + 1);
+      const std::string thread = row.substr(0, bar), command = row.substr(bar + 1, bar2 - bar - 1),
+                        text = row.substr(bar2 + 1);
+      if (command == "Connect") {
+        opened.insert(thread);
+        continue;
       }
+      if (opened.count(thread) && started.insert(thread).second) {
+        EXPECT_EQ(text, platform::db::kSessionInit) << "first statement of session " << thread;
+      }
+      if (text != platform::db::kSessionInit) sent.push_back(text);
     }
 
     std::vector<std::string> expected = {

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "OrderTestSupport.h"
 #include "api/RequestContext.h"
+#include "data/Classes.MySql.Query.h"
 #include "platform/Database.h"
 #include "platform/Regional.h"
 
@@ -492,6 +494,31 @@ TEST_F(FailedSaveTest, LeavesNothingAndTheRetrySavesTheWholeOrder) {
       EXPECT_EQ(db().rows("select orderid from r_print_order"), std::vector<std::string>{sid});
     }
   }
+}
+
+// The save runs on a ring session kept from an earlier operation and opens none of its own: the
+// ring's open sessions are the same ones, by connection id, before and after.
+TEST_F(SaveOrderTest, SaveOpensNoSessionWhenAKeptOneIsFree) {
+  auto keptSessions = [] {
+    std::map<int, std::int64_t> sessions;
+    for (int n = 1; n <= TConnectionRing::kSize; ++n) {
+      platform::db::Connection& c = TConnectionRing::instance().connection(n);
+      if (!c.connected()) continue;
+      platform::db::Query q(c);
+      q.setSql("select connection_id() as id");
+      q.execute();
+      sessions[n] = q.field("id").asInteger();
+    }
+    return sessions;
+  };
+  TConnectionRing::instance().configure(db().params());
+  ASSERT_EQ(TQueryHelper::getValue("select 1 as v", "v"), 1);
+  const std::map<int, std::int64_t> before = keptSessions();
+  ASSERT_EQ(before.size(), 1u);
+  Json doc = newOrder("G-KEPT", 3);
+  doc["OrderDetailInsert"].push_back(insertLine(101, "100", "2", "200"));
+  ASSERT_GT(fOrders.SaveOrder(encode(doc)), 0);
+  EXPECT_EQ(keptSessions(), before);
 }
 
 TEST_F(SaveOrderTest, ClosedOrderAsksForAPrint) {

@@ -222,4 +222,38 @@ TEST_F(DatabaseTest, EachOpenIsANewSession) {
   EXPECT_TRUE(connection.connected());
 }
 
+// A kept session is reset after anything but a plain read, and only a plain read is sent again
+// when its session turns out lost: a statement that writes, locks or draws a value must never
+// pass for one.
+TEST(PlainReadTest, OnlySelectsThatChangeNothing) {
+  struct Case {
+    const char* sql;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"select id, blockzerosale, updated_at, next_id from t where x = :x", true},
+      {"  (SELECT 1) UNION (SELECT 2)", true},
+      {"select count(*) as n from c_base where key_name='lockout'", true},
+      {"SELECT key_value FROM c_base WHERE key_name=:keyname", true},
+      {"select id into @v from t", false},
+      {"select @v", false},
+      {"select @@in_transaction", false},
+      {"select * from t for update", false},
+      {"select * from t lock in share mode", false},
+      {"select get_lock('a', 1)", false},
+      {"select next value for s", false},
+      {"select nextval(s)", false},
+      {"select sql_calc_found_rows * from t", false},
+      {"insert into t values (1)", false},
+      {"update t set n = 1", false},
+      {"SET SESSION sql_mode = ''", false},
+      {"/* select */ delete from t", false},
+      {"selected", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::db::isPlainRead(c.sql), c.plain) << c.sql;
+  }
+}
+
 }  // namespace

@@ -336,6 +336,19 @@ TEST(DeploymentSettings, AccountHostIsAPatternThatCannotLeaveItsQuotes) {
   }
 }
 
+TEST(DeploymentSettings, DatabaseIoTimeoutIsSecondsInItsRange) {
+  EXPECT_EQ(DeploymentSettings::parse("", "t").dbIoTimeout, 30u);
+  EXPECT_EQ(DeploymentSettings::parse("DbIoTimeout=3600", "t").dbIoTimeout, 3600u);
+  for (const char* seconds : {"0", "3601", "x", "-1", "", "30s"}) {
+    SCOPED_TRACE(seconds);
+    EXPECT_THROW(DeploymentSettings::parse(std::string("DbIoTimeout=") + seconds, "t"),
+                 SettingsError);
+  }
+  ScopedEnv config("TRIVODESK_CONFIG", nullptr);
+  ScopedEnv timeout("TRIVODESK_DB_IO_TIMEOUT", "7");
+  EXPECT_EQ(DeploymentSettings::load().dbIoTimeout, 7u);
+}
+
 TEST(DeploymentSettings, MissingFileIsAnError) {
   ScopedEnv config("TRIVODESK_CONFIG", "/nonexistent/trivodesk.ini");
   EXPECT_THROW(DeploymentSettings::load(), SettingsError);

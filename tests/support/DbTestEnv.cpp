@@ -174,6 +174,35 @@ std::string suiteDatabaseName() {
 }
 }  // namespace
 
+GeneralLog::GeneralLog(PosDatabase& db) : fDb(db) {
+  fDb.exec("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1");
+  fOn = fDb.scalar("SELECT NOW(6)");
+  Mark();
+}
+
+GeneralLog::~GeneralLog() {
+  try {
+    fDb.exec("SET GLOBAL general_log = 0");
+  } catch (const std::exception&) {
+  }
+}
+
+void GeneralLog::Mark() { fSince = fDb.scalar("SELECT NOW(6)"); }
+
+int GeneralLog::Connects() {
+  return std::stoi(fDb.scalar(
+      "SELECT COUNT(*) FROM mysql.general_log WHERE command_type = 'Connect' AND event_time >= '" +
+      fSince + "' AND argument LIKE CONCAT('% on ', DATABASE(), ' %')"));
+}
+
+int GeneralLog::Statements() {
+  return std::stoi(fDb.scalar(
+      "SELECT COUNT(*) FROM mysql.general_log q WHERE q.event_time >= '" + fSince +
+      "' AND q.command_type IN ('Query', 'Execute') AND q.thread_id IN (SELECT c.thread_id FROM "
+      "mysql.general_log c WHERE c.command_type = 'Connect' AND c.event_time >= '" +
+      fOn + "' AND c.argument LIKE CONCAT('% on ', DATABASE(), ' %'))"));
+}
+
 void PosDbTest::SetUpTestSuite() {
   gSuiteDb = new PosDatabase(suiteDatabaseName());
   TConnectionRing::instance().configure(gSuiteDb->params());

@@ -66,6 +66,28 @@ class PosDbTest : public ::testing::Test {
   static PosDatabase& db();
 };
 
+// The server's general log, for counting what this process sends to one database: turned on
+// while the object lives (a test using it takes the CTest resource "general_log", since the log is
+// the whole server's). Connects() counts the sessions opened on the database since Mark();
+// Statements() the statements sent since Mark() by every session that was opened on it while the
+// log was on.
+class GeneralLog {
+ public:
+  explicit GeneralLog(PosDatabase& db);
+  ~GeneralLog();
+  GeneralLog(const GeneralLog&) = delete;
+  GeneralLog& operator=(const GeneralLog&) = delete;
+
+  void Mark();
+  int Connects();
+  int Statements();
+
+ private:
+  PosDatabase& fDb;
+  std::string fSince;
+  std::string fOn;
+};
+
 // The path of a file below tests/fixtures.
 std::string fixturePath(const std::string& relative);
 

@@ -1,6 +1,7 @@
 #pragma once
 // A MariaDB server of a test's own (tests/support/restartable_db.sh), which the test may stop and
-// start again on the same port and data, and a way to create PosDatabase objects on it.
+// start again on the same port and data, or stall and let go on, and a way to create PosDatabase
+// objects on it.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,10 @@ class RestartableServer {
   const platform::db::ConnectionParams& params() const { return params_; }
   void stop() { ASSERT_EQ(Run("stop"), 0); }
   void resume() { ASSERT_EQ(Run("resume", std::to_string(params_.port)), 0); }
+  // Stalls the server (SIGSTOP): it keeps its sessions and accepts connections, and answers
+  // nothing until thaw().
+  void freeze() { ASSERT_EQ(Run("freeze"), 0); }
+  void thaw() { ASSERT_EQ(Run("thaw"), 0); }
 
  private:
   static std::string Script() { return TRIVODESK_TESTS_SUPPORT_DIR "/restartable_db.sh"; }

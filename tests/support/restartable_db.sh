@@ -5,6 +5,8 @@
 #                                      password (to the test's pipe only)
 #   restartable_db.sh stop DIR         stops the server (the data stays)
 #   restartable_db.sh resume DIR PORT  starts it again on PORT
+#   restartable_db.sh freeze DIR       stalls it with SIGSTOP: connections stay open, nothing answers
+#   restartable_db.sh thaw DIR         lets a frozen server go on (SIGCONT)
 #   restartable_db.sh remove DIR       stops it and removes DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,6 +17,7 @@ dir=$2
 stop_server() {
   local pid
   pid=$(cat "$dir/mysqld.pid" 2>/dev/null) || return 0
+  kill -CONT "$pid" 2>/dev/null  # a frozen server hears the stop only once it runs again
   kill "$pid" 2>/dev/null || return 0
   for _ in $(seq 1 120); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.25; done
   kill -9 "$pid" 2>/dev/null
@@ -29,6 +32,10 @@ case "$cmd" in
   stop)
     stop_server
     ;;
+  freeze | thaw)
+    pid=$(cat "$dir/mysqld.pid") || exit 1
+    kill "-$([ "$cmd" = freeze ] && echo STOP || echo CONT)" "$pid"
+    ;;
   resume)
     # The flags of the first start, from the scripts' one set.
     mariadbd_start "$dir" "$3" || exit 1
@@ -41,7 +48,7 @@ case "$cmd" in
     rm -rf "$dir"
     ;;
   *)
-    echo "usage: $0 start|stop|resume|remove DIR [PORT]" >&2
+    echo "usage: $0 start|stop|resume|freeze|thaw|remove DIR [PORT]" >&2
     exit 2
     ;;
 esac
