@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/LogFile.classes.h"
@@ -183,14 +184,18 @@ bool TWaiterAccount::Absent(const std::string& aTable) const {
 }
 
 std::string TWaiterAccount::Scrub(std::string aMessage) const {
-  if (fSecret.empty()) return aMessage;
+  return HideSecret(std::move(aMessage), fSecret);
+}
+
+std::string TWaiterAccount::HideSecret(std::string aMessage, const std::string& aSecret) {
+  if (aSecret.empty()) return aMessage;
   // The password as given and as the client library escapes it inside the literal.
   std::string escaped;
-  for (char c : fSecret) {
+  for (char c : aSecret) {
     if (c == '\\' || c == '\'' || c == '"') escaped += '\\';
     escaped += c;
   }
-  for (const std::string& secret : {fSecret, escaped}) {
+  for (const std::string& secret : {aSecret, escaped}) {
     for (auto at = aMessage.find(secret); at != std::string::npos;
          at = aMessage.find(secret, at + 3)) {
       aMessage.replace(at, secret.size(), "***");

@@ -68,6 +68,10 @@ class TWaiterAccount {
   static std::vector<std::string> GrantedPrivileges();
   // `name` with every backtick doubled.
   static std::string QuoteIdentifier(const std::string& aName);
+  // aMessage with every occurrence of aSecret replaced by "***", both as given and as the client
+  // library escapes it inside a string literal (\, ' and " preceded by a backslash), the form a
+  // server's message quotes from the statement.
+  static std::string HideSecret(std::string aMessage, const std::string& aSecret);
 
  private:
   std::string Scrub(std::string aMessage) const;

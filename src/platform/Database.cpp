@@ -2,7 +2,6 @@
 
 #include <errmsg.h>
 #include <mysql.h>
-#include <poll.h>
 
 #include <cctype>
 #include <cerrno>
@@ -12,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+
+#include "platform/IdleSocket.h"
 
 namespace platform::db {
 
@@ -258,10 +259,16 @@ namespace {
 bool endedWhileIdle(MYSQL* m, bool tls) {
   const my_socket socket = mysql_get_socket(m);
   if (socket == MARIADB_INVALID_SOCKET) return true;
-  pollfd watch{socket, POLLIN | POLLRDHUP, 0};
-  if (::poll(&watch, 1, 0) < 0) return false;
-  if ((watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
-  return (watch.revents & POLLIN) != 0 && !tls;
+  switch (net::sockets::lookAtIdle(static_cast<std::intptr_t>(socket))) {
+    case net::sockets::IdleState::Ended:
+      return true;
+    case net::sockets::IdleState::DataWaiting:
+      return !tls;
+    case net::sockets::IdleState::Quiet:
+    case net::sockets::IdleState::Unknown:
+      return false;
+  }
+  return false;
 }
 
 }  // namespace

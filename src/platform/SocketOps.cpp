@@ -1,5 +1,7 @@
 #include "platform/SocketOps.h"
 
+#include "platform/IdleSocket.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -69,5 +71,12 @@ ReadResult readNow(Native socket, char* data, std::size_t size) {
 }
 
 void shutdownBoth(Native socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
+IdleState lookAtIdle(std::intptr_t socket) {
+  pollfd watch{static_cast<int>(socket), POLLIN | POLLRDHUP, 0};
+  if (::poll(&watch, 1, 0) < 0) return IdleState::Unknown;
+  if ((watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) return IdleState::Ended;
+  return (watch.revents & POLLIN) != 0 ? IdleState::DataWaiting : IdleState::Quiet;
+}
 
 }  // namespace platform::net::sockets

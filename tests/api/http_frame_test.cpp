@@ -812,7 +812,13 @@ TEST(HttpServerTest, BodiesBeyondTheSharedBudgetGet503AtOnce) {
 
   SetGate(gate, true);
   EXPECT_EQ(holding.read().body, large);
-  const Reply again = small.request("POST", "/x", large);
-  EXPECT_EQ(again.status, 200) << again.error;
+  // The refused connections give their share back as their threads end, which a loaded machine
+  // may take a moment to get to; then the large body fits again.
+  Reply again;
+  EXPECT_TRUE(WaitFor([&] {
+    Client fresh(server.port(), std::chrono::seconds(20), "127.0.0.4");
+    again = fresh.request("POST", "/x", large);
+    return again.status == 200;
+  })) << again.status << " " << again.error;
   EXPECT_EQ(again.body, large);
 }

@@ -58,7 +58,9 @@ bool WaitFor(Predicate aDone, std::chrono::seconds aWithin) {
 TEST(HttpStallTest, TestConnectIsAnsweredWhileCallsWaitForAStalledDatabase) {
   testsupport::RestartableServer db;
   platform::db::ConnectionParams params = db.params();
-  params.ioTimeout = 2;
+  // Long enough that all 32 calls and the checks below happen inside it on a loaded machine,
+  // short enough that the test does not wait for the real 30 s.
+  params.ioTimeout = 10;
   TConnectionRing::instance().configure(params);
   ASSERT_EQ(TQueryHelper::getValue("select 1 as one", "one"), 1);
 

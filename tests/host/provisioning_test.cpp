@@ -135,6 +135,29 @@ std::vector<std::string> TableGrants(std::vector<std::string> aGrants, std::stri
   return tables;
 }
 
+// A server's message may quote the statement, where the password stands as the client escaped it
+// inside the literal: that form is hidden as well as the plain one.
+TEST(GrantStatementsTest, ThePasswordIsHiddenPlainAndEscaped) {
+  const std::string password = "Wa'it\\er;pw\"14";
+  struct Case {
+    std::string message, hidden;
+  };
+  const Case cases[] = {
+      {"You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+       "server version for the right syntax to use near 'Wa\\'it\\\\er;pw\\\"14'' at line 1",
+       "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+       "server version for the right syntax to use near '***'' at line 1"},
+      {"statement failed: CREATE USER 'waiterUser'@'%' IDENTIFIED BY 'Wa\\'it\\\\er;pw\\\"14'",
+       "statement failed: CREATE USER 'waiterUser'@'%' IDENTIFIED BY '***'"},
+      {"the password Wa'it\\er;pw\"14 twice: Wa'it\\er;pw\"14", "the password *** twice: ***"},
+      {"nothing secret here", "nothing secret here"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TWaiterAccount::HideSecret(c.message, password), c.hidden) << c.message;
+  }
+  EXPECT_EQ(TWaiterAccount::HideSecret("no password set", ""), "no password set");
+}
+
 TEST(GrantStatementsTest, DatabaseNameIsAQuotedIdentifier) {
   EXPECT_EQ(TWaiterAccount::GrantStatement("SELECT", "posdb", "s_employee"),
             "GRANT SELECT ON `posdb`.s_employee TO 'waiterUser'@'%';");

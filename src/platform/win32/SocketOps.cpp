@@ -5,6 +5,7 @@
 // After the socket headers, which it needs.
 #include <mstcpip.h>
 
+#include "platform/IdleSocket.h"
 #include "platform/win32/WideText.h"
 
 namespace platform::net::sockets {
@@ -94,5 +95,12 @@ ReadResult readNow(Native socket, char* data, std::size_t size) {
 }
 
 void shutdownBoth(Native socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
+
+IdleState lookAtIdle(std::intptr_t socket) {
+  WSAPOLLFD watch{static_cast<SOCKET>(socket), POLLRDNORM, 0};
+  if (::WSAPoll(&watch, 1, 0) == SOCKET_ERROR) return IdleState::Unknown;
+  if ((watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return IdleState::Ended;
+  return (watch.revents & POLLRDNORM) != 0 ? IdleState::DataWaiting : IdleState::Quiet;
+}
 
 }  // namespace platform::net::sockets
