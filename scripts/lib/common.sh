@@ -13,6 +13,14 @@ TRIVO_PACKAGES=(
   locales zbar-tools fonts-dejavu-core curl openssl
   libsystemd-dev systemd man-db dpkg-dev file logrotate
   clang libclang-rt-14-dev # the thread-safety analysis and the sanitizer builds
+  fp-compiler fp-units-base # the Delphi unit's test
+)
+
+# What the Windows build and its tests need on top (scripts/windows-build, scripts/test --windows):
+# the MinGW-w64 cross compilers, Wine with its 32-bit half (the i386 architecture) and a display
+# for the window. Installed only on that path.
+TRIVO_WINDOWS_PACKAGES=(
+  g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth
 )
 
 # What building the service's Debian package needs, without the window, the tests and the

@@ -1,7 +1,5 @@
 // Connection, identity and point methods: what the phone asks for after pairing.
 
-#include <trivodesk/version.h>
-
 #include <exception>
 #include <string>
 
@@ -12,6 +10,7 @@
 #include "data/HostParams.h"
 #include "data/LogFile.classes.h"
 #include "platform/DeploymentSettings.h"
+#include "platform/LibraryVersion.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ std::string CopyValue(const char* aLogText, Read&& aRead) {
 
 }  // namespace
 
-std::string TServerWaiterClass::GetConnectorVersion() { return trivodesk::kVersionText; }
+std::string TServerWaiterClass::GetConnectorVersion() { return platform::libraryVersionText(); }
 
 // Each copying method marks its session closed, whether or not the copy fails.
 

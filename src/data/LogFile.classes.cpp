@@ -1,9 +1,5 @@
 #include "data/LogFile.classes.h"
 
-#include <iconv.h>
-#include <strings.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,12 +7,12 @@
 #include <iostream>
 
 #include "platform/DeploymentSettings.h"
+#include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "platform/LockGuarded.h"
 #include "platform/LogEcho.h"
 #include "platform/Mutex.h"
 #include "platform/Regional.h"
-#include "platform/Utf8.h"
 
 namespace {
 
@@ -24,11 +20,6 @@ namespace {
 platform::Mutex& logMutex() {
   static auto* m = new platform::Mutex();
   return *m;
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Where the lines go: the root found once, and whether the sub-folder is in it.
@@ -48,51 +39,6 @@ platform::LockGuarded<TLogPlace>& logPlace() {
 }
 
 void forgetLogPlace() { logPlace().lock()->known = false; }
-
-bool isCodesetUtf8(const std::string& codeset) {
-  return strcasecmp(codeset.c_str(), "UTF-8") == 0 || strcasecmp(codeset.c_str(), "UTF8") == 0;
-}
-
-struct IconvHandle {
-  iconv_t value;
-  explicit IconvHandle(const std::string& to) : value(iconv_open(to.c_str(), "UTF-8")) {}
-  ~IconvHandle() {
-    if (value != reinterpret_cast<iconv_t>(-1)) iconv_close(value);
-  }
-  IconvHandle(const IconvHandle&) = delete;
-  IconvHandle& operator=(const IconvHandle&) = delete;
-};
-
-// UTF-8 text in the locale's character set; what it cannot represent becomes "?".
-std::string toLocaleCharset(const std::string& text) {
-  const std::string& codeset = platform::Regional::current().codeset();
-  if (isCodesetUtf8(codeset)) return text;
-  IconvHandle cd(codeset);
-  if (cd.value == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string out;
-  out.reserve(text.size());
-  char buffer[256];
-  char* in = const_cast<char*>(text.data());
-  std::size_t inLeft = text.size();
-  while (inLeft > 0) {
-    char* outPtr = buffer;
-    std::size_t outLeft = sizeof buffer;
-    std::size_t r = iconv(cd.value, &in, &inLeft, &outPtr, &outLeft);
-    out.append(buffer, outPtr - buffer);
-    if (r == static_cast<std::size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // Unrepresentable: one substitute for one UTF-8 character; malformed: one for each maximal
-      // invalid subsequence.
-      const std::size_t skip =
-          platform::utf8::maximalSubpartLength(std::string_view(in, inLeft), 0);
-      out += '?';
-      in += skip;
-      inLeft -= skip;
-      iconv(cd.value, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  return out;
-}
 
 // A line beyond kLogLineLimit bytes keeps its first kLogLineLimit bytes (never half a UTF-8
 // character) and says how long it was: one request cannot grow the log by its own size.
@@ -117,10 +63,10 @@ TLogFile::TLogFile(const std::string& aFileName, const std::string& aFolder)
   std::string path = ResolveLogPath();
   // Appends to an existing file, creates a missing one. The kept place may be gone (the folder
   // removed, the file's place taken): the root is looked up again and the line goes there.
-  fFile = std::fopen(path.c_str(), "ab");
+  fFile = platform::files::open(path, "ab");
   if (!fFile) {
     path = ResolveLogPath(true);
-    fFile = std::fopen(path.c_str(), "ab");
+    fFile = platform::files::open(path, "ab");
   }
   if (!fFile) {
     const int error = errno;
@@ -140,24 +86,23 @@ std::string TLogFile::ResolveLogPath(bool aAgain) const {
     platform::createDataHomeFolderForRoot(place->root);
     place->fileName = fFileName;
     place->folder = fFileFolder;
-    place->nested = isDirectory(place->root + fFileFolder);
+    place->nested = platform::files::isDirectory(place->root + fFileFolder);
     place->known = true;
   } else if (!place->nested) {
     // The user may create the sub-folder at any time to collect the log there.
-    place->nested = isDirectory(place->root + fFileFolder);
+    place->nested = platform::files::isDirectory(place->root + fFileFolder);
   }
   return place->path();
 }
 
 std::string LogFilePath(const std::string& aFileName, const std::string& aFolder) {
   const std::string root = platform::logRootFolder();
-  if (isDirectory(root + aFolder)) return root + aFolder + aFileName;
+  if (platform::files::isDirectory(root + aFolder)) return root + aFolder + aFileName;
   return root + aFileName;
 }
 
 bool TLogFile::isLogFileExits() const {
-  struct stat st {};
-  return ::stat(ResolveLogPath().c_str(), &st) == 0;
+  return platform::files::exists(ResolveLogPath());
 }
 
 void TLogFile::Error(const std::string& aMsg, std::size_t aOmitted) {
@@ -169,7 +114,7 @@ void TLogFile::Error(const std::string& aMsg, std::size_t aOmitted) {
   line.append(aMsg, 0, keep);
   cutLongLine(line, aOmitted + (aMsg.size() - keep));
   line += "\r\n";
-  const std::string bytes = toLocaleCharset(line);
+  const std::string bytes = platform::files::toLocalCodePage(line);
   if (std::fwrite(bytes.data(), 1, bytes.size(), fFile) != bytes.size() ||
       std::fflush(fFile) != 0) {
     const int error = errno;

@@ -11,10 +11,10 @@
 #include "notify/ShowOrderTable.h"
 #include "platform/Database.h"
 #include "platform/DeploymentSettings.h"
+#include "platform/LibraryVersion.h"
 #include "platform/LogEcho.h"
 #include "platform/Network.h"
 #include "platform/Outcome.h"
-#include "trivodesk/version.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ void THostSession::Call(const std::string& aWpId, const std::string& aEmpId) {
 void THostSession::Start() {
   fStarted = true;
   sendMessage(host_texts::kInfoBegin);
-  sendMessage(std::string(host_texts::kVersionPrefix) + trivodesk::kVersionText);
+  sendMessage(std::string(host_texts::kVersionPrefix) + platform::libraryVersionText());
   sendMessage(host_texts::kInfoEnd);
   // The service core reads the parameters from here; set before any server starts.
   SetHostParamsSource(this);
@@ -225,7 +225,7 @@ void THostSession::SharePairing(const std::string& aPayload, const TQrMatrix& aC
 
 TStatusFacts THostSession::StatusFacts() const {
   TStatusFacts f;
-  f.version = trivodesk::kVersionText;
+  f.version = platform::libraryVersionText();
   f.now = platform::wallClockMillis();
   f.runningSince = fStartedAt.load();
   std::shared_ptr<const TPairingShare> pairing;

@@ -1,5 +1,9 @@
 /* TrivoDesk: the plug-in's exported entry, callable from C.
  *
+ * On Windows the library is TrivoDesk.dll (32-bit); load it with LoadLibrary and look up
+ * TRIVODESK_ENTRY_NAME with GetProcAddress. There the call sets up the service and returns; the
+ * control window is not part of that library yet, so show is ignored.
+ *
  * Link with -ltrivodesk (pkg-config trivodesk; CMake: find_package(TrivoDesk), target
  * TrivoDesk::trivodesk), or load libtrivodesk.so.1 with dlopen and look up TRIVODESK_ENTRY_NAME
  * (type ShowTrivoDeskProc). The library exports this one function.
@@ -56,7 +60,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* On 32-bit Windows the entry of TrivoDesk.dll is exported undecorated with the stdcall
+ * convention, as the POS calls it; elsewhere it is a plain C function. */
+#if defined(_WIN32)
+#define TRIVODESK_CALL __stdcall
+#ifdef TRIVODESK_BUILDING
+#define TRIVODESK_EXPORT __declspec(dllexport)
+#else
+#define TRIVODESK_EXPORT __declspec(dllimport)
+#endif
+#else
+#define TRIVODESK_CALL
 #define TRIVODESK_EXPORT __attribute__((visibility("default")))
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -74,11 +90,12 @@ enum TrivoDeskResult {
   TRIVODESK_FAILED = 3            /* anything else; the message says what */
 };
 
-TRIVODESK_EXPORT int ShowTrivoDesk(const TrivoDeskParam* params, size_t count, unsigned char show,
-                                   char* error, size_t errorSize);
+TRIVODESK_EXPORT int TRIVODESK_CALL ShowTrivoDesk(const TrivoDeskParam* params, size_t count,
+                                                  unsigned char show, char* error,
+                                                  size_t errorSize);
 
-typedef int (*ShowTrivoDeskProc)(const TrivoDeskParam* params, size_t count, unsigned char show,
-                                 char* error, size_t errorSize);
+typedef int(TRIVODESK_CALL* ShowTrivoDeskProc)(const TrivoDeskParam* params, size_t count,
+                                               unsigned char show, char* error, size_t errorSize);
 
 #define TRIVODESK_ENTRY_NAME "ShowTrivoDesk"
 

@@ -1,57 +1,52 @@
 #include "notify/PushServiceAccount.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <jwt.h>
-#include <openssl/crypto.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "platform/Crypto.h"
+#include "platform/Files.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-std::string ModeText(mode_t aMode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(aMode & 07777));
-  return text;
+// The file's contents; a key that others may read is refused (platform/Files.h).
+std::string ReadPrivateFile(const std::string& aPath) {
+  try {
+    return platform::files::readPrivateFile(aPath, "the service account key file " + aPath);
+  } catch (const platform::files::FileError& e) {
+    throw TPushError(e.what());
+  }
 }
 
-// The file's contents, read through the descriptor whose mode was checked.
-std::string ReadPrivateFile(const std::string& aPath) {
-  const std::string what = "the service account key file " + aPath;
-  int fd = ::open(aPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw TPushError("cannot open " + what + ": " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw TPushError("cannot read " + what + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw TPushError(what + " is not a regular file");
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    throw TPushError(what + " may be read by others (mode " + ModeText(st.st_mode) +
-                     "); it must have mode 0600 or stricter");
+// Base64URL without padding, as a token's three parts are written.
+std::string Base64Url(std::string_view aBytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((aBytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < aBytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(aBytes[i]) << 16 |
+                       static_cast<unsigned char>(aBytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(aBytes[i + 2]);
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += kDigits[(v >> 6) & 63];
+    out += kDigits[v & 63];
   }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw TPushError("cannot read " + what + ": " + std::strerror(errno));
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+  if (i < aBytes.size()) {
+    const bool two = i + 1 < aBytes.size();
+    const unsigned v = static_cast<unsigned char>(aBytes[i]) << 16 |
+                       (two ? static_cast<unsigned char>(aBytes[i + 1]) << 8 : 0);
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    if (two) out += kDigits[(v >> 6) & 63];
   }
-  OPENSSL_cleanse(buffer, sizeof buffer);
-  return text;
+  return out;
 }
 
 std::string Field(const Json& aKey, const char* aName, const std::string& aPath, bool aRequired) {
@@ -64,13 +59,9 @@ std::string Field(const Json& aKey, const char* aName, const std::string& aPath,
 }
 
 void Wipe(std::string& aSecret) {
-  if (!aSecret.empty()) OPENSSL_cleanse(aSecret.data(), aSecret.size());
+  if (!aSecret.empty()) platform::crypto::wipe(aSecret.data(), aSecret.size());
   aSecret.clear();
 }
-
-struct JwtFree {
-  void operator()(jwt_t* aJwt) const { jwt_free(aJwt); }
-};
 
 }  // namespace
 
@@ -105,32 +96,22 @@ TServiceAccountKey LoadServiceAccountKey(const std::string& aPath) {
 
 std::string MakeTokenAssertion(const TServiceAccountKey& aKey, const std::string& aAudience,
                                std::chrono::system_clock::time_point aNow) {
-  jwt_t* raw = nullptr;
-  if (jwt_new(&raw) != 0) throw TPushError("cannot create the token assertion");
-  std::unique_ptr<jwt_t, JwtFree> jwt(raw);
-  const long iat = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::seconds>(aNow.time_since_epoch()).count());
-  if (jwt_add_grant(jwt.get(), "iss", aKey.clientEmail.c_str()) != 0 ||
-      jwt_add_grant(jwt.get(), "scope", kPushScope) != 0 ||
-      jwt_add_grant(jwt.get(), "aud", aAudience.c_str()) != 0 ||
-      jwt_add_grant_int(jwt.get(), "iat", iat) != 0 ||
-      jwt_add_grant_int(jwt.get(), "exp", iat + 3600) != 0 ||
-      (!aKey.privateKeyId.empty() &&
-       jwt_add_header(jwt.get(), "kid", aKey.privateKeyId.c_str()) != 0)) {
-    throw TPushError("cannot fill the token assertion");
-  }
-  if (jwt_set_alg(jwt.get(), JWT_ALG_RS256,
-                  reinterpret_cast<const unsigned char*>(aKey.privateKey.data()),
-                  static_cast<int>(aKey.privateKey.size())) != 0) {
+  const long long iat =
+      std::chrono::duration_cast<std::chrono::seconds>(aNow.time_since_epoch()).count();
+  // Both objects with their keys in sorted order and without blanks, as the token service has
+  // always been sent them.
+  Json header = {{"alg", "RS256"}, {"typ", "JWT"}};
+  if (!aKey.privateKeyId.empty()) header["kid"] = aKey.privateKeyId;
+  const Json claims = {{"iss", aKey.clientEmail}, {"scope", kPushScope}, {"aud", aAudience},
+                       {"iat", iat},              {"exp", iat + 3600}};
+  const std::string signingInput = Base64Url(header.dump()) + "." + Base64Url(claims.dump());
+  std::string signature;
+  try {
+    signature = platform::crypto::signRs256(aKey.privateKey, signingInput);
+  } catch (const platform::crypto::CryptoError&) {
     throw TPushError("the private key of the service account cannot sign (RS256)");
   }
-  char* encoded = jwt_encode_str(jwt.get());
-  if (!encoded) {
-    throw TPushError("the private key of the service account cannot sign (RS256)");
-  }
-  std::string assertion(encoded);
-  std::free(encoded);
-  return assertion;
+  return signingInput + "." + Base64Url(signature);
 }
 
 std::string TokenRequestBody(const std::string& aAssertion) {

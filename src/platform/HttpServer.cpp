@@ -9,6 +9,7 @@
 #include <limits>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -38,11 +39,6 @@ std::string plainResponse(int status, std::string_view reason, std::string_view 
   text += "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
           "\r\nConnection: close\r\n\r\n";
   text.append(body);
-  return text;
-}
-
-const std::string& busyResponse() {
-  static const std::string text = plainResponse(503, "Service Unavailable", kBusyText);
   return text;
 }
 
@@ -204,13 +200,6 @@ struct HttpServer::Impl {
     std::size_t held_ = 0;
   };
 
-  struct Refusal {
-    explicit Refusal(tcp::socket socket) : stream(std::move(socket)) {}
-    beast::tcp_stream stream;
-    std::array<char, 4096> sink{};
-    std::size_t drained = 0;
-  };
-
   Impl(Handler h, ServerOptions o, StatusCallback s)
       : handler(std::move(h)), options(std::move(o)), status(std::move(s)) {}
 
@@ -224,10 +213,13 @@ struct HttpServer::Impl {
 
   // --- accepting (runs on acceptThread) ---
 
+  // The next connection is made before its accept, so that its socket is born on the
+  // connection's own io_context: a socket cannot move to another one on Windows.
   void accept() {
-    acceptor.async_accept([this](beast::error_code ec, tcp::socket peer) {
+    next = std::make_unique<Connection>();
+    acceptor.async_accept(next->stream.socket(), [this](beast::error_code ec) {
       try {
-        onAccept(ec, std::move(peer));
+        onAccept(ec);
       } catch (const std::exception& e) {
         report(std::string("HTTP-сервер: ошибка приёма соединения: ") + e.what());
         if (!stopping) accept();
@@ -235,7 +227,7 @@ struct HttpServer::Impl {
     });
   }
 
-  void onAccept(beast::error_code ec, tcp::socket peer) {
+  void onAccept(beast::error_code ec) {
     if (stopping || ec == asio::error::operation_aborted) return;
     if (ec) {
       // Typically out of descriptors: wait a little instead of spinning.
@@ -247,14 +239,15 @@ struct HttpServer::Impl {
       return;
     }
     reapFinished();
+    std::unique_ptr<Connection> connection = std::move(next);
     beast::error_code endpointEc;
-    const auto address = peer.remote_endpoint(endpointEc).address();
+    const auto address = connection->stream.socket().remote_endpoint(endpointEc).address();
     if (endpointEc) {
       // The peer is already gone; the socket closes here.
     } else if (const Room room = makeRoom(address); room != Room::None) {
-      spawn(std::move(peer), address, room == Room::Reserve);
+      spawn(std::move(connection), address, room == Room::Reserve);
     } else {
-      refuse(std::move(peer));
+      refuse(std::move(connection));
     }
     accept();
   }
@@ -350,45 +343,39 @@ struct HttpServer::Impl {
     }
   }
 
-  void refuse(tcp::socket peer) {
-    if (pendingRefusals >= kMaxPendingRefusals) return;  // the socket closes here
+  // A refused connection is answered, and its input drained for a moment, on a thread of its own:
+  // it holds no place, and does not count as active.
+  void refuse(std::unique_ptr<Connection> connection) {
+    if (pendingRefusals.load() >= kMaxPendingRefusals) return;  // the socket closes here
     ++pendingRefusals;
-    auto refusal = std::make_shared<Refusal>(std::move(peer));
-    refusal->stream.expires_after(kLingerTime);
-    asio::async_write(refusal->stream, asio::buffer(busyResponse()),
-                      [this, refusal](beast::error_code ec, std::size_t) {
-                        if (ec) return endRefusal(*refusal);
-                        refusal->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-                        drainRefusal(refusal);
-                      });
-  }
-
-  void drainRefusal(const std::shared_ptr<Refusal>& refusal) {
-    refusal->stream.async_read_some(asio::buffer(refusal->sink),
-                                    [this, refusal](beast::error_code ec, std::size_t n) {
-                                      refusal->drained += n;
-                                      if (ec || refusal->drained > kLingerBytes)
-                                        return endRefusal(*refusal);
-                                      drainRefusal(refusal);
-                                    });
-  }
-
-  void endRefusal(Refusal& refusal) {
-    --pendingRefusals;
-    refusal.stream.close();
-  }
-
-  void spawn(tcp::socket peer, const asio::ip::address& address, bool reserve) {
-    beast::error_code ec;
-    peer.set_option(tcp::no_delay(true), ec);
-    const auto protocol = peer.local_endpoint(ec).protocol();
-    if (ec) return;  // the peer is already gone
-    auto connection = std::make_unique<Connection>();
-    connection->stream.socket().assign(protocol, peer.release(ec), ec);
-    if (ec) {
-      report("HTTP-сервер: ошибка приёма соединения: " + ec.message());
+    connection->phase.store(Phase::Evicted);
+    Connection* raw = connection.get();
+    try {
+      raw->thread = std::thread([this, raw] { runRefusal(*raw); });
+    } catch (const std::exception&) {
+      --pendingRefusals;  // no thread: the socket closes at once
       return;
     }
+    MutexLock lock(mutex);
+    connections.push_back(std::move(connection));
+  }
+
+  void runRefusal(Connection& c) noexcept {
+    try {
+      refuseRequest(c, 503, "Service Unavailable", kBusyText, kLingerTime);
+    } catch (...) {
+      // The socket closes below all the same.
+    }
+    beast::error_code ec;
+    c.stream.socket().close(ec);
+    --pendingRefusals;
+    finish(c);
+  }
+
+  void spawn(std::unique_ptr<Connection> connection, const asio::ip::address& address,
+             bool reserve) {
+    beast::error_code ec;
+    connection->stream.socket().set_option(tcp::no_delay(true), ec);
     connection->peer = address;
     connection->reserve = reserve;
     connection->enter(Phase::Fresh);
@@ -431,6 +418,10 @@ struct HttpServer::Impl {
     beast::error_code ec;
     c.stream.socket().close(ec);
     --active;
+    finish(c);
+  }
+
+  void finish(Connection& c) noexcept {
     c.finished.store(true);
     // The accept thread joins this thread now rather than at the next accept: a quiet server
     // would otherwise keep every finished thread until it stops.
@@ -449,8 +440,15 @@ struct HttpServer::Impl {
   }
 
   // Answers a request that is not served (too large, malformed) and closes the connection.
-  void refuseRequest(Connection& c, int code, std::string_view reason, std::string_view body) {
-    if (writeRaw(c, plainResponse(code, reason, body)).ec) return;
+  void refuseRequest(Connection& c, int code, std::string_view reason, std::string_view body,
+                     std::optional<std::chrono::milliseconds> writeTimeout = std::nullopt) {
+    const std::string text = plainResponse(code, reason, body);
+    c.stream.expires_after(writeTimeout.value_or(options.writeTimeout));
+    if (runOne(c.ioc, [&](auto done) {
+          asio::async_write(c.stream, asio::buffer(text), std::move(done));
+        }).ec) {
+      return;
+    }
     beast::error_code ec;
     c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     std::array<char, 16384> sink;
@@ -653,7 +651,8 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor{acceptIoc};
   asio::steady_timer retryTimer{acceptIoc};
   std::thread acceptThread;
-  std::size_t pendingRefusals = 0;  // accept thread only
+  std::unique_ptr<Connection> next;  // accept thread only
+  std::atomic<std::size_t> pendingRefusals{0};
 
   std::atomic<std::uint16_t> boundPort{0};
   std::atomic<std::size_t> active{0};

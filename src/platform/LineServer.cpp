@@ -1,18 +1,12 @@
 #include "platform/LineServer.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 // Asio after <utility>: Boost 1.74's awaitable.hpp uses std::exchange without including it.
 #include <boost/asio.hpp>
 
+#include "platform/SocketOps.h"
 #include "platform/Utf8.h"
 
 namespace platform::net {
@@ -27,14 +21,14 @@ using asio::ip::tcp;
 struct LineConnection::Impl {
   asio::io_context io;
   tcp::socket socket{io};
-  int fd = -1;
+  sockets::Native fd = -1;
   Mutex fdMutex;  // guards `closed` and the descriptor's life
   bool closed GUARDED_BY(fdMutex) = false;
 };
 
 LineConnection::LineConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
   boost::system::error_code ec;
-  impl_->fd = impl_->socket.native_handle();
+  impl_->fd = static_cast<sockets::Native>(impl_->socket.native_handle());
   auto remote = impl_->socket.remote_endpoint(ec);
   if (!ec) {
     peerAddress_ = remote.address().to_string();
@@ -47,14 +41,9 @@ LineConnection::LineConnection(std::unique_ptr<Impl> impl) : impl_(std::move(imp
   // Phones stay connected while silent, so only keep-alive finds one that vanished. With the
   // system's two hours, twenty vanished phones would hold every place that long: probe after a
   // minute of silence and give up after three unanswered probes ten seconds apart.
-  const int idle = 60, interval = 10, probes = 3;
-  ::setsockopt(impl_->fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(impl_->fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(impl_->fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
   // What a phone has not read waits in the kernel; a fixed buffer keeps the kernel's tuning from
   // growing it to megabytes for a peer that never reads (which is then dropped, see Writing).
-  const int sendBuffer = kSendBufferBytes;
-  ::setsockopt(impl_->fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  sockets::prepare(impl_->fd, 60, 10, 3, kSendBufferBytes);
 }
 
 LineConnection::~LineConnection() = default;
@@ -84,30 +73,29 @@ void LineConnection::writeLocked(const std::string& text) {
     throw NetError(why);
   };
   while (left > 0) {
-    ssize_t n = ::send(impl_->fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
+    const sockets::WriteResult wrote = sockets::writeNow(impl_->fd, p, left);
+    if (wrote.written > 0) {
+      p += wrote.written;
+      left -= wrote.written;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (wrote.wouldBlock) {
       auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (remaining.count() <= 0) fail("timed out while writing to the connection");
-      pollfd pfd{impl_->fd, POLLOUT, 0};
-      int rc = ::poll(&pfd, 1, static_cast<int>(remaining.count()));
-      if (rc < 0 && errno != EINTR) fail(std::string("poll: ") + std::strerror(errno));
+      std::string error;
+      const int rc = sockets::waitWritable(impl_->fd, static_cast<int>(remaining.count()), error);
+      if (rc < 0) fail("poll: " + error);
       if (rc == 0) fail("timed out while writing to the connection");
       continue;
     }
-    fail(std::string("write: ") + std::strerror(n < 0 ? errno : EPIPE));
+    fail("write: " + wrote.error);
   }
 }
 
 void LineConnection::shutdown() {
   MutexLock lock(impl_->fdMutex);
-  if (!impl_->closed) ::shutdown(impl_->fd, SHUT_RDWR);
+  if (!impl_->closed) sockets::shutdownBoth(impl_->fd);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -123,7 +111,7 @@ class LineReader {
  public:
   enum Result { Line, Tick, End };
 
-  LineReader(int fd, Clock::duration idle, Clock::duration tick)
+  LineReader(sockets::Native fd, Clock::duration idle, Clock::duration tick)
       : fd_(fd), idle_(idle), tick_(tick), heard_(Clock::now()), ticked_(heard_) {}
 
   // The next line (LF and a CR before it removed), a due tick, or the end of the connection.
@@ -167,21 +155,20 @@ class LineReader {
       timeout = static_cast<int>(
           std::chrono::ceil<std::chrono::milliseconds>(std::max(wait, Clock::duration{})).count());
     }
-    pollfd pfd{fd_, POLLIN, 0};
-    const int rc = ::poll(&pfd, 1, timeout);
-    if (rc < 0) return errno == EINTR;
-    if (rc == 0) return true;  // a deadline: next() decides
+    const int rc = sockets::waitReadable(fd_, timeout);
+    if (rc < 0) return false;  // the socket failed
+    if (rc == 0) return true;  // a deadline (or an interrupted wait): next() decides
     char chunk[16 * 1024];
     const std::size_t room = LineConnection::kMaxLineBytes - (pending_.size() - consumed_);
-    const ssize_t n = ::recv(fd_, chunk, std::min(sizeof chunk, room), MSG_DONTWAIT);
-    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
-    if (n == 0) return false;  // the peer closed (or stop() shut the socket down)
-    pending_.append(chunk, static_cast<std::size_t>(n));
+    const sockets::ReadResult got = sockets::readNow(fd_, chunk, std::min(sizeof chunk, room));
+    if (got.wouldBlock) return true;
+    if (got.read == 0) return false;  // the peer closed (or stop() shut the socket down)
+    pending_.append(chunk, got.read);
     heard_ = Clock::now();
     return true;
   }
 
-  const int fd_;
+  const sockets::Native fd_;
   const Clock::duration idle_;
   const Clock::duration tick_;
   Clock::time_point heard_;   // the last bytes from the peer

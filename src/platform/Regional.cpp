@@ -1,8 +1,5 @@
 #include "platform/Regional.h"
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -14,17 +11,6 @@
 namespace platform {
 namespace {
 
-// A locale object owned for the life of the process (the format functions use it).
-struct LocaleHandle {
-  locale_t value = nullptr;
-  explicit LocaleHandle(const char* name) : value(newlocale(LC_ALL_MASK, name, nullptr)) {}
-  ~LocaleHandle() {
-    if (value) freelocale(value);
-  }
-  LocaleHandle(const LocaleHandle&) = delete;
-  LocaleHandle& operator=(const LocaleHandle&) = delete;
-};
-
 std::string formatTm(const std::string& format, const DateTime& v) {
   std::tm tm{};
   tm.tm_year = v.year - 1900;
@@ -33,44 +19,45 @@ std::string formatTm(const std::string& format, const DateTime& v) {
   tm.tm_hour = v.hour;
   tm.tm_min = v.minute;
   tm.tm_sec = v.second;
+  // The numbers without a leading zero ("%-d", as Windows' "d" and "H" write them) are put in
+  // here: not every platform's strftime knows the flag.
+  std::string expanded;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '%') {
+      expanded += "%%";
+      ++i;
+      continue;
+    }
+    if (format[i] != '%' || i + 2 >= format.size() || format[i + 1] != '-') {
+      expanded += format[i];
+      continue;
+    }
+    int number = -1;
+    switch (format[i + 2]) {
+      case 'd': number = v.day; break;
+      case 'm': number = v.month; break;
+      case 'y': number = v.year % 100; break;
+      case 'H': number = v.hour; break;
+      case 'I': number = v.hour % 12 == 0 ? 12 : v.hour % 12; break;
+      case 'M': number = v.minute; break;
+      case 'S': number = v.second; break;
+    }
+    if (number < 0) {
+      expanded += format[i];
+      continue;
+    }
+    expanded += std::to_string(number);
+    i += 2;
+  }
   char buf[128];
   // The formats hold only numeric conversions (%d %m %y %Y %H %M %S ...), which need no locale.
-  std::size_t n = std::strftime(buf, sizeof buf, format.c_str(), &tm);
+  std::size_t n = std::strftime(buf, sizeof buf, expanded.c_str(), &tm);
   return std::string(buf, n);
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
-
-const Regional& Regional::current() {
-  // Never destroyed: service threads may still read it while the process exits.
-  static const Regional* settings = [] {
-    try {
-      return new Regional(fromLocale(""));
-    } catch (const std::exception&) {
-      return new Regional();  // the environment names no installed locale: the C settings
-    }
-  }();
-  return *settings;
-}
-
-Regional Regional::fromLocale(const std::string& localeName) {
-  LocaleHandle loc(localeName.c_str());
-  if (!loc.value) {
-    throw std::runtime_error("locale not available: " + localeName);
-  }
-  Regional r;
-  const char* radix = nl_langinfo_l(RADIXCHAR, loc.value);
-  r.decimalSeparator_ = (radix && *radix) ? radix[0] : '.';
-  const char* dfmt = nl_langinfo_l(D_FMT, loc.value);
-  const char* tfmt = nl_langinfo_l(T_FMT, loc.value);
-  const char* cs = nl_langinfo_l(CODESET, loc.value);
-  if (dfmt && *dfmt) r.shortDate_ = dfmt;
-  if (tfmt && *tfmt) r.longTime_ = tfmt;
-  if (cs && *cs) r.codeset_ = cs;
-  return r;
-}
 
 std::string Regional::formatFloat(double value) const {
   std::string text = canonicalFloat(value);
@@ -187,6 +174,10 @@ double Regional::parseFloat(std::string_view text) const {
   return value;
 }
 
+std::string Regional::formatWith(const std::string& format, const DateTime& value) {
+  return formatTm(format, value);
+}
+
 std::string Regional::formatDate(const DateTime& value) const {
   return formatTm(shortDate_, value);
 }
@@ -222,13 +213,6 @@ DateTime Regional::parseCanonicalDateTime(std::string_view text) {
     return v;
   }
   throw ConvertError("'" + s + "' is not a valid date and time");
-}
-
-DateTime Regional::now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
 }  // namespace platform

@@ -54,6 +54,9 @@ class Regional {
   std::string formatDate(const DateTime& value) const;      // short date
   std::string formatTime(const DateTime& value) const;      // long time
   std::string formatDateTime(const DateTime& value) const;  // short date, blank, long time
+  // A date-time in a format of the kind above: strftime's numeric conversions, and "%-d", "%-m",
+  // "%-y", "%-H", "%-I", "%-M", "%-S" for the numbers without a leading zero.
+  static std::string formatWith(const std::string& format, const DateTime& value);
 
   // The canonical forms the server speaks: "1234.5", "YYYY-MM-DD HH:MM:SS".
   static std::string canonicalFloat(double value);

@@ -1,12 +1,10 @@
 #include "platform/SecureRandom.h"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <limits>
-#include <system_error>
+
+#include "platform/SystemRandom.h"
 
 namespace platform {
 
@@ -22,17 +20,7 @@ struct RandomBuffer {
   }
 
   void refill() {
-    auto* bytes = reinterpret_cast<unsigned char*>(words.data());
-    std::size_t filled = 0;
-    const std::size_t size = sizeof(words);
-    while (filled < size) {
-      const ssize_t n = ::getrandom(bytes + filled, size - filled, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw std::system_error(errno, std::generic_category(), "getrandom");
-      }
-      filled += static_cast<std::size_t>(n);
-    }
+    fillSystemRandom(reinterpret_cast<unsigned char*>(words.data()), sizeof(words));
     next = 0;
   }
 };

@@ -1,8 +1,5 @@
 #include "platform/ServiceManager.h"
 
-#include <systemd/sd-daemon.h>
-
-#include <cstdlib>
 #include <mutex>
 
 namespace platform::service {
@@ -13,6 +10,8 @@ struct State {
   std::function<std::string()> source;  // guarded by lock
 };
 
+// managed() and notify() belong to the platform's service manager (ServiceNotify.cpp).
+
 // Never destroyed: the poller may report while the process exits.
 State& state() {
   static auto* s = new State();
@@ -20,17 +19,6 @@ State& state() {
 }
 
 }  // namespace
-
-bool managed() {
-  const char* socket = std::getenv("NOTIFY_SOCKET");
-  return socket != nullptr && *socket != '\0';
-}
-
-void notify(const std::string& state) {
-  if (!managed()) return;
-  // The environment stays: later notifications use the same socket.
-  ::sd_notify(0, state.c_str());
-}
 
 void setStatusSource(std::function<std::string()> source) {
   std::lock_guard guard(state().lock);

@@ -29,6 +29,7 @@
 #include "platform/HttpServer.h"
 #include "support/DbTestEnv.h"
 #include "support/HttpClient.h"
+#include "support/LogReading.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class IdentityTest : public testsupport::PosDbTest {
     sLogRoot = std::filesystem::temp_directory_path() /
                ("trivo-identity-log-" + std::to_string(::getpid()));
     std::filesystem::create_directories(sLogRoot / "Kestrova_logs");
-    ::setenv("XDG_DOWNLOAD_DIR", sLogRoot.c_str(), 1);
+    ::setenv("XDG_DOWNLOAD_DIR", sLogRoot.string().c_str(), 1);
     SetLogRootLookup({});  // the log looks its folder up once: it has moved
 
     THostParams host;
@@ -90,11 +91,9 @@ class IdentityTest : public testsupport::PosDbTest {
     PosDbTest::TearDown();
   }
 
-  static std::filesystem::path LogPath() { return sLogRoot / "Kestrova_logs" / "trivoDesk.log"; }
-  static std::string LogText() {
-    std::ifstream in(LogPath(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  // sLogRoot/Kestrova_logs/trivoDesk.log on Linux.
+  static std::filesystem::path LogPath() { return testsupport::logFilePath(); }
+  static std::string LogText() { return testsupport::readLogText(); }
 
   static Response Get(const std::string& aPath, const std::string& aSession = {}) {
     Request request;

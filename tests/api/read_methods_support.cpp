@@ -8,6 +8,7 @@
 
 #include "api/JsonWire.h"
 #include "data/LogFile.classes.h"
+#include "support/LogReading.h"
 
 namespace readtest {
 namespace {
@@ -16,7 +17,7 @@ std::unique_ptr<TMethodCatalogue> gCatalogue;
 std::unique_ptr<TDMWeb> gWeb;
 std::filesystem::path gLogRoot;
 
-std::filesystem::path logFile() { return gLogRoot / "trivoDesk.log"; }
+std::filesystem::path logFile() { return testsupport::logFilePath(); }
 
 }  // namespace
 
@@ -31,7 +32,7 @@ void ReadMethodsTest::SetUpTestSuite() {
   gLogRoot =
       std::filesystem::temp_directory_path() / ("trivo-reads-log-" + std::to_string(::getpid()));
   std::filesystem::create_directories(gLogRoot);
-  ::setenv("XDG_DOWNLOAD_DIR", gLogRoot.c_str(), 1);
+  ::setenv("XDG_DOWNLOAD_DIR", gLogRoot.string().c_str(), 1);
   SetLogRootLookup({});  // the log looks its folder up once: it has moved
 }
 
@@ -83,13 +84,7 @@ std::string ReadMethodsTest::errorReply(const std::string& aMessage) {
 
 std::vector<std::string> ReadMethodsTest::logLines() {
   std::vector<std::string> lines;
-  std::ifstream in(logFile(), std::ios::binary);
-  if (!in) {
-    return lines;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string all = text.str();
+  const std::string all = testsupport::readLogText();
   std::size_t begin = 0;
   while (begin < all.size()) {
     std::size_t end = all.find("\r\n", begin);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "data/LogFile.classes.h"
+#include "support/LogReading.h"
 #include "support/TempFolder.h"
 
 namespace orderstest {
@@ -27,14 +28,15 @@ const std::string& logFolder() {
 
 }  // namespace
 
-void clearLog() { std::filesystem::remove(logFolder() + "/trivoDesk.log"); }
+void clearLog() {
+  logFolder();
+  std::filesystem::remove(testsupport::logFilePath());
+}
 
 std::vector<std::string> logMessages() {
-  std::ifstream in(logFolder() + "/trivoDesk.log", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
+  logFolder();
   std::vector<std::string> out;
-  std::string all = text.str();
+  std::string all = testsupport::readLogText();
   std::size_t begin = 0;
   while (begin < all.size()) {
     std::size_t end = all.find("\r\n", begin);

@@ -10,8 +10,7 @@
 // A reply with status 0 means no answer came (nothing listens, the connection broke); its error
 // says why.
 
-#include <poll.h>
-#include <sys/socket.h>
+#include <utility>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -144,10 +143,24 @@ class Client {
   // True when the connection is still open after aFor: nothing closed it meanwhile. Unlike
   // closedByServer it leaves the connection usable (the stream's own time-out closes it).
   bool openAfter(std::chrono::milliseconds aFor) {
-    pollfd p{fStream.socket().native_handle(), POLLIN | POLLRDHUP, 0};
-    if (::poll(&p, 1, static_cast<int>(aFor.count())) == 0) return true;
+    auto& socket = fStream.socket();
+    bool readable = false;
+    socket.async_wait(boost::asio::ip::tcp::socket::wait_read,
+                      [&readable](const boost::system::error_code& ec) { readable = !ec; });
+    fIoc.restart();
+    fIoc.run_for(aFor);
+    if (!readable) {
+      socket.cancel();
+      fIoc.restart();
+      fIoc.run();
+      return true;
+    }
+    // Something arrived or the server closed: a byte to peek at tells the two apart.
     char byte;
-    return ::recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    boost::system::error_code ec;
+    const std::size_t n =
+        socket.receive(boost::asio::buffer(&byte, 1), boost::asio::socket_base::message_peek, ec);
+    return !ec && n > 0;
   }
 
   void close() { fStream.close(); }

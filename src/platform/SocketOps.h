@@ -1,0 +1,53 @@
+#pragma once
+// The few socket calls the servers make past Asio, one implementation per platform: the hand-over
+// of an accepted socket to another I/O context, the keep-alive probes, a write that never waits, a
+// wait for room to write, and a shutdown. The socket is the Asio socket's native handle.
+// Thread-safe as the system calls are.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+// Asio after <utility>: Boost 1.74's awaitable.hpp uses std::exchange without including it.
+#include <boost/asio/ip/tcp.hpp>
+
+namespace platform::net::sockets {
+
+using Native = std::intptr_t;
+
+// The accepted socket's handle, taken out of `peer` for an Asio socket on another I/O context;
+// `peer` is closed afterwards. POSIX releases the very descriptor; Windows cannot move a socket
+// off the completion port it is bound to, so it hands over a duplicate and closes the original.
+boost::asio::ip::tcp::socket::native_handle_type handOver(boost::asio::ip::tcp::socket& peer,
+                                                          boost::system::error_code& ec);
+
+// Keep-alive probes after `idleSeconds` of silence, `intervalSeconds` apart, given up after
+// `probes` unanswered ones; a send buffer of `sendBufferBytes`; and whatever else the platform
+// needs before writeNow() and readNow() are used.
+void prepare(Native socket, int idleSeconds, int intervalSeconds, int probes, int sendBufferBytes);
+
+struct WriteResult {
+  std::size_t written = 0;  // bytes taken by the system
+  bool wouldBlock = false;  // none taken: no room now
+  std::string error;        // the failure's text; empty when none
+};
+// Writes what the system takes at once (never a signal for a closed peer).
+WriteResult writeNow(Native socket, const char* data, std::size_t size);
+
+// Waits up to `milliseconds` for room to write: 1 room, 0 timed out, -1 failed (`error` says).
+int waitWritable(Native socket, int milliseconds, std::string& error);
+
+// Waits up to `milliseconds` (-1: no limit) for something to read or the peer's end: 1 ready, 0
+// timed out or interrupted, -1 failed.
+int waitReadable(Native socket, int milliseconds);
+
+struct ReadResult {
+  std::size_t read = 0;     // 0 without wouldBlock: the peer closed, or the socket failed
+  bool wouldBlock = false;  // nothing there now (or interrupted): look again
+};
+// Reads what is there at once.
+ReadResult readNow(Native socket, char* data, std::size_t size);
+
+void shutdownBoth(Native socket);
+
+}  // namespace platform::net::sockets

@@ -1,0 +1,98 @@
+#include "platform/SocketOps.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After the socket headers, which it needs.
+#include <mstcpip.h>
+
+#include "platform/win32/WideText.h"
+
+namespace platform::net::sockets {
+
+boost::asio::ip::tcp::socket::native_handle_type handOver(boost::asio::ip::tcp::socket& peer,
+                                                          boost::system::error_code& ec) {
+  WSAPROTOCOL_INFOW info{};
+  if (::WSADuplicateSocketW(peer.native_handle(), ::GetCurrentProcessId(), &info) != 0) {
+    ec.assign(::WSAGetLastError(), boost::asio::error::get_system_category());
+    return INVALID_SOCKET;
+  }
+  const SOCKET copy = ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO,
+                                   &info, 0, WSA_FLAG_OVERLAPPED);
+  if (copy == INVALID_SOCKET) {
+    ec.assign(::WSAGetLastError(), boost::asio::error::get_system_category());
+    return INVALID_SOCKET;
+  }
+  (void)peer.release(ec);  // EXPERIMENT
+  ec = {};
+  return copy;
+}
+
+void prepare(Native socket, int idleSeconds, int intervalSeconds, int probes, int sendBufferBytes) {
+  const auto s = static_cast<SOCKET>(socket);
+  // Windows takes the probe count only from version 10 on (TCP_KEEPCNT); before, it is fixed at
+  // ten. The idle time and the interval go in one call.
+  tcp_keepalive values{1, static_cast<ULONG>(idleSeconds) * 1000,
+                       static_cast<ULONG>(intervalSeconds) * 1000};
+  DWORD returned = 0;
+  ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+             nullptr);
+#ifdef TCP_KEEPCNT
+  const DWORD count = static_cast<DWORD>(probes);
+  ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&count), sizeof count);
+#else
+  (void)probes;
+#endif
+  ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBufferBytes),
+               sizeof sendBufferBytes);
+  // Neither writers nor the reader wait inside send() or recv(): the socket stays non-blocking.
+  u_long on = 1;
+  ::ioctlsocket(s, FIONBIO, &on);
+}
+
+WriteResult writeNow(Native socket, const char* data, std::size_t size) {
+  WriteResult result;
+  const int n = ::send(static_cast<SOCKET>(socket), data, static_cast<int>(size), 0);
+  if (n >= 0) {
+    result.written = static_cast<std::size_t>(n);
+    return result;
+  }
+  const int error = ::WSAGetLastError();
+  if (error == WSAEWOULDBLOCK) {
+    result.wouldBlock = true;
+  } else {
+    result.error = win32::errorText(static_cast<unsigned long>(error));
+  }
+  return result;
+}
+
+int waitWritable(Native socket, int milliseconds, std::string& error) {
+  WSAPOLLFD pfd{static_cast<SOCKET>(socket), POLLWRNORM, 0};
+  const int rc = ::WSAPoll(&pfd, 1, milliseconds);
+  if (rc == SOCKET_ERROR) {
+    error = win32::errorText(static_cast<unsigned long>(::WSAGetLastError()));
+    return -1;
+  }
+  return rc == 0 ? 0 : 1;
+}
+
+int waitReadable(Native socket, int milliseconds) {
+  WSAPOLLFD pfd{static_cast<SOCKET>(socket), POLLRDNORM, 0};
+  const int rc = ::WSAPoll(&pfd, 1, milliseconds);
+  if (rc == SOCKET_ERROR) return -1;
+  return rc == 0 ? 0 : 1;
+}
+
+ReadResult readNow(Native socket, char* data, std::size_t size) {
+  ReadResult result;
+  const int n = ::recv(static_cast<SOCKET>(socket), data, static_cast<int>(size), 0);
+  if (n > 0) {
+    result.read = static_cast<std::size_t>(n);
+  } else if (n == SOCKET_ERROR) {
+    result.wouldBlock = ::WSAGetLastError() == WSAEWOULDBLOCK;
+  }
+  return result;
+}
+
+void shutdownBoth(Native socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
+
+}  // namespace platform::net::sockets
