@@ -351,7 +351,9 @@ class Soak:
         self.phone_lines = collections.Counter()
         self.hostile = collections.Counter()  # what the hostile clients did and met
         self.hostile_stats = Stats()  # the silent and slow-head connections' drops
-        self.logins = []  # (seconds, right) of the waiter logging in beside the PIN sweep
+        self.logins = []  # (seconds, right, database down meanwhile) of the waiter beside the sweep
+        self.outage_count = 0  # outages begun; odd while the database is stopped
+        self.sweep_answers = collections.Counter()  # the sweep's other answers, by their start
         self.started = time.time()
         items = db.sql("SELECT id, CAST(price AS SIGNED) FROM s_items WHERE isgroup = 0 AND "
                        "price > 0 AND mark_deleted = 0")
@@ -649,13 +651,18 @@ class Soak:
                 if response.will_close:
                     conn.close()
                     conn = None
-                if response.status == 200:
+                if response.status == 200 and data == b'{"result":[{}]}':
                     pin += 1
                     self.count("PIN sweep: wrong PINs answered")
                     if time.time() - self.started < 60:
                         self.count("PIN sweep: wrong PINs answered in the first minute")
-                    if data != b'{"result":[{}]}':
-                        self.count("PIN sweep: unexpected answers")
+                elif response.status == 200:
+                    # An error answer (the database away, say) is no wrong PIN: not held, and
+                    # the same PIN is tried again.
+                    self.count("PIN sweep: other answers (the PIN tried again)")
+                    with self.lock:
+                        self.sweep_answers[data[:100]] += 1
+                    self.stop.wait(1.0)
                 else:
                     self.count("PIN sweep: HTTP %d" % response.status)
                     self.stop.wait(1.0)
@@ -672,6 +679,7 @@ class Soak:
         """The right PIN from another address every 5 s, beside the sweep."""
         while not self.stop.wait(5.0):
             started = time.perf_counter()
+            outages = self.outage_count
             right = False
             try:
                 c = http.client.HTTPConnection("127.0.0.1", self.host.http_port, timeout=60,
@@ -682,8 +690,9 @@ class Soak:
                 c.close()
             except (OSError, http.client.HTTPException):
                 pass
+            down = outages % 2 == 1 or self.outage_count != outages
             with self.lock:
-                self.logins.append((time.perf_counter() - started, right))
+                self.logins.append((time.perf_counter() - started, right, down))
 
     def hostile_threads(self):
         threads = [threading.Thread(target=self.socket_flood, args=("127.0.0.7", True)),
@@ -729,9 +738,11 @@ class Soak:
                     outages.pop(0)
                     print("  database stopped at %.0f s for %.0f s" % (elapsed, outage_length),
                           flush=True)
+                    self.outage_count += 1
                     self.db.stop()
                     time.sleep(outage_length)
                     self.db.resume()
+                    self.outage_count += 1
                     self.up_since = time.time()
                     print("  database started again", flush=True)
                     continue
@@ -798,9 +809,13 @@ def table(stats, samples, soak, baseline_threads, end_threads):
             print("  %-66s %9d" % (kind, n))
     if soak.logins:
         print("right PIN from 127.0.0.151 beside the sweep: %d logins, %d right, max %.0f ms, "
-              "p50 %.1f ms" % (len(soak.logins), sum(1 for _, r in soak.logins if r),
-                               max(s for s, _ in soak.logins) * 1000,
-                               percentile([s for s, _ in soak.logins], 50) * 1000))
+              "p50 %.1f ms; %d while the database was stopped" %
+              (len(soak.logins), sum(1 for _, r, _ in soak.logins if r),
+               max(s for s, _, _ in soak.logins) * 1000,
+               percentile([s for s, _, _ in soak.logins], 50) * 1000,
+               sum(1 for _, _, d in soak.logins if d)))
+    for body, n in soak.sweep_answers.most_common(5):
+        print("  PIN sweep, other answer %dx: %r" % (n, body))
 
 
 def memory_check(samples):
@@ -920,10 +935,12 @@ def hostile_checks(soak, host):
     if swept > 20 + 3 * minutes:
         failures.append("the PIN sweep had %d wrong PINs answered in %.1f minutes" %
                         (swept, minutes))
-    late = [s for s, right in soak.logins if not right or s > 5.0]
-    if late or not soak.logins:
-        failures.append("the right PIN beside the sweep: %d of %d logins wrong or later than 5 s" %
-                        (len(late), len(soak.logins)))
+    # While the database is stopped no PIN can be checked: those logins are left out.
+    up = [(s, right) for s, right, down in soak.logins if not down]
+    late = [s for s, right in up if not right or s > 5.0]
+    if late or not up:
+        failures.append("the right PIN beside the sweep: %d of %d logins with the database up "
+                        "wrong or later than 5 s" % (len(late), len(up)))
     if not soak.hostile["socket flood (non-reading): dropped by the host"]:
         failures.append("the socket client that never reads was never dropped")
     # Two addresses holding every place they can get must leave a third one served.
