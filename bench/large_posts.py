@@ -79,7 +79,7 @@ def main():
     db = soak.Database(os.path.join(folder, "db"))
     try:
         db.sql("CREATE DATABASE %s CHARACTER SET utf8mb4" % soak.DATABASE, database=None)
-        for f in ("tests/fixtures/pos_schema.sql", "tests/fixtures/pos_schema_waiter.sql",
+        for f in ("schema/pos_schema.sql", "schema/pos_schema_waiter.sql",
                   "demo/restaurant.sql"):
             db.load(os.path.join(soak.ROOT, f))
         runs = 0

@@ -22,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 
 mariadb_sql -e "CREATE DATABASE $db CHARACTER SET utf8mb4"
-cat "$root/tests/fixtures/pos_schema.sql" "$root/tests/fixtures/pos_schema_waiter.sql" | mariadb_sql "$db"
+cat "$root/schema/pos_schema.sql" "$root/schema/pos_schema_waiter.sql" | mariadb_sql "$db"
 mariadb_sql "$db" -e "INSERT INTO s_automated_point (id, name, menuid) VALUES (1, 'Зал', NULL);
   INSERT INTO s_items (id, name, parentid, isgroup, price, weight, measurement, i_useinmenu,
     mark_deleted) VALUES (11, 'Чай', 0, 0, 50, 0.2, 3, 1, 0), (12, 'Кофе', 0, 0, 120.5, NULL, NULL, 1, 0)"
