@@ -12,11 +12,6 @@
 
 namespace platform::net::sockets {
 
-boost::asio::ip::tcp::socket::native_handle_type handOver(boost::asio::ip::tcp::socket& peer,
-                                                          boost::system::error_code& ec) {
-  return peer.release(ec);
-}
-
 void prepare(Native socket, int idleSeconds, int intervalSeconds, int probes, int sendBufferBytes) {
   const int fd = static_cast<int>(socket);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);

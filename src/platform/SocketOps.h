@@ -1,25 +1,14 @@
 #pragma once
-// The few socket calls the servers make past Asio, one implementation per platform: the hand-over
-// of an accepted socket to another I/O context, the keep-alive probes, a write that never waits, a
-// wait for room to write, and a shutdown. The socket is the Asio socket's native handle.
-// Thread-safe as the system calls are.
+// The few socket calls the servers make past Asio, one implementation per platform: the keep-alive
+// probes, a write that never waits, a wait for room to write, and a shutdown. The socket is the
+// Asio socket's native handle. Thread-safe as the system calls are.
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
-
-// Asio after <utility>: Boost 1.74's awaitable.hpp uses std::exchange without including it.
-#include <boost/asio/ip/tcp.hpp>
 
 namespace platform::net::sockets {
 
 using Native = std::intptr_t;
-
-// The accepted socket's handle, taken out of `peer` for an Asio socket on another I/O context;
-// `peer` is closed afterwards. POSIX releases the very descriptor; Windows cannot move a socket
-// off the completion port it is bound to, so it hands over a duplicate and closes the original.
-boost::asio::ip::tcp::socket::native_handle_type handOver(boost::asio::ip::tcp::socket& peer,
-                                                          boost::system::error_code& ec);
 
 // Keep-alive probes after `idleSeconds` of silence, `intervalSeconds` apart, given up after
 // `probes` unanswered ones; a send buffer of `sendBufferBytes`; and whatever else the platform

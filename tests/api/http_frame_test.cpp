@@ -806,9 +806,14 @@ TEST(HttpServerTest, BodiesBeyondTheSharedBudgetGet503AtOnce) {
     EXPECT_EQ(r.status, 503) << r.error;
     EXPECT_EQ(r.body, kBudgetText);
   }
-  // What still fits is served meanwhile.
-  Client small(server.port(), std::chrono::seconds(20), "127.0.0.4");
-  EXPECT_EQ(small.request("POST", "/x", std::string(300 * 1024, 's')).status, 200);
+  // What still fits beside the held body is served meanwhile, once the refused connections have
+  // given their share back (their threads may end a moment after the client saw the 503).
+  Reply small;
+  EXPECT_TRUE(WaitFor([&] {
+    Client fresh(server.port(), std::chrono::seconds(20), "127.0.0.4");
+    small = fresh.request("POST", "/x", std::string(300 * 1024, 's'));
+    return small.status == 200;
+  })) << small.status << " " << small.error;
 
   SetGate(gate, true);
   EXPECT_EQ(holding.read().body, large);

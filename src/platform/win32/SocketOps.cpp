@@ -10,24 +10,6 @@
 
 namespace platform::net::sockets {
 
-boost::asio::ip::tcp::socket::native_handle_type handOver(boost::asio::ip::tcp::socket& peer,
-                                                          boost::system::error_code& ec) {
-  WSAPROTOCOL_INFOW info{};
-  if (::WSADuplicateSocketW(peer.native_handle(), ::GetCurrentProcessId(), &info) != 0) {
-    ec.assign(::WSAGetLastError(), boost::asio::error::get_system_category());
-    return INVALID_SOCKET;
-  }
-  const SOCKET copy = ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO,
-                                   &info, 0, WSA_FLAG_OVERLAPPED);
-  if (copy == INVALID_SOCKET) {
-    ec.assign(::WSAGetLastError(), boost::asio::error::get_system_category());
-    return INVALID_SOCKET;
-  }
-  (void)peer.release(ec);  // EXPERIMENT
-  ec = {};
-  return copy;
-}
-
 void prepare(Native socket, int idleSeconds, int intervalSeconds, int probes, int sendBufferBytes) {
   const auto s = static_cast<SOCKET>(socket);
   // Windows takes the probe count only from version 10 on (TCP_KEEPCNT); before, it is fixed at
