@@ -19,6 +19,7 @@
 #include "platform/HttpServer.h"
 #include "support/HttpClient.h"
 #include "support/RestartableDb.h"
+#include "support/WaitUntil.h"
 
 using httptest::Client;
 using httptest::Reply;
@@ -43,16 +44,6 @@ TMethodList StallMethods() {
                         std::int32_t{TQueryHelper::getValue("select 1 as one", "one")}};
                   }});
   return list;
-}
-
-template <class Predicate>
-bool WaitFor(Predicate aDone, std::chrono::seconds aWithin) {
-  const auto until = std::chrono::steady_clock::now() + aWithin;
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 TEST(HttpStallTest, TestConnectIsAnsweredWhileCallsWaitForAStalledDatabase) {
@@ -81,7 +72,8 @@ TEST(HttpStallTest, TestConnectIsAnsweredWhileCallsWaitForAStalledDatabase) {
                                                i % 2 ? "127.0.0.2" : "127.0.0.3"));
     ASSERT_FALSE(waiting.back()->send("GET", kBase + "Stall/"));
   }
-  ASSERT_TRUE(WaitFor([] { return gWaiting.load() == 32; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      testsupport::WaitUntil([] { return gWaiting.load() == 32; }, std::chrono::seconds(20)));
 
   // The liveness check is answered from another address; any other call is the 33rd and is
   // refused as the service always refused it.

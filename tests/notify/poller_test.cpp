@@ -97,6 +97,15 @@ class PollerTest : public NotifyDbTest {
     poller->SetPause(pause);
     return poller;
   }
+  // A poller whose lines go to the queue as the host's do, its broadcast nowhere.
+  std::unique_ptr<TNotificationThread> MakeQueueingPoller() {
+    auto poller = MakePoller();
+    poller->fsendMessageThread = [](const std::string&, int) {};
+    poller->fFunctSendMessageNotification = [](const TMessageNotification& aLine) {
+      return GetTOrderToMemTable(aLine);
+    };
+    return poller;
+  }
   // Waits for `n` more completed cycles.
   static bool WaitCycles(TNotificationThread& poller, std::uint64_t n) {
     const std::uint64_t target = poller.CycleCount() + n;
@@ -174,11 +183,7 @@ TEST_F(PollerTest, AReadyLineIsQueuedOnceAndPushedOnceButNotInTheFirstCycle) {
   AddOrder(1);
   AddLine(101, 1, 1, 2);  // ready when the library starts
   Configure();
-  auto poller = MakePoller();
-  poller->fsendMessageThread = [](const std::string&, int) {};
-  poller->fFunctSendMessageNotification = [](const TMessageNotification& aLine) {
-    return GetTOrderToMemTable(aLine);
-  };
+  auto poller = MakeQueueingPoller();
   poller->Start();
   ASSERT_TRUE(WaitCycles(*poller, 5));
   EXPECT_TRUE(FirstPollDone.load());
@@ -210,11 +215,7 @@ TEST_F(PollerTest, ALongCyrillicDishReachesTheQueueAs255WholeCharacters) {
   AddOrder(1);
   AddLine(103, 1, 3, 2);
   Configure();
-  auto poller = MakePoller();
-  poller->fsendMessageThread = [](const std::string&, int) {};
-  poller->fFunctSendMessageNotification = [](const TMessageNotification& aLine) {
-    return GetTOrderToMemTable(aLine);
-  };
+  auto poller = MakeQueueingPoller();
   poller->Start();
   ASSERT_TRUE(waitUntil([] { return mtShowOrder().RecordCount() == 1; }));
   poller->Stop();
