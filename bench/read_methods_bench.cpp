@@ -30,6 +30,11 @@
 namespace {
 
 constexpr int kGroups = 50;
+// The pair the targets judge (the call over HTTP, the statement on an open connection) runs in
+// more interleaved repetitions than the rest: the database server's own execution is most of
+// either's time (ten to twenty times the client's CPU at 500 entries) and moves with the machine's
+// load from one repetition to the next. The baseline is the same statement on the same connection.
+constexpr int kJudgedRepetitions = 15;
 // Menu id of the menu with that many entries.
 int menuOf(std::int64_t aEntries) { return aEntries == 500 ? 7 : 5; }
 const char* const kDatabase = "bench_read_methods";
@@ -122,6 +127,7 @@ void BM_MenuStatementOpenConnection(benchmark::State& state) {
 BENCHMARK(BM_MenuStatementOpenConnection)
     ->Arg(500)
     ->Arg(5000)
+    ->Repetitions(kJudgedRepetitions)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -182,6 +188,7 @@ void BM_GetDishInfoOverHttp(benchmark::State& state) {
 BENCHMARK(BM_GetDishInfoOverHttp)
     ->Arg(500)
     ->Arg(5000)
+    ->Repetitions(kJudgedRepetitions)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
