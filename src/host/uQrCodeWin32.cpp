@@ -127,7 +127,17 @@ RECT ClientRect(HWND aWindow) {
 
 TfrmQrCode* TfrmQrCode::Instance() { return gWindow; }
 
-IHostView* MakeFrontEnd(THostSession& aSession) { return new TfrmQrCode(aSession); }
+IHostView* MakeFrontEnd(THostSession& aSession) {
+  // A process without a desktop to make windows on (a service, Wine without a display) still
+  // serves the phones: the session runs without a front end then.
+  try {
+    return new TfrmQrCode(aSession);
+  } catch (const std::exception& e) {
+    gWindow = nullptr;
+    aSession.AddLog(host_texts::kOpCreateWindow, e.what());
+    return nullptr;
+  }
+}
 
 TfrmQrCode::TfrmQrCode(THostSession& aSession)
     : fSession(aSession),
@@ -152,7 +162,14 @@ TfrmQrCode::TfrmQrCode(THostSession& aSession)
     throw std::runtime_error("CreateWindowEx: " + platform::win32::errorText(::GetLastError()));
   }
   ::SendMessageW(fWindow, WM_SETFONT, reinterpret_cast<WPARAM>(fFont), FALSE);
-  BuildLayout();
+  try {
+    BuildLayout();
+  } catch (...) {
+    // No message may reach this object once it is gone.
+    ::SetWindowLongPtrW(fWindow, GWLP_USERDATA, 0);
+    ::DestroyWindow(fWindow);
+    throw;
+  }
   Center();
   // FormCreate: the version block is the session's first call's first output; the code is empty
   // until the first build.
