@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 
 #include "data/LogFile.classes.h"
+#include "platform/Files.h"
 #include "support/RawSocket.h"
 
 namespace notifytest {
@@ -204,7 +205,7 @@ std::string LogCapture::text() const {
   std::ifstream in(file(), std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
-  return s.str();
+  return platform::files::fromLocalCodePage(s.str());  // Windows writes its ANSI code page
 }
 
 std::vector<std::string> LogCapture::lines() const {

@@ -80,7 +80,7 @@ class LogCapture {
   ~LogCapture();
   std::filesystem::path file() const;
   std::vector<std::string> lines() const;  // the messages, without the time stamp
-  std::string text() const;                // the whole file
+  std::string text() const;                // the whole file, as UTF-8
   void clear();
   // Makes every further log write fail (the log file's place is taken by a directory).
   void breakLog();
