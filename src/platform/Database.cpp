@@ -320,6 +320,8 @@ struct Connection::Native {
   std::size_t nodeIndex = 0;
   std::vector<DbNode> nodes;
   bool galera = false;
+  // The node failed under this session: it is closed at the end of its use.
+  bool discard = false;
   std::chrono::steady_clock::time_point openedAt{};
   // kSessionInit has not run on this session yet: it goes out with the session's first statement.
   bool initPending = false;
@@ -464,7 +466,9 @@ void Connection::connectNode(const DbNode& node, bool record) {
 
 void Connection::nodeFailed() {
   if (native_->listed) nodeBook().failed(native_->node.name());
-  close();
+  // Never closed here: a statement after this one in the same use (a transaction's next) must
+  // fail rather than open a session of its own; the use's end closes it.
+  native_->discard = true;
 }
 
 std::string Connection::nodeName() const {
@@ -482,6 +486,7 @@ void Connection::close() {
     native_->dirty = false;
     native_->listed = false;
     native_->galera = false;
+    native_->discard = false;
   }
 }
 
@@ -525,8 +530,8 @@ void Connection::giveBack() {
   Native& n = *native_;
   n.kept = false;
   if (!n.mysql) return;
-  if (mysql_get_socket(n.mysql) == MARIADB_INVALID_SOCKET) {
-    close();  // the client has lost its server
+  if (n.discard || mysql_get_socket(n.mysql) == MARIADB_INVALID_SOCKET) {
+    close();  // the client has lost its server, or the node failed
     return;
   }
   if (n.listed && n.nodeIndex > 0 &&
@@ -549,7 +554,7 @@ void Connection::giveBack() {
 void Connection::reset() {
   Native& n = *native_;
   if (!n.mysql) return;
-  if (mysql_reset_connection(n.mysql) != 0) {
+  if (n.discard || mysql_reset_connection(n.mysql) != 0) {
     close();
     return;
   }
@@ -843,6 +848,8 @@ void Query::execute() {
       // The node is down or not ready: the next session opens on another node.
       connection_->nodeFailed();
       if (first && e.serverErrno() == kNodeNotReady) {
+        // Nothing of this use ran: the statement goes to a session on another node.
+        connection_->close();
         run();
         return;
       }
