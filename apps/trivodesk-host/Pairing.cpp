@@ -30,5 +30,7 @@ std::string PairingPngPath() {
   // The log's folder may not exist before the first line: it is made as the log makes it.
   platform::createDataHomeFolderForRoot();
   const std::string log = LogFilePath(kLogFileName, kLogFolder);
-  return log.substr(0, log.rfind('/')) + "/trivoDesk-pairing.png";
+  // The log's path has the platform's separators ("\\" on Windows).
+  const std::size_t separator = log.find_last_of("/\\");
+  return log.substr(0, separator + 1) + "trivoDesk-pairing.png";
 }

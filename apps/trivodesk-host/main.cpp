@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "EventLoop.h"
+#include "HostModes.h"
 #include "Pairing.h"
 #include "host/DeploymentChecks.h"
 #include "host/HostParamMap.h"
@@ -230,12 +231,7 @@ std::string Param(const TOptions& aOptions, int aKey) {
   return it == aOptions.params.end() ? std::string() : it->second;
 }
 
-// A line of the program's own on standard error, with the journal's priority when it is there.
-void ErrorLine(const std::string& aText) {
-  std::fprintf(stderr, "%s%s\n",
-               platform::logecho::priorityPrefix(platform::logecho::Severity::Error).c_str(),
-               aText.c_str());
-}
+void ErrorLine(const std::string& aText) { HostErrorLine(aText); }
 
 std::string ProgramFolder() {
   char path[4096];
@@ -375,40 +371,14 @@ THostCheckInput CheckInput(const TOptions& aOptions) {
                          Param(aOptions, kEmpId),    aOptions.envFile};
 }
 
-int RunCheck(const TOptions& aOptions) {
-  bool allOk = true;
-  for (const THostCheckResult& result : RunChecks(CheckInput(aOptions), THostCheckScope::Full)) {
-    std::printf("%s\n", FormatCheckLine(result).c_str());
-    allOk = allOk && result.ok;
-  }
-  return allOk ? 0 : 1;
-}
-
-int RunPairing(const TOptions& aOptions) {
-  const std::string wpId = Param(aOptions, kWpId);
-  const std::string empId = Param(aOptions, kEmpId);
-  if (wpId.empty() || empId.empty()) {
-    ErrorLine(std::string(kProgram) + ": --pairing needs --wp-id and --emp-id");
-    return 1;
-  }
-  const std::string address = platform::firstLocalIPv4();
-  if (address.empty()) {
-    ErrorLine(std::string(kProgram) +
-              ": this machine has no network address besides loopback for the phones to reach");
-    return 1;
-  }
-  const std::string payload = FormatPairingPayload(address, wpId, empId);
-  std::fputs(TerminalQrCode(EncodePairingSymbol(payload)).c_str(), stdout);
-  std::printf("Pairing payload: %s\n", payload.c_str());
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const TOptions options = ParseOptions(argc, argv);
-  if (options.mode == TMode::Check) return RunCheck(options);
-  if (options.mode == TMode::Pairing) return RunPairing(options);
+  if (options.mode == TMode::Check) return RunCheckMode(CheckInput(options));
+  if (options.mode == TMode::Pairing) {
+    return RunPairingMode(kProgram, Param(options, kWpId), Param(options, kEmpId));
+  }
 
   // Fail fast: what makes serving impossible ends the program before anything starts.
   bool startable = true;

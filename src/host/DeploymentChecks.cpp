@@ -56,8 +56,11 @@ std::optional<std::uint16_t> ParsePort(const std::string& aText) {
 // Where a port setting can be changed, for the hint.
 std::string WhereToSet(const char* aVariable, const char* aKey,
                        const DeploymentSettings& aSettings) {
-  const std::string file =
-      aSettings.sourceFile.empty() ? "/etc/trivodesk/trivodesk.conf" : aSettings.sourceFile;
+  // Without a settings file, the machine's (the last place looked at: /etc/trivodesk here).
+  const std::vector<std::string> places = platform::settingsFileCandidates();
+  const std::string file = !aSettings.sourceFile.empty() ? aSettings.sourceFile
+                           : places.empty()              ? "/etc/trivodesk/trivodesk.conf"
+                                                         : places.back();
   return std::string("set ") + aVariable + " or " + aKey + "= in " + file;
 }
 

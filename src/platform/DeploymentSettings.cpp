@@ -1,17 +1,18 @@
 #include "platform/DeploymentSettings.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
 
+#include "platform/Files.h"
+#include "platform/KnownFolders.h"
 #include "platform/Mutex.h"
 
 namespace platform {
@@ -22,11 +23,6 @@ std::string trim(const std::string& s) {
   if (b == std::string::npos) return {};
   std::size_t e = s.find_last_not_of(" \t\r");
   return s.substr(b, e - b + 1);
-}
-
-std::string environment(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
 }
 
 // Keys are matched without regard to letter case ("httpport" is HttpPort).
@@ -236,14 +232,9 @@ DeploymentSettings DeploymentSettings::withEnvironment(DeploymentSettings base) 
 
 std::string DeploymentSettings::settingsFile() {
   if (const char* path = std::getenv("TRIVODESK_CONFIG")) return path;
-  std::string config = environment("XDG_CONFIG_HOME");
-  if (config.empty() && !environment("HOME").empty()) config = environment("HOME") + "/.config";
-  for (const std::string& candidate :
-       {config.empty() ? std::string() : config + "/trivodesk/trivodesk.conf",
-        std::string("/etc/trivodesk/trivodesk.conf")}) {
+  for (const std::string& candidate : settingsFileCandidates()) {
     // A file that exists but cannot be read is still the one meant: load() reports it.
-    struct stat st {};
-    if (!candidate.empty() && ::stat(candidate.c_str(), &st) == 0) return candidate;
+    if (files::exists(candidate)) return candidate;
   }
   return {};
 }
@@ -251,9 +242,9 @@ std::string DeploymentSettings::settingsFile() {
 DeploymentSettings DeploymentSettings::load() {
   DeploymentSettings s;
   if (const std::string path = settingsFile(); !path.empty()) {
-    struct stat st {};
-    const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    std::ifstream in(path);
+    const bool folder = files::isDirectory(path);
+    // The path is UTF-8 on every platform (a Windows user's folder may hold any letters).
+    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())));
     if (!in || folder) {
       throw SettingsError("cannot read the settings file " + path + ": " +
                           std::strerror(folder ? EISDIR : errno));

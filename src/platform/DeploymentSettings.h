@@ -4,8 +4,11 @@
 // endpoints: an unset value is an empty string.
 //
 // The settings file is the one TRIVODESK_CONFIG names (set but empty: no file at all), else the
-// first that exists of $XDG_CONFIG_HOME/trivodesk/trivodesk.conf (default ~/.config) and
-// /etc/trivodesk/trivodesk.conf, else none. A file that exists but cannot be read is an error.
+// first that exists of platform::settingsFileCandidates() (KnownFolders.h: here
+// $XDG_CONFIG_HOME/trivodesk/trivodesk.conf, default ~/.config, and
+// /etc/trivodesk/trivodesk.conf; on Windows TrivoDesk\trivodesk.conf in the user's local
+// application data folder, then in the common application data folder), else none. A file that
+// exists but cannot be read is an error.
 //
 //   key in the file          environment variable                  default
 //   WaiterAccountPassword    TRIVODESK_WAITER_ACCOUNT_PASSWORD     (none)

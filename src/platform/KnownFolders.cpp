@@ -55,6 +55,8 @@ std::string xdgUserDir(const char* key, const char* fallbackName) {
 
 }  // namespace
 
+const char kFolderSeparator = '/';
+
 std::string downloadsFolder() { return xdgUserDir("XDG_DOWNLOAD_DIR", "Downloads"); }
 
 std::string documentsFolder() { return xdgUserDir("XDG_DOCUMENTS_DIR", "Documents"); }
@@ -65,7 +67,13 @@ std::string dataHomeFolder() {
   return withoutTrailingSlash(dir);
 }
 
-void createDataHomeFolderForRoot() { createDataHomeFolderForRoot(logRootFolder()); }
+std::string userSettingsFolder() {
+  std::string config = env("XDG_CONFIG_HOME");
+  if (config.empty() && !home().empty()) config = home() + "/.config";
+  return config.empty() ? std::string() : withoutTrailingSlash(config) + "/trivodesk";
+}
+
+std::string systemSettingsFolder() { return "/etc/trivodesk"; }
 
 void createDataHomeFolderForRoot(const std::string& dir) {
   if (dir != dataHomeFolder() || isDirectory(dir)) return;
@@ -74,13 +82,6 @@ void createDataHomeFolderForRoot(const std::string& dir) {
     if (!part.empty() && !isDirectory(part)) ::mkdir(part.c_str(), 0700);
     if (slash == std::string::npos) break;
   }
-}
-
-std::string logRootFolder() {
-  std::string dir = downloadsFolder();
-  if (dir.empty()) dir = documentsFolder();
-  if (dir.empty()) dir = dataHomeFolder();
-  return dir;
 }
 
 }  // namespace platform

@@ -8,7 +8,8 @@
 //
 // canListen(port, reason): whether a TCP port can be bound and listened on, on all IPv4
 // addresses, as the service's servers bind it (the address reusable, so that a port whose last
-// connection lingers in TIME_WAIT counts as free); the port is released again at once. When it
+// connection lingers in TIME_WAIT counts as free; on Windows, where a reusable address may be
+// bound over another listener, it is not); the port is released again at once. When it
 // cannot, reason gets the system's text ("Address already in use"). Thread-safe.
 
 #include <cstdint>

@@ -1,12 +1,7 @@
 // Black-box tests: the real HTTP server under the REST frame on a free port, talked to with a real
 // HTTP client. The database is down (the ring points at a closed port): nothing here needs it.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +22,7 @@
 #include "data/HostParams.h"
 #include "platform/HttpServer.h"
 #include "support/HttpClient.h"
+#include "support/RawSocket.h"
 #include "support/WaitUntil.h"
 
 using httptest::Client;
@@ -571,32 +567,23 @@ bool WaitInside(Gate& aGate, int aCount) {
 // server hangs up.
 class StallingPeer {
  public:
-  StallingPeer(std::uint16_t aPort, const char* aSource) {
-    fFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    ::inet_pton(AF_INET, aSource, &address.sin_addr);
-    if (::bind(fFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    address.sin_port = htons(aPort);
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    fOpen = ::connect(fFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~StallingPeer() { ::close(fFd); }
+  StallingPeer(std::uint16_t aPort, const char* aSource)
+      : fSocket(aPort, aSource), fOpen(fSocket.connected()) {}
   void send(const std::string& aBytes) {
-    if (fOpen) fOpen = ::send(fFd, aBytes.data(), aBytes.size(), MSG_NOSIGNAL) >= 0;
+    if (fOpen) fOpen = fSocket.sendAll(aBytes);
   }
   // False once the server has closed the connection; waits up to aMs for that.
   bool openAfter(int aMs) {
-    pollfd p{fFd, POLLIN, 0};
-    while (fOpen && ::poll(&p, 1, aMs) > 0) {
+    while (fOpen && fSocket.readable(std::chrono::milliseconds(aMs))) {
       char sink[4096];
-      fOpen = ::recv(fFd, sink, sizeof sink, 0) > 0;
+      const auto got = fSocket.receiveNow(sink, sizeof sink);
+      fOpen = !got.closed;
     }
     return fOpen;
   }
 
  private:
-  int fFd = -1;
+  testsupport::RawSocket fSocket;
   bool fOpen = false;
 };
 

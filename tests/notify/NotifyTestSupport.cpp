@@ -1,11 +1,5 @@
 #include "NotifyTestSupport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +16,8 @@
 #include <boost/beast/http.hpp>
 
 #include "data/LogFile.classes.h"
+#include "platform/Files.h"
+#include "support/RawSocket.h"
 
 namespace notifytest {
 
@@ -188,11 +184,14 @@ LogCapture::LogCapture() {
   if (const char* h = std::getenv("HOME")) oldHome_ = h;
   home_ = folder_.path();
   fs::create_directories(home_ / "Downloads");
-  ::setenv("HOME", home_.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+  ::setenv("HOME", home_.string().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home_ / ".config").string().c_str(), 1);
   ::unsetenv("XDG_DOWNLOAD_DIR");
   ::unsetenv("XDG_DOCUMENTS_DIR");
-  SetLogRootLookup({});  // the log looks its folder up once: it has moved
+  // The same folder on every platform (Windows finds the user's Downloads through the shell, not
+  // through HOME), named to the log as its root.
+  const std::u8string root = (home_ / "Downloads").u8string();
+  SetLogRootLookup([text = std::string(root.begin(), root.end())] { return text; });
 }
 
 LogCapture::~LogCapture() {
@@ -206,7 +205,7 @@ std::string LogCapture::text() const {
   std::ifstream in(file(), std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
-  return s.str();
+  return platform::files::fromLocalCodePage(s.str());  // Windows writes its ANSI code page
 }
 
 std::vector<std::string> LogCapture::lines() const {
@@ -265,95 +264,54 @@ void RecordingSink::clear() {
 // ---------------------------------------------------------------------------------------------
 // LineClient
 
-namespace {
-
-// A TCP socket bound to `from` and connected to 127.0.0.1:port; throws when it cannot be made.
-int connectFrom(std::uint16_t port, const std::string& from) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in source{};
-  source.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot bind to " + from);
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("connect failed");
-  }
-  return fd;
-}
-
-std::uint16_t localPortOf(int fd) {
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-  return ntohs(local.sin_port);
-}
-
-}  // namespace
-
 LineClient::LineClient(std::uint16_t port, const std::string& from)
-    : fd_(connectFrom(port, from)), address_(from) {
-  localPort_ = localPortOf(fd_);
+    : socket_(std::make_unique<testsupport::RawSocket>(port, from)), address_(from) {
+  if (!socket_->connected()) {
+    throw std::runtime_error("cannot connect from " + from + ": " + socket_->error().message());
+  }
+  localPort_ = socket_->localPort();
 }
 
 FloodResult floodLines(std::uint16_t port, const std::string& from,
                        std::chrono::milliseconds duration, bool readAnswers) {
   FloodResult result;
-  const int fd = connectFrom(port, from);
-  result.localPort = localPortOf(fd);
+  testsupport::RawSocket socket(port, from);
+  if (!socket.connected()) throw std::runtime_error("cannot connect from " + from);
+  result.localPort = socket.localPort();
   std::string chunk;
   for (int i = 0; i < 32 * 1024; ++i) chunk += "x\n";
   std::size_t offset = 0;  // into chunk, of the next byte to send
   std::size_t bytesSent = 0;
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < duration && !result.closedByServer) {
-    pollfd p{fd, static_cast<short>(POLLOUT | (readAnswers ? POLLIN : 0)), 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    if (p.revents & (POLLERR | POLLHUP)) result.closedByServer = true;
-    if (p.revents & POLLIN) {
+    const testsupport::RawSocket::Ready ready =
+        socket.waitFor(std::chrono::milliseconds(50), readAnswers, true);
+    if (ready.readable) {
       char buffer[64 * 1024];
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) result.closedByServer = true;
-      if (n > 0) result.bytesRead += static_cast<std::size_t>(n);
+      const auto got = socket.receiveNow(buffer, sizeof buffer);
+      if (got.closed) result.closedByServer = true;
+      result.bytesRead += got.bytes;
     }
-    if (p.revents & POLLOUT) {
-      const ssize_t n =
-          ::send(fd, chunk.data() + offset, chunk.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && errno != EAGAIN && errno != EINTR) result.closedByServer = true;
-      if (n > 0) {
-        offset = (offset + static_cast<std::size_t>(n)) % chunk.size();
-        bytesSent += static_cast<std::size_t>(n);
-      }
+    if (ready.writable) {
+      const auto sent =
+          socket.sendNow(std::string_view(chunk).substr(offset, chunk.size() - offset));
+      if (sent.closed) result.closedByServer = true;
+      offset = (offset + sent.bytes) % chunk.size();
+      bytesSent += sent.bytes;
     }
   }
   result.linesSent = bytesSent / 2;  // whole lines: a line cut short at the end is not one
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  ::close(fd);
   return result;
 }
 
 LineClient::~LineClient() { close(); }
 
-void LineClient::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void LineClient::close() { socket_->close(); }
 
 void LineClient::send(const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) throw std::runtime_error("send failed");
-    done += static_cast<std::size_t>(n);
-  }
+  if (!socket_->sendAll(bytes)) throw std::runtime_error("send failed");
 }
 
 std::optional<std::string> LineClient::readLine(std::chrono::milliseconds timeout) {
@@ -370,27 +328,21 @@ std::optional<std::string> LineClient::readLine(std::chrono::milliseconds timeou
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    if (left.count() <= 0 || !socket_->readable(left)) return std::nullopt;
     char buf[4096];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return std::nullopt;
-    pending_.append(buf, static_cast<std::size_t>(n));
+    const auto got = socket_->receiveNow(buf, sizeof buf);
+    if (got.closed) return std::nullopt;
+    pending_.append(buf, got.bytes);
   }
 }
 
 bool LineClient::readable(std::chrono::milliseconds timeout) {
   if (!pending_.empty()) return true;
-  pollfd p{fd_, POLLIN, 0};
-  return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+  return socket_->readable(timeout);
 }
 
 bool LineClient::closedByServer(std::chrono::milliseconds timeout) {
-  pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
-  char c;
-  return ::recv(fd_, &c, 1, 0) <= 0;  // FIN or reset, no data
+  return socket_->closedByPeer(timeout);  // FIN or reset, no data
 }
 
 }  // namespace notifytest

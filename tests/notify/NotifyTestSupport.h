@@ -20,6 +20,10 @@
 #include "support/TempFolder.h"
 #include "support/WaitUntil.h"
 
+namespace testsupport {
+class RawSocket;
+}
+
 namespace notifytest {
 
 // The tests' wait-until (support/WaitUntil.h) under the name the notification tests use.
@@ -68,7 +72,7 @@ class FakePushService {
   std::uint16_t port_ = 0;
 };
 
-// Points the log file at a folder of its own (HOME/Downloads) for the life of the object; the
+// Points the log file at a folder of its own (HOME/Downloads, its root) for the life of the object; the
 // folder goes with it.
 class LogCapture {
  public:
@@ -76,7 +80,7 @@ class LogCapture {
   ~LogCapture();
   std::filesystem::path file() const;
   std::vector<std::string> lines() const;  // the messages, without the time stamp
-  std::string text() const;                // the whole file
+  std::string text() const;                // the whole file, as UTF-8
   void clear();
   // Makes every further log write fail (the log file's place is taken by a directory).
   void breakLog();
@@ -122,7 +126,8 @@ class LineClient {
   void close();
 
  private:
-  int fd_ = -1;
+  // Behind a pointer: the socket's header brings the system's (windows.h and its macros).
+  std::unique_ptr<testsupport::RawSocket> socket_;
   std::uint16_t localPort_ = 0;
   std::string address_;
   std::string pending_;

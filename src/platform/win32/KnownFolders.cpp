@@ -31,6 +31,8 @@ std::string shellFolder(int csidl) {
 
 }  // namespace
 
+const char kFolderSeparator = '\\';
+
 std::string downloadsFolder() { return knownFolder(FOLDERID_Downloads); }
 
 std::string documentsFolder() { return shellFolder(CSIDL_PERSONAL); }
@@ -38,15 +40,16 @@ std::string documentsFolder() { return shellFolder(CSIDL_PERSONAL); }
 std::string dataHomeFolder() { return shellFolder(CSIDL_LOCAL_APPDATA); }
 
 // The user's folders exist as the shell made them; the library creates none.
-void createDataHomeFolderForRoot() {}
-
 void createDataHomeFolderForRoot(const std::string&) {}
 
-std::string logRootFolder() {
-  std::string dir = downloadsFolder();
-  if (dir.empty()) dir = documentsFolder();
-  if (dir.empty()) dir = dataHomeFolder();
-  return dir;
+std::string userSettingsFolder() {
+  const std::string folder = dataHomeFolder();
+  return folder.empty() ? std::string() : folder + "\\TrivoDesk";
+}
+
+std::string systemSettingsFolder() {
+  const std::string folder = shellFolder(CSIDL_COMMON_APPDATA);
+  return folder.empty() ? std::string() : folder + "\\TrivoDesk";
 }
 
 }  // namespace platform

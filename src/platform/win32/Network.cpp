@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "platform/win32/WideText.h"
+
 namespace platform {
 
 std::string firstLocalIPv4() {
@@ -34,6 +36,31 @@ std::string firstLocalIPv4() {
     }
   }
   return {};
+}
+
+bool canListen(std::uint16_t port, std::string& reason) {
+  // The sockets library counts its users: this call is one for as long as it runs.
+  WSADATA data;
+  if (const int error = ::WSAStartup(MAKEWORD(2, 2), &data); error != 0) {
+    reason = win32::errorText(static_cast<unsigned long>(error));
+    return false;
+  }
+  // No SO_REUSEADDR: on Windows it lets a socket bind a port that another one listens on, so the
+  // port would look free while it is taken.
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  bool ok = s != INVALID_SOCKET;
+  if (ok) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(port);
+    address.sin_addr.s_addr = ::htonl(INADDR_ANY);
+    ok = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+         ::listen(s, 1) == 0;
+  }
+  if (!ok) reason = win32::errorText(static_cast<unsigned long>(::WSAGetLastError()));
+  if (s != INVALID_SOCKET) ::closesocket(s);
+  ::WSACleanup();
+  return ok;
 }
 
 }  // namespace platform

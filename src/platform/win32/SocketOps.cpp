@@ -5,6 +5,8 @@
 // After the socket headers, which it needs.
 #include <mstcpip.h>
 
+#include <algorithm>
+
 #include "platform/IdleSocket.h"
 #include "platform/win32/WideText.h"
 
@@ -58,11 +60,30 @@ int waitWritable(Native socket, int milliseconds, std::string& error) {
   return rc == 0 ? 0 : 1;
 }
 
+// A reader waiting in WSAPoll is not woken when another thread shuts its socket down (the line
+// server's stop() ends its readers so), as poll() is on Linux. The wait goes in slices, and after
+// each a look without waiting (a peek) tells a shut socket, whose read then ends the connection.
+constexpr int kReadWaitSliceMs = 200;
+
 int waitReadable(Native socket, int milliseconds) {
-  WSAPOLLFD pfd{static_cast<SOCKET>(socket), POLLRDNORM, 0};
-  const int rc = ::WSAPoll(&pfd, 1, milliseconds);
-  if (rc == SOCKET_ERROR) return -1;
-  return rc == 0 ? 0 : 1;
+  const auto s = static_cast<SOCKET>(socket);
+  const ULONGLONG start = ::GetTickCount64();
+  for (;;) {
+    int slice = kReadWaitSliceMs;
+    if (milliseconds >= 0) {
+      const ULONGLONG passed = ::GetTickCount64() - start;
+      if (passed >= static_cast<ULONGLONG>(milliseconds)) return 0;
+      slice = static_cast<int>(std::min<ULONGLONG>(kReadWaitSliceMs, milliseconds - passed));
+    }
+    WSAPOLLFD pfd{s, POLLRDNORM, 0};
+    const int rc = ::WSAPoll(&pfd, 1, slice);
+    if (rc == SOCKET_ERROR) return -1;
+    if (rc > 0) return 1;
+    char byte;
+    if (::recv(s, &byte, 1, MSG_PEEK) != SOCKET_ERROR || ::WSAGetLastError() != WSAEWOULDBLOCK) {
+      return 1;  // bytes after all, the peer's end, or the socket shut or failed: the read tells
+    }
+  }
 }
 
 ReadResult readNow(Native socket, char* data, std::size_t size) {
