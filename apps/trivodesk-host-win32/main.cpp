@@ -30,7 +30,8 @@ constexpr const char* kUsage = R"(Usage: trivodesk-host.exe --db-host H --db-nam
        trivodesk-host.exe --version | --help
 
 Loads TrivoDesk.dll (beside this program, or --library PATH) with LoadLibrary, as the POS does,
-and calls its entry ShowTrivoDesk once; the service then runs until Ctrl-C. The options are those
+and calls its entry ShowTrivoDesk once; the service then runs until Ctrl-C. With --show the
+entry shows the control window modally and returns when it is closed, which only hides it. The options are those
 of trivodesk-host (keys 0 to 7 of the entry's map: --db-host, --db-name, --db-port, --db-user,
 --db-password, --temp-path, --wp-id, --emp-id; an option left out is an empty string). Prefer
 TRIVODESK_DB_PASSWORD to --db-password: an option shows in the process list.
@@ -176,6 +177,9 @@ int main(int argc, char** argv) {
   }
   std::vector<TrivoDeskParam> params;
   for (int key = 0; key < 8; ++key) params.push_back({key, values[key].c_str()});
+  // Before the call: with --show it returns only when the window is closed.
+  gStop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   char error[1024] = {};
   const int result = entry(params.data(), params.size(), show ? 1 : 0, error, sizeof error);
   if (result != TRIVODESK_OK) {
@@ -183,9 +187,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr, "trivodesk-host: serving; Ctrl-C ends\n");
-  gStop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  ::WaitForSingleObject(gStop, INFINITE);
+  // The library's window lives on this thread: its messages (the log's lines among them) are
+  // taken here while it is hidden, as the POS's own message loop takes them.
+  while (::MsgWaitForMultipleObjects(1, &gStop, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
   // The service's threads are still running: end without running the static destructors.
   std::fflush(nullptr);
   ::ExitProcess(0);

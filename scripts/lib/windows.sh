@@ -74,3 +74,34 @@ ensure_wineprefix() {
   done
   [ -f "$TRIVO_WINEPREFIX/system.reg" ]
 }
+
+# An X server for Wine's windows (the control window's tests): Xvfb on a free display, its log in
+# FOLDER; DISPLAY names it. xvfb_stop waits for the prefix's Wine processes to end first, then
+# stops it. A DISPLAY already set is used as it is.
+TRIVO_XVFB_PID=""
+xvfb_start() {
+  local folder=$1 display_file=$1/xvfb.display
+  [ -z "${DISPLAY:-}" ] || return 0
+  : >"$display_file"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >"$folder/xvfb.log" 2>&1 &
+  TRIVO_XVFB_PID=$!
+  local _
+  for _ in $(seq 1 100); do
+    if [ -s "$display_file" ]; then
+      export DISPLAY=":$(head -n 1 "$display_file")"
+      return 0
+    fi
+    kill -0 "$TRIVO_XVFB_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$folder/xvfb.log" >&2
+  echo "Xvfb did not start" >&2
+  return 1
+}
+xvfb_stop() {
+  [ -n "$TRIVO_XVFB_PID" ] || return 0
+  WINEPREFIX=$TRIVO_WINEPREFIX timeout 30 wineserver -w 2>/dev/null || true
+  kill "$TRIVO_XVFB_PID" 2>/dev/null || true
+  wait "$TRIVO_XVFB_PID" 2>/dev/null || true
+  TRIVO_XVFB_PID=""
+}

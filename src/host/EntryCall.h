@@ -1,8 +1,8 @@
 #pragma once
-// One call of the exported entry, shared by its forms (the C entry here, the stdcall entry of the
-// Windows library): the host's parameter array read whole into THostParams before anything else
-// happens, the front end's work done with them, and every error turned into the call's result and
-// message, so that nothing is thrown across the boundary.
+// One call of the exported entry (a C call; stdcall in the Windows library): the host's parameter
+// array read whole into THostParams before anything else happens, the front end's work done with
+// them, and every error turned into the call's result and message, so that nothing is thrown
+// across the boundary.
 
 #include <algorithm>
 #include <cstring>

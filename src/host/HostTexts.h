@@ -18,6 +18,8 @@ inline constexpr const char* kPushTest = "Тест";
 inline constexpr const char* kHide = "закрыть окно";
 // In place of the oldest log lines the window dropped before it could show them.
 inline constexpr const char* kLogLinesDropped = "пропущено строк лога: %s";
+// The window could not be made (no desktop to make it on): the service runs without it.
+inline constexpr const char* kOpCreateWindow = "Создание окна управления";
 
 // Information blocks of the log
 inline constexpr const char* kInfoBegin = "*** служебная информация ***";

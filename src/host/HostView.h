@@ -5,8 +5,9 @@
 // The session runs the service; a front end only shows it: the log's status and error lines, the
 // pairing code's build steps, the notification options (host/NotificationOptions.h, whose
 // operations a front end calls from its controls), and itself, shown modally or kept hidden. The
-// Qt control window (host/uQrCode.h) is one; a build without a window has none, and the session
-// alone then does everything else the entry does. A native window would be another.
+// Qt control window (host/uQrCode.h) is one, the native Windows window (host/uQrCodeWin32.h)
+// another; a build without a window has none, and the session alone then does everything else the
+// entry does.
 //
 // Ownership: a front end lives as long as the session it shows (the plug-in's: until the process
 // ends). Threads: LogLine is called on any thread (see THostSession: quickly, without calling back
@@ -33,7 +34,7 @@ class IHostView {
 };
 
 // Makes the front end for the plug-in's session, before the session's first call; null when the
-// plug-in is built without one. Defined by the front end's library the plug-in links (the control
+// plug-in is built without one. Defined by the front end's library the plug-in links (a control
 // window's, or the one without a window).
 IHostView* MakeFrontEnd(THostSession& aSession);
 using TFrontEndMaker = IHostView* (*)(THostSession& aSession);

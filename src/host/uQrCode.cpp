@@ -20,7 +20,6 @@
 
 #include "host/HostTexts.h"
 #include "host/QrSymbol.h"
-#include "platform/DeploymentSettings.h"
 
 namespace {
 
@@ -51,16 +50,6 @@ void SetTextColor(QWidget* aWidget, const QColor& aColor) {
 
 QString Q(const std::string& aText) { return QString::fromStdString(aText); }
 QString Q(const char* aText) { return QString::fromUtf8(aText); }
-
-// The log's length; a settings file that cannot be read is the session's to report, the window
-// keeps the default then.
-int WindowLogLines() {
-  try {
-    return static_cast<int>(platform::DeploymentSettings::current().windowLogLines);
-  } catch (const std::exception&) {
-    return static_cast<int>(platform::DeploymentSettings{}.windowLogLines);
-  }
-}
 
 }  // namespace
 
@@ -105,7 +94,8 @@ TfrmQrCode::TfrmQrCode(THostSession& aSession)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       fSession(aSession),
-      fMaxLines(WindowLogLines()) {
+      fMaxLines(static_cast<int>(TPendingLog::WindowLogLines())),
+      fPending(static_cast<std::size_t>(fMaxLines)) {
   setObjectName(QStringLiteral("frmQrCode"));
   BuildLayout();
   connect(this, &TfrmQrCode::linesPending, this, &TfrmQrCode::DrainLines, Qt::QueuedConnection);
@@ -269,23 +259,7 @@ void TfrmQrCode::AddLog(const std::string& aOperation, const std::string& aMes) 
 }
 
 void TfrmQrCode::LogLine(const THostSession::TLogLine& aLine) {
-  Enqueue(Q(aLine.text), aLine.error);
-}
-
-void TfrmQrCode::Enqueue(QString aLine, bool aSelectLog) {
-  bool post = false;
-  {
-    platform::MutexLock lock(fLinesLock);
-    // One place is left for the note of the dropped ones, so that it shows with all of them.
-    if (fPendingLines.size() + 1 >= static_cast<std::size_t>(fMaxLines)) {
-      fDroppedSelectsLog = fDroppedSelectsLog || fPendingLines.front().selectLog;
-      fPendingLines.pop_front();
-      ++fDroppedLines;
-    }
-    fPendingLines.push_back(TPendingLine{std::move(aLine), aSelectLog});
-    post = !fDrainPosted;
-    fDrainPosted = true;
-  }
+  const bool post = fPending.Add(aLine.text, aLine.error);
   if (QThread::currentThread() == thread()) {
     DrainLines();
   } else if (post) {
@@ -294,22 +268,8 @@ void TfrmQrCode::Enqueue(QString aLine, bool aSelectLog) {
 }
 
 void TfrmQrCode::DrainLines() {
-  std::deque<TPendingLine> lines;
-  std::size_t dropped = 0;
-  bool droppedSelectsLog = false;
-  {
-    platform::MutexLock lock(fLinesLock);
-    lines.swap(fPendingLines);
-    std::swap(dropped, fDroppedLines);
-    std::swap(droppedSelectsLog, fDroppedSelectsLog);
-    fDrainPosted = false;
-  }
-  if (dropped > 0) {
-    AppendLine(Q(FillText(host_texts::kLogLinesDropped, std::to_string(dropped))));
-    if (droppedSelectsLog) TabControl->setCurrentWidget(tsLog);
-  }
-  for (const TPendingLine& line : lines) {
-    AppendLine(line.text);
+  for (const TPendingLog::TLine& line : fPending.Take()) {
+    AppendLine(Q(line.text));
     if (line.selectLog) TabControl->setCurrentWidget(tsLog);
   }
 }

@@ -13,10 +13,10 @@
 // it is hidden.
 //
 // Memory: the log keeps its last WindowLogLines lines (a deployment setting); older ones leave
-// the widget. Fewer than that wait for the window's thread, with one queued event for all of
-// them: when more come before it runs (a flood, or a host that runs no event loop for a while),
-// the oldest waiting ones are dropped and the log shows "пропущено строк лога: <n>" in their
-// place.
+// the widget. Fewer than that wait for the window's thread (host/PendingLog.h), with one queued
+// event for all of them: when more come before it runs (a flood, or a host that runs no event
+// loop for a while), the oldest waiting ones are dropped and the log shows "пропущено строк лога:
+// <n>" in their place.
 //
 // The window needs a Qt application object; EnsureApplication() creates one when the host is not
 // a Qt program. A host program that loaded the plug-in reaches the window by the names of
@@ -27,14 +27,13 @@
 #include <QLabel>
 #include <QString>
 #include <QWidget>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include "host/HostSession.h"
 #include "host/HostView.h"
 #include "host/NotificationOptions.h"
-#include "platform/Mutex.h"
+#include "host/PendingLog.h"
 
 class QCheckBox;
 class QFrame;
@@ -123,7 +122,7 @@ class TfrmQrCode : public QDialog, public IHostView {
   void btnPushTestClick();
 
  signals:
-  // Lines are waiting in fPendingLines (emitted from any thread, received on the window's).
+  // Lines are waiting in fPending (emitted from any thread, received on the window's).
   void linesPending();
 
  protected:
@@ -143,11 +142,6 @@ class TfrmQrCode : public QDialog, public IHostView {
   bool FormCloseQuery();
   void lblHideClick();
 
-  struct TPendingLine {
-    QString text;
-    bool selectLog;
-  };
-  void Enqueue(QString aLine, bool aSelectLog);
   void DrainLines();
   void AppendLine(const QString& aLine);
 
@@ -170,15 +164,9 @@ class TfrmQrCode : public QDialog, public IHostView {
   QFrame* pnlStatus = nullptr;
   TClickLabel* lblHide = nullptr;
 
-  // Lines on their way to the log, in the order received, fewer than fMaxLines of them; the
-  // number dropped from their front since the last drain, and whether one of those would have
-  // selected the log page; whether a drain has been posted and not yet run.
+  // The lines the log keeps, and those on their way to it.
   const int fMaxLines;
-  platform::Mutex fLinesLock;
-  std::deque<TPendingLine> fPendingLines GUARDED_BY(fLinesLock);
-  std::size_t fDroppedLines GUARDED_BY(fLinesLock) = 0;
-  bool fDroppedSelectsLog GUARDED_BY(fLinesLock) = false;
-  bool fDrainPosted GUARDED_BY(fLinesLock) = false;
+  TPendingLog fPending;
   bool fHasLines = false;  // window thread only
 
   QImage fQRCodeBitmap;

@@ -18,8 +18,7 @@
 class TfrmQrCodeTestAccess {
  public:
   static std::size_t PendingLines(TfrmQrCode& aWindow) {
-    platform::MutexLock lock(aWindow.fLinesLock);
-    return aWindow.fPendingLines.size();
+    return aWindow.fPending.Waiting();
   }
 };
 

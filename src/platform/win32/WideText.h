@@ -1,6 +1,6 @@
 #pragma once
 // UTF-8 and the UTF-16 of the Windows API, for the Windows implementations of the platform layer
-// only. Malformed UTF-8 becomes U+FFFD; thread-safe.
+// and the Windows front end. Malformed UTF-8 becomes U+FFFD; thread-safe.
 #include <string>
 
 namespace platform::win32 {
