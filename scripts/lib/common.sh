@@ -6,7 +6,7 @@ TRIVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # The Debian packages the build, the tests and the demo need.
 TRIVO_PACKAGES=(
   build-essential cmake pkg-config git
-  libmariadb-dev mariadb-server mariadb-client
+  libmariadb-dev mariadb-server mariadb-client galera-4 rsync # rsync: the cluster's state transfer
   libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libqrencode-dev libpng-dev qt6-base-dev
   libjwt-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev chromium chromium-driver

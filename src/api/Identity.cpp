@@ -26,6 +26,15 @@ std::string CopyValue(const char* aLogText, Read&& aRead) {
   }
 }
 
+// With a list of database nodes in the host parameter the phone, whose client takes one server,
+// is given the node this workstation's sessions open on now (host and port); one server is given
+// as the host passed it.
+bool ListedNode(const THostParams& aParams, platform::db::DbNode& aNode) {
+  if (aParams.Fhost.find(',') == std::string::npos) return false;
+  aNode = platform::db::currentNode(aParams.Fhost, ParseHostPort(aParams.FPort));
+  return true;
+}
+
 }  // namespace
 
 std::string TServerWaiterClass::GetConnectorVersion() { return platform::libraryVersionText(); }
@@ -34,7 +43,11 @@ std::string TServerWaiterClass::GetConnectorVersion() { return platform::library
 
 std::string TServerWaiterClass::GetDBHost() {
   std::string result =
-      CopyValue("Ошибка при передачи хоста БД ", [] { return CurrentHostParams().Fhost; });
+      CopyValue("Ошибка при передачи хоста БД ", [] {
+        const THostParams p = CurrentHostParams();
+        platform::db::DbNode node;
+        return ListedNode(p, node) ? node.host : p.Fhost;
+      });
   CloseSession();
   return result;
 }
@@ -47,9 +60,13 @@ std::string TServerWaiterClass::GetDBName() {
 }
 
 std::string TServerWaiterClass::GetPort() {
-  // The port text exactly as the host passed it: no check, no conversion.
+  // One server: the port text exactly as the host passed it, no check, no conversion.
   std::string result = CopyValue("Ошибка при получении информации о порте подключения ",
-                                 [] { return CurrentHostParams().FPort; });
+                                 [] {
+                                   const THostParams p = CurrentHostParams();
+                                   platform::db::DbNode node;
+                                   return ListedNode(p, node) ? std::to_string(node.port) : p.FPort;
+                                 });
   CloseSession();
   return result;
 }

@@ -185,6 +185,61 @@ THostCheckResult CheckLogin(const ConnectionParams& aParams, const THostCheckInp
   }
 }
 
+// With a list of cluster nodes in --db-host: each node on its own, whether it answers and, on a
+// Galera node, whether it is a synced member of a primary component (the login above took the
+// first node that answered).
+std::vector<THostCheckResult> CheckNodes(const ConnectionParams& aParams) {
+  std::vector<THostCheckResult> results;
+  std::vector<platform::db::DbNode> nodes;
+  try {
+    nodes = platform::db::parseHostList(aParams.host, aParams.port);
+  } catch (const std::exception& e) {
+    results.push_back(Fail("database nodes", e.what()));
+    return results;
+  }
+  if (nodes.size() < 2) return results;
+  for (const platform::db::DbNode& node : nodes) {
+    const std::string name = "database node " + node.name();
+    ConnectionParams one = aParams;
+    one.host = node.host;
+    one.port = node.port;
+    try {
+      Connection connection(one);
+      Query query(connection);
+      query.setSql(
+          "SELECT VERSION() AS version, (SELECT variable_value FROM "
+          "information_schema.global_status WHERE variable_name = 'wsrep_local_state_comment') "
+          "AS state, (SELECT variable_value FROM information_schema.global_status WHERE "
+          "variable_name = 'wsrep_cluster_size') AS size, (SELECT variable_value FROM "
+          "information_schema.global_status WHERE variable_name = 'wsrep_cluster_status') AS "
+          "status");
+      query.open();
+      const std::string version = query.field("version").asString();
+      const std::string state = query.field("state").asString();
+      const std::string status = query.field("status").asString();
+      const std::string size = query.field("size").asString();
+      if (state.empty()) {
+        THostCheckResult r = Ok(name, "server " + version + ", not a Galera node (no wsrep state)");
+        r.warning = true;
+        results.push_back(r);
+      } else if (state != "Synced" || status != "Primary") {
+        results.push_back(Fail(name, "server " + version + ", Galera " + state + " in a " + status +
+                                         " component of " + size +
+                                         ": the node serves no statements until it is a synced "
+                                         "member of the primary component; see its error log"));
+      } else {
+        results.push_back(Ok(name, "server " + version + ", Galera Synced in a primary cluster of " +
+                                       size + " nodes"));
+      }
+    } catch (const std::exception& e) {
+      results.push_back(Fail(name, std::string(e.what()) +
+                                       ": check that the node runs and accepts TCP connections "
+                                       "there; the others serve meanwhile"));
+    }
+  }
+  return results;
+}
+
 // The rights the start-up's statements need (ServiceRights), each proved by the server.
 THostCheckResult CheckRights(const THostCheckInput& aIn, Connection& aLogin) {
   try {
@@ -392,6 +447,9 @@ std::vector<THostCheckResult> RunChecks(const THostCheckInput& aIn, THostCheckSc
     const ConnectionParams params = Params(aIn, settings ? &*settings : nullptr);
     const THostCheckResult loggedIn = CheckLogin(params, aIn, login);
     results.push_back(loggedIn);
+    if (full) {
+      for (THostCheckResult& result : CheckNodes(params)) results.push_back(std::move(result));
+    }
     if (full && loggedIn.ok) {
       results.push_back(CheckRights(aIn, login));
       for (THostCheckResult& result :

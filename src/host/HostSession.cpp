@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "api/uDMWeb.h"
+#include "data/Classes.MySql.Query.h"
 #include "host/HostTexts.h"
 #include "host/QrImage.h"
 #include "host/WaiterAccount.h"
@@ -208,7 +209,34 @@ void THostSession::CheckWaiterLogin() {
 
 void THostSession::RaiseConnectionLimit() {
   // Server-wide; a failure is an error line with the grant operation's text, and the call goes on.
-  fAccount->ExecGrantStatement(kMaxConnections);
+  platform::db::ConnectionParams params = TConnectionRing::instance().connection(1).params();
+  if (params.host.find(',') == std::string::npos) {
+    fAccount->ExecGrantStatement(kMaxConnections);
+    return;
+  }
+  // A cluster's nodes each keep their own limit (the account and its grants replicate, a global
+  // variable does not): each node of the list that answers gets it, and the log says which.
+  std::vector<platform::db::DbNode> nodes;
+  try {
+    nodes = platform::db::parseHostList(params.host, params.port);
+  } catch (const std::exception& e) {
+    AddLog(host_texts::kOpGrant, e.what());
+    return;
+  }
+  for (const platform::db::DbNode& node : nodes) {
+    platform::db::ConnectionParams one = params;
+    one.host = node.host;
+    one.port = node.port;
+    try {
+      platform::db::Connection connection(one);
+      platform::db::Query query(connection);
+      query.setSql(kMaxConnections);
+      query.execute();
+      sendMessage("Лимит соединений узла БД " + node.name() + " поднят до 600");
+    } catch (const std::exception& e) {
+      AddLog(host_texts::kOpGrant, "узел БД " + node.name() + ": " + e.what());
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

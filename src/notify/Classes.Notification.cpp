@@ -123,6 +123,9 @@ bool TNotificationThread::RunCycle() {
           }
         }
         QueryPush.close();
+        // Ends the cycle's use of the session: on a list of database nodes, one kept on a later
+        // node goes once an earlier one may be back.
+        fConPush.giveBack();
       } catch (...) {
         // The session may be dead (the server went away): the next cycle connects afresh.
         QueryPush.close();

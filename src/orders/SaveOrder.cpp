@@ -12,11 +12,24 @@
 // (lastLocUpdated) goes just before COMMIT: it locks one row that every new order on a table
 // writes, and the change is seen at COMMIT either way.
 //
+// On a cluster (a list of database nodes in the host parameter) a save whose unit of work the
+// cluster refused is run again whole, at most kClusterRetries times after a short random pause:
+// a transaction that lost certification against another node's write (deadlock 1213, also seen
+// as the unit's savepoint gone at COMMIT), a node that is not ready (1047) or a session lost with
+// its node before COMMIT; each later attempt opens on a node that answers. A session lost during
+// COMMIT leaves the outcome open (the other nodes may have committed it): a new order is run
+// again, and when its duplicate check then finds its guid the earlier attempt was stored and its
+// id is the answer; a changed order is not (its added lines would be stored twice) and gets -1.
+// With one server nothing is retried.
+//
 // The steps read the document's keys where the phone's behaviour expects them to be read: which
 // missing key fails first, and with which log line, is observable.
 
+#include <chrono>
 #include <optional>
+#include <random>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,14 +108,45 @@ class TOperationSaveFlag {
   std::atomic<bool>& fFlag;
 };
 
-// A failure of the header block: the save ends with its own log line.
+// A failure of the header block: the save ends with its own log line. A database error keeps its
+// number and whether the session was lost, for the retry on a cluster.
 class THeaderError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit THeaderError(const std::string& aText, unsigned aErrno = 0, bool aLost = false)
+      : std::runtime_error(aText), fErrno(aErrno), fLost(aLost) {}
+  unsigned fErrno;
+  bool fLost;
 };
 
 // A duplicate "OrderGuid": the save ends with -2.
 struct TDuplicateOrder {};
+
+// The order of a retried save was stored by an earlier attempt whose COMMIT lost its session.
+struct TStoredBefore {
+  std::int32_t fOrderId;
+};
+
+constexpr int kClusterRetries = 3;
+
+// How a failed attempt may go on: not at all, or run again.
+enum class TRetry { No, Again, AgainMayBeStored };
+
+// What the cluster's refusal of an attempt allows (see the top of this file).
+TRetry ClusterRetry(unsigned aErrno, bool aLost, bool aInCommit, bool aNewOrder) {
+  // 1213: deadlock or lost certification; 1305: the unit's savepoint is gone, the transaction was
+  // rolled back; 1047: the node is not ready, the statement did not run.
+  if (aErrno == 1213 || aErrno == 1305 || aErrno == 1047) return TRetry::Again;
+  if (!aLost) return TRetry::No;
+  if (!aInCommit) return TRetry::Again;
+  return aNewOrder ? TRetry::AgainMayBeStored : TRetry::No;
+}
+
+// A pause of 50 to 200 ms, different for saves that failed together.
+void RetryPause() {
+  thread_local std::minstd_rand tRandom(std::random_device{}());
+  std::uniform_int_distribution<int> pause(50, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(pause(tRandom)));
+}
 
 // The header values that both kinds of save write, read from the document in statement order.
 void BindCommonHeader(platform::db::Query& aQuery, const TJson& aDoc) {
@@ -120,6 +164,8 @@ template <class F>
 void HeaderBlock(F&& aBlock) {
   try {
     aBlock();
+  } catch (const platform::db::DbError& e) {
+    throw THeaderError(e.what(), e.serverErrno(), e.sessionLost());
   } catch (const std::exception& e) {
     throw THeaderError(e.what());
   }
@@ -129,8 +175,10 @@ void HeaderBlock(F&& aBlock) {
 // work. Each step throws on failure; SaveOrder turns that into the log line and the result.
 class TOrderSave {
  public:
-  TOrderSave(TOrderMethods& aServer, TSaveRegister& aSaves, TJson& aDoc, const TLocalClock& aClock)
-      : fServer(aServer), fSaves(aSaves), fDoc(aDoc), fClock(aClock) {}
+  // aMayBeStored: an earlier attempt of this save may have been committed (see the top).
+  TOrderSave(TOrderMethods& aServer, TSaveRegister& aSaves, TJson& aDoc, const TLocalClock& aClock,
+             bool aMayBeStored = false)
+      : fServer(aServer), fSaves(aSaves), fDoc(aDoc), fClock(aClock), fMayBeStored(aMayBeStored) {}
   // The guid and the number stay claimed until the unit of work has been committed or rolled
   // back (Run ends it first).
   ~TOrderSave() {
@@ -154,9 +202,13 @@ class TOrderSave {
     Recalculate();
     Print();
     if (fHallsChanged) HeaderBlock([] { TQueryHelper::ExecuteSql(kLastLocUpdatedSql); });
+    fInCommit = true;
     vUnit.Commit();
     return fOrderId;
   }
+
+  bool IsNewOrder() const { return fIsNewOrder; }
+  bool InCommit() const { return fInCommit; }
 
  private:
   void NewOrderHeader() {
@@ -168,6 +220,14 @@ class TOrderSave {
       vCheck->bindText("guid", vGuid);
       vCheck->open();
       if (vCheck->recordCount() > 0) {
+        if (fMayBeStored) {
+          vCheck->setSql("SELECT id FROM d_order where d_order.waiter_guid=:guid");
+          vCheck->bindText("guid", vGuid);
+          vCheck->open();
+          const auto vId = static_cast<std::int32_t>(vCheck->field("id").asInteger());
+          WriteLog("Счет сохранен предыдущей попыткой: " + vGuid + ", id " + std::to_string(vId));
+          throw TStoredBefore{vId};
+        }
         WriteLog("Ошибка дубликат счета: " + vGuid);
         throw TDuplicateOrder{};
       }
@@ -327,6 +387,8 @@ class TOrderSave {
   TSaveRegister& fSaves;
   TJson& fDoc;
   const TLocalClock& fClock;
+  const bool fMayBeStored;
+  bool fInCommit = false;
   std::optional<std::string> fClaimedGuid;
   std::optional<std::pair<std::int32_t, std::int32_t>> fIssuedIdOut;  // shift, number
   bool fHallsChanged = false;  // a new order was placed on a table: lastLocUpdated at the end
@@ -350,16 +412,39 @@ int TOrderMethods::SaveOrder(std::string aJsonSave) {
   if (!vParsed) return -1;
   CloseSession();
 
-  try {
-    return TOrderSave(*this, fSaves, *vParsed, fLocalClock).Run();
-  } catch (const TDuplicateOrder&) {
-    return -2;
-  } catch (const THeaderError& e) {
-    WriteLog(std::string("Ошибка при сохранении шапки счета: ") + e.what());
-    return -1;
-  } catch (const std::exception& e) {
-    WriteLog(std::string("Ошибка при сохранении счета: ") + e.what());
-    return -1;
+  const bool vCluster = TConnectionRing::instance().connection(1).params().host.find(',') !=
+                        std::string::npos;
+  bool vMayBeStored = false;
+  for (int vAttempt = 0;; ++vAttempt) {
+    TRetry vRetry = TRetry::No;
+    std::string vLogLine;
+    {
+      TOrderSave vSave(*this, fSaves, *vParsed, fLocalClock, vMayBeStored);
+      try {
+        return vSave.Run();
+      } catch (const TDuplicateOrder&) {
+        return -2;
+      } catch (const TStoredBefore& e) {
+        return e.fOrderId;
+      } catch (const THeaderError& e) {
+        vLogLine = std::string("Ошибка при сохранении шапки счета: ") + e.what();
+        vRetry = ClusterRetry(e.fErrno, e.fLost, vSave.InCommit(), vSave.IsNewOrder());
+      } catch (const platform::db::DbError& e) {
+        vLogLine = std::string("Ошибка при сохранении счета: ") + e.what();
+        vRetry = ClusterRetry(e.serverErrno(), e.sessionLost(), vSave.InCommit(), vSave.IsNewOrder());
+      } catch (const std::exception& e) {
+        vLogLine = std::string("Ошибка при сохранении счета: ") + e.what();
+      }
+    }
+    // The attempt's unit of work has ended (rolled back, or lost with its node).
+    if (!vCluster || vRetry == TRetry::No || vAttempt == kClusterRetries) {
+      WriteLog(vLogLine);
+      return -1;
+    }
+    vMayBeStored = vMayBeStored || vRetry == TRetry::AgainMayBeStored;
+    WriteLog("Кластер БД отклонил сохранение счета, повтор " + std::to_string(vAttempt + 1) +
+             " из " + std::to_string(kClusterRetries) + ": " + vLogLine);
+    RetryPause();
   }
 }
 

@@ -6,13 +6,16 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "platform/IdleSocket.h"
+#include "platform/Mutex.h"
 
 namespace platform::db {
 
@@ -168,10 +171,158 @@ std::string tlsCaFileProblem(const std::string& path) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Host lists
+
+std::string DbNode::name() const {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+namespace {
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+unsigned parseNodePort(std::string_view entry, std::string_view digits) {
+  unsigned port = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size() || port < 1 ||
+      port > 65535) {
+    throw DbError("Недопустимый порт в списке серверов БД: " + std::string(entry));
+  }
+  return port;
+}
+
+}  // namespace
+
+std::vector<DbNode> parseHostList(const std::string& aHosts, unsigned aDefaultPort) {
+  std::vector<DbNode> nodes;
+  std::string_view rest = aHosts;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view entry = trimBlanks(rest.substr(0, comma));
+    if (!entry.empty()) {
+      DbNode node{std::string(entry), aDefaultPort};
+      if (entry.front() == '[') {
+        // [IPv6] or [IPv6]:port
+        const std::size_t close = entry.find(']');
+        if (close == std::string_view::npos) {
+          throw DbError("Недопустимый адрес в списке серверов БД: " + std::string(entry));
+        }
+        node.host = std::string(entry.substr(1, close - 1));
+        const std::string_view after = entry.substr(close + 1);
+        if (!after.empty()) {
+          if (after.front() != ':') {
+            throw DbError("Недопустимый адрес в списке серверов БД: " + std::string(entry));
+          }
+          node.port = parseNodePort(entry, after.substr(1));
+        }
+      } else if (const std::size_t colon = entry.find(':');
+                 colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
+        // host:port; an IPv6 address without brackets has more than one colon and no port
+        node.host = std::string(trimBlanks(entry.substr(0, colon)));
+        node.port = parseNodePort(entry, trimBlanks(entry.substr(colon + 1)));
+      }
+      nodes.push_back(std::move(node));
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return nodes;
+}
+
+namespace {
+
+// What the process knows of each node of its host lists: when it last failed, and whether it runs
+// Galera (learnt on the first session to it, forgotten when it fails: a restarted server may be
+// another).
+class NodeBook {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  bool resting(const std::string& node) {
+    platform::MutexLock lock(mutex_);
+    auto it = records_.find(node);
+    return it != records_.end() && it->second.failed &&
+           Clock::now() - it->second.failedAt < std::chrono::seconds(kNodeRestSeconds);
+  }
+  void failed(const std::string& node) {
+    platform::MutexLock lock(mutex_);
+    Record& r = records_[node];
+    r.failed = true;
+    r.failedAt = Clock::now();
+    r.galera = -1;
+  }
+  void answered(const std::string& node) {
+    platform::MutexLock lock(mutex_);
+    records_[node].failed = false;
+  }
+  int galera(const std::string& node) {  // -1 not known, 0 no, 1 yes
+    platform::MutexLock lock(mutex_);
+    auto it = records_.find(node);
+    return it == records_.end() ? -1 : it->second.galera;
+  }
+  void setGalera(const std::string& node, bool on) {
+    platform::MutexLock lock(mutex_);
+    records_[node].galera = on ? 1 : 0;
+  }
+
+ private:
+  struct Record {
+    bool failed = false;
+    Clock::time_point failedAt{};
+    int galera = -1;
+  };
+  platform::Mutex mutex_;
+  std::map<std::string, Record> records_ GUARDED_BY(mutex_);
+};
+
+NodeBook& nodeBook() {
+  // Never destroyed: connections of service threads use it until the process ends.
+  static auto* book = new NodeBook();
+  return *book;
+}
+
+}  // namespace
+
+DbNode currentNode(const std::string& aHosts, unsigned aDefaultPort) {
+  std::vector<DbNode> nodes = parseHostList(aHosts, aDefaultPort);
+  if (nodes.empty()) throw DbError("no database server is configured for this connection");
+  for (const DbNode& node : nodes) {
+    if (!nodeBook().resting(node.name())) return node;
+  }
+  return nodes.front();
+}
+
+namespace {
+
+// The server's answer to a statement on a Galera node that is not ready for it (outside the
+// primary component, or still joining): the statement did not run.
+constexpr unsigned kNodeNotReady = 1047;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
 // Connection
 
 struct Connection::Native {
   MYSQL* mysql = nullptr;
+  // The session's node, when the host parameter is a list (else listed is false).
+  bool listed = false;
+  DbNode node;
+  std::size_t nodeIndex = 0;
+  std::vector<DbNode> nodes;
+  bool galera = false;
+  // The node failed under this session: it is closed at the end of its use.
+  bool discard = false;
+  std::chrono::steady_clock::time_point openedAt{};
   // kSessionInit has not run on this session yet: it goes out with the session's first statement.
   bool initPending = false;
   // The session comes from an earlier use and has not answered a statement in this one.
@@ -205,6 +356,75 @@ void Connection::openSession(bool record) {
   // operating-system user: a connection that was never configured must fail instead.
   if (params_.host.empty()) throw DbError("no database server is configured for this connection");
   initLibraryOnce();
+  std::vector<DbNode> nodes;
+  try {
+    nodes = parseHostList(params_.host, params_.port);
+  } catch (const DbError& e) {
+    if (record) reachability().failed(e.what());
+    throw;
+  }
+  if (nodes.empty()) throw DbError("no database server is configured for this connection");
+  if (nodes.size() == 1) {
+    // One server, connected as named (a plain host with the port parameter, as always).
+    const bool plain = nodes[0].port == params_.port && nodes[0].host == params_.host;
+    connectNode(plain ? DbNode{params_.host, params_.port} : nodes[0], record);
+    if (record) reachability().succeeded();
+    return;
+  }
+  NodeBook& book = nodeBook();
+  // The list's order, the nodes that failed lately last.
+  std::vector<std::size_t> order;
+  std::vector<std::size_t> resting;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    (book.resting(nodes[i].name()) ? resting : order).push_back(i);
+  }
+  order.insert(order.end(), resting.begin(), resting.end());
+  std::string errors;
+  unsigned lastErrno = 0;
+  std::string lastState;
+  for (std::size_t i : order) {
+    const std::string name = nodes[i].name();
+    try {
+      connectNode(nodes[i], false);
+    } catch (const DbError& e) {
+      book.failed(name);
+      if (!errors.empty()) errors += "; ";
+      errors += name + ": " + e.what();
+      lastErrno = e.serverErrno();
+      lastState = e.sqlState();
+      continue;
+    }
+    book.answered(name);
+    Native& n = *native_;
+    n.listed = true;
+    n.node = nodes[i];
+    n.nodeIndex = i;
+    n.openedAt = std::chrono::steady_clock::now();
+    int galera = book.galera(name);
+    if (galera < 0) {
+      // Once per node: SHOW answers on a server without Galera too, with no row.
+      galera = 0;
+      constexpr std::string_view kAsk = "SHOW VARIABLES LIKE 'wsrep_on'";
+      if (mysql_real_query(n.mysql, kAsk.data(), static_cast<unsigned long>(kAsk.size())) == 0) {
+        if (MYSQL_RES* res = mysql_store_result(n.mysql)) {
+          MYSQL_ROW row = mysql_fetch_row(res);
+          galera = row && row[1] && sameNameNoCase(row[1], "ON") ? 1 : 0;
+          mysql_free_result(res);
+          book.setGalera(name, galera == 1);
+        }
+      }
+    }
+    n.galera = galera == 1;
+    n.nodes = std::move(nodes);
+    if (record) reachability().succeeded();
+    return;
+  }
+  DbError error(errors, lastErrno, lastState);
+  if (record) reachability().failed(error.what());
+  throw error;
+}
+
+void Connection::connectNode(const DbNode& node, bool record) {
   MYSQL* m = mysql_init(nullptr);
   if (!m) throw DbError("out of memory while creating a database session");
   unsigned connectTimeout = 5, ioTimeout = params_.ioTimeout;
@@ -214,8 +434,8 @@ void Connection::openSession(bool record) {
   mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
   applyTls(m, params_);
   const char* db = params_.database.empty() ? nullptr : params_.database.c_str();
-  if (!mysql_real_connect(m, params_.host.c_str(), params_.user.c_str(), params_.password.c_str(),
-                          db, params_.port, nullptr, 0)) {
+  if (!mysql_real_connect(m, node.host.c_str(), params_.user.c_str(), params_.password.c_str(), db,
+                          node.port, nullptr, 0)) {
     const unsigned code = mysql_errno(m);
     std::string message = mysql_error(m);
     const std::string caProblem =
@@ -225,7 +445,10 @@ void Connection::openSession(bool record) {
     if (!caProblem.empty()) {
       message = caProblem + " " + kTlsCaAction;
     } else if (params_.tls == TlsMode::Required && code == CR_SSL_CONNECTION_ERROR) {
-      message = tlsRefusedText(message, params_);
+      ConnectionParams shown = params_;
+      shown.host = node.host;
+      shown.port = node.port;
+      message = tlsRefusedText(message, shown);
     }
     DbError error(message, code, mysql_sqlstate(m));
     mysql_close(m);
@@ -236,8 +459,24 @@ void Connection::openSession(bool record) {
   native_->initPending = true;
   native_->kept = false;
   native_->dirty = false;
-  if (record) reachability().succeeded();
+  native_->listed = false;
+  native_->galera = false;
+  native_->nodes.clear();
 }
+
+void Connection::nodeFailed() {
+  if (native_->listed) nodeBook().failed(native_->node.name());
+  // Never closed here: a statement after this one in the same use (a transaction's next) must
+  // fail rather than open a session of its own; the use's end closes it.
+  native_->discard = true;
+}
+
+std::string Connection::nodeName() const {
+  if (!native_->mysql) return {};
+  return native_->listed ? native_->node.name() : DbNode{params_.host, params_.port}.name();
+}
+
+bool Connection::onGaleraNode() const { return native_->mysql && native_->galera; }
 
 void Connection::close() {
   if (native_ && native_->mysql) {
@@ -245,6 +484,9 @@ void Connection::close() {
     native_->mysql = nullptr;
     native_->kept = false;
     native_->dirty = false;
+    native_->listed = false;
+    native_->galera = false;
+    native_->discard = false;
   }
 }
 
@@ -288,9 +530,21 @@ void Connection::giveBack() {
   Native& n = *native_;
   n.kept = false;
   if (!n.mysql) return;
-  if (mysql_get_socket(n.mysql) == MARIADB_INVALID_SOCKET) {
-    close();  // the client has lost its server
+  if (n.discard || mysql_get_socket(n.mysql) == MARIADB_INVALID_SOCKET) {
+    close();  // the client has lost its server, or the node failed
     return;
+  }
+  if (n.listed && n.nodeIndex > 0 &&
+      std::chrono::steady_clock::now() - n.openedAt >= std::chrono::seconds(kNodeRestSeconds)) {
+    // A session on a later node of the list goes once an earlier node may be back: the next use
+    // opens on the first that answers.
+    NodeBook& book = nodeBook();
+    for (std::size_t i = 0; i < n.nodeIndex; ++i) {
+      if (!book.resting(n.nodes[i].name())) {
+        close();
+        return;
+      }
+    }
   }
   unsigned int status = 0;
   mariadb_get_infov(n.mysql, MARIADB_CONNECTION_SERVER_STATUS, &status);
@@ -300,7 +554,7 @@ void Connection::giveBack() {
 void Connection::reset() {
   Native& n = *native_;
   if (!n.mysql) return;
-  if (mysql_reset_connection(n.mysql) != 0) {
+  if (n.discard || mysql_reset_connection(n.mysql) != 0) {
     close();
     return;
   }
@@ -584,10 +838,22 @@ void Query::execute() {
   close();
   Connection::Native& native = *connection_->native();
   const bool kept = native.kept && native.mysql != nullptr;
+  // The first statement of its use: nothing of this use is lost when it goes to another session.
+  const bool first = kept || native.mysql == nullptr;
   native.kept = false;
   try {
     run();
   } catch (const DbError& e) {
+    if (native.listed && (e.serverErrno() == kNodeNotReady || e.sessionLost())) {
+      // The node is down or not ready: the next session opens on another node.
+      connection_->nodeFailed();
+      if (first && e.serverErrno() == kNodeNotReady) {
+        // Nothing of this use ran: the statement goes to a session on another node.
+        connection_->close();
+        run();
+        return;
+      }
+    }
     // A kept session that the server ended: the statement goes once more, on a new session, only
     // when it never reached the server or running it twice changes nothing.
     if (!kept || !e.sessionLost() ||
@@ -617,14 +883,14 @@ void Query::run() {
     // The session's first statement: kSessionInit goes out right before it, without waiting for
     // its answer, and the server answers both in order; it costs the session no round trip.
     connection_->native()->initPending = false;
-    if (mysql_send_query(m, kSessionInit, static_cast<unsigned long>(std::strlen(kSessionInit))) !=
-            0 ||
+    const char* init = connection_->native()->galera ? kSessionInitGalera : kSessionInit;
+    if (mysql_send_query(m, init, static_cast<unsigned long>(std::strlen(init))) != 0 ||
         mysql_send_query(m, text.data(), static_cast<unsigned long>(text.size())) != 0) {
       fail();
     }
     if (mysql_read_query_result(m) != 0) {
       // The statement's own answer is still on its way: the session cannot be used on.
-      DbError error(mysql_error(m), mysql_errno(m), mysql_sqlstate(m), kSessionInit);
+      DbError error(mysql_error(m), mysql_errno(m), mysql_sqlstate(m), init);
       if (isClientError(error.serverErrno())) {
         reachability().failed(error.what());
       }

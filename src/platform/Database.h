@@ -34,6 +34,22 @@
 // kept. It is sent right before the session's first statement, without waiting for its answer,
 // and the server answers the two in order, so that it costs a session no round trip of its own.
 //
+// Host lists. ConnectionParams::host may name one server or a comma-separated list of nodes of
+// one cluster, each "host" or "host:port" (a node without a port takes params().port; an IPv6
+// address with a port is written in brackets). One server is connected exactly as named. With a
+// list, open() tries the nodes in the list's order and takes the first that answers, passing over
+// a node that failed within the last kNodeRestSeconds unless every node did (then all are tried
+// in order); the process keeps that record per node for all its connections. A node fails when it
+// refuses or does not answer a connect, when a session on it is lost, or when it answers that it
+// is not ready (a Galera node outside the primary component or still joining: error 1047, a
+// statement that did not run; one that was the first of its use is sent once more on the next
+// node). A session kept on a later node than the list's first is closed when it is given back,
+// once it is kNodeRestSeconds old and an earlier node has not failed within that time, so that a
+// returning node is used again. With a list, a session learns once per node and process whether
+// the node runs Galera (wsrep_on) and, on one that does, its kSessionInit also sets
+// wsrep_sync_wait's read bit: a read waits until the node has applied what the cluster committed
+// before it, so a phone that saved through one node reads its save through any other.
+//
 // reachability() records, for the whole process, whether the database server was reached: every
 // session opened and every statement that reached the server is a success; a connect that failed
 // and a statement that lost its server are failures with the client's text (which names the
@@ -87,6 +103,31 @@ LastOutcome& reachability();
 // The statement every session runs first (see above).
 inline constexpr const char* kSessionInit =
     "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'ONLY_FULL_GROUP_BY', '')";
+
+// kSessionInit on a session to a Galera node (see Host lists).
+inline constexpr const char* kSessionInitGalera =
+    "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'ONLY_FULL_GROUP_BY', ''), "
+    "wsrep_sync_wait = @@GLOBAL.wsrep_sync_wait | 1";
+
+// One node of a host list.
+struct DbNode {
+  std::string host;
+  unsigned port = 3306;
+  std::string name() const;  // "host:port", an IPv6 host in brackets
+  bool operator==(const DbNode&) const = default;
+};
+
+// The nodes of a host parameter (see Host lists), blanks around each entry dropped, empty entries
+// skipped; a node without a port takes aDefaultPort. A port that is not a number from 1 to 65535 is
+// a DbError that quotes the entry.
+std::vector<DbNode> parseHostList(const std::string& aHosts, unsigned aDefaultPort);
+
+// The node of a host list that a session opened now would try first: the first that has not
+// failed lately, else the list's first. aHosts must name at least one node (else DbError).
+DbNode currentNode(const std::string& aHosts, unsigned aDefaultPort);
+
+// How long a node that failed is passed over (see Host lists).
+inline constexpr int kNodeRestSeconds = 10;
 
 // Encryption of the session (the password and every statement):
 //   Off        plain TCP, as the POS itself connects;
@@ -150,6 +191,10 @@ class Connection {
   std::uint64_t lastInsertId() const;               // of the current session
   std::string escape(std::string_view text) const;  // the connection's own escaping; needs open()
   std::string serverVersion() const;
+  // The node of the open session ("host:port"); "" when closed.
+  std::string nodeName() const;
+  // Whether the open session is on a node of a host list that runs Galera (see Host lists).
+  bool onGaleraNode() const;
   // The session's TLS cipher, "" for a plain session or when not connected.
   std::string tlsCipher() const;
 
@@ -158,6 +203,10 @@ class Connection {
 
  private:
   void openSession(bool record);
+  void connectNode(const DbNode& node, bool record);
+  // The session's node failed: it is passed over for a while (a host list only); closes.
+  void nodeFailed();
+  friend class Query;
 
   ConnectionParams params_;
   std::unique_ptr<Native> native_;

@@ -132,7 +132,11 @@ Json newOrder(const std::string& guid, int objectId, int clientId) {
 void OrdersDbTest::SetUp() {
   PosDbTest::SetUp();
   clearLog();
-  db().exec(
+  SeedPointOfSale(db());
+}
+
+void SeedPointOfSale(testsupport::PosDatabase& aDb) {
+  aDb.exec(
       "INSERT INTO c_base (key_name, key_value) VALUES ('idap', '1'), "
       "('lastLocUpdated', '2000-01-01 00:00:00');"
       "INSERT INTO s_automated_point (id, name, menuid, servicepercent, printsubord, printorder) "

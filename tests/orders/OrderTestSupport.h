@@ -36,7 +36,8 @@ Json newOrder(const std::string& guid, int objectId = 3, int clientId = 0);
 
 // Point 1 is the current point (service 10 %, sub-order printing on), shift 7 is open, items
 // 101 and 102 belong to group 100, table 3 has a service percent of 5, table 4 none (-1),
-// workplace number 2 is row 9.
+// workplace number 2 is row 9. OrdersDbTest seeds its database so before each test.
+void SeedPointOfSale(testsupport::PosDatabase& aDb);
 class OrdersDbTest : public testsupport::PosDbTest {
  protected:
   void SetUp() override;

@@ -257,3 +257,51 @@ TEST(PlainReadTest, OnlySelectsThatChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostListTest, EntriesPortsAndBlanks) {
+  using platform::db::DbNode;
+  struct Case {
+    const char* hosts;
+    std::vector<DbNode> nodes;
+  };
+  const Case cases[] = {
+      {"db1", {{"db1", 3306}}},
+      {"db1:3310", {{"db1", 3310}}},
+      {" db1 , db2:3307,,10.0.0.3 ", {{"db1", 3306}, {"db2", 3307}, {"10.0.0.3", 3306}}},
+      {"::1", {{"::1", 3306}}},
+      {"[fd00::5]:3308,[::1]", {{"fd00::5", 3308}, {"::1", 3306}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::db::parseHostList(c.hosts, 3306), c.nodes) << c.hosts;
+  }
+  for (const char* bad : {"db1:", "db1:0", "db1:65536", "db1:33a", "[::1", "[::1]x"}) {
+    EXPECT_THROW(platform::db::parseHostList(bad, 3306), platform::db::DbError) << bad;
+  }
+  EXPECT_EQ((DbNode{"fd00::5", 3308}.name()), "[fd00::5]:3308");
+}
+
+}  // namespace
+
+// A list whose first node does not answer: the session opens on the next, the first is passed
+// over while it rests, and a plain server is no Galera node (no wsrep_sync_wait on its sessions).
+TEST_F(DatabaseTest, AHostListOpensOnTheFirstNodeThatAnswers) {
+  platform::db::ConnectionParams params = db().params();
+  const std::string server = platform::db::DbNode{params.host, params.port}.name();
+  params.host = "127.0.0.1:1, " + server;
+  platform::db::Connection listed(params);
+  platform::db::Query query(listed);
+  query.setSql("select @@port as p, @@session.sql_mode like '%ONLY_FULL_GROUP_BY%' as full");
+  query.execute();
+  EXPECT_EQ(query.field("p").asInteger(), static_cast<std::int64_t>(db().params().port));
+  EXPECT_EQ(query.field("full").asInteger(), 0);
+  EXPECT_EQ(listed.nodeName(), server);
+  EXPECT_FALSE(listed.onGaleraNode());
+  EXPECT_EQ(platform::db::currentNode(params.host, params.port).name(), server);
+
+  params.host = "127.0.0.1:1";  // one server: as named, and its failure is the client's own
+  platform::db::Connection alone(params);
+  EXPECT_THROW(alone.open(), platform::db::DbError);
+}
