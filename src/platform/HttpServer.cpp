@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Mutex.h"
+#include "platform/SocketOps.h"
 
 namespace platform::http {
 
@@ -685,8 +686,12 @@ void HttpServer::start() {
   };
   d.acceptor.open(endpoint.protocol(), ec);
   if (ec) fail(ec);
-  d.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (ec) fail(ec);
+  if (const std::string reason = net::sockets::prepareListener(d.acceptor.native_handle());
+      !reason.empty()) {
+    beast::error_code ignored;
+    d.acceptor.close(ignored);
+    throw ServerError(where + ": " + reason);
+  }
   d.acceptor.bind(endpoint, ec);
   if (ec) fail(ec);
   d.acceptor.listen(asio::socket_base::max_listen_connections, ec);

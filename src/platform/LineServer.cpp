@@ -248,11 +248,15 @@ void LineServer::start(std::uint16_t port) {
   boost::system::error_code ec;
   tcp::endpoint endpoint(tcp::v4(), port);
   acceptor->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor->acceptor.bind(endpoint, ec);
-  if (!ec) acceptor->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    throw NetError("cannot listen on port " + std::to_string(port) + ": " + ec.message());
+  std::string reason;
+  if (!ec) reason = sockets::prepareListener(acceptor->acceptor.native_handle());
+  if (!ec && reason.empty()) acceptor->acceptor.bind(endpoint, ec);
+  if (!ec && reason.empty()) {
+    acceptor->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  }
+  if (ec) reason = ec.message();
+  if (!reason.empty()) {
+    throw NetError("cannot listen on port " + std::to_string(port) + ": " + reason);
   }
   port_.store(acceptor->acceptor.local_endpoint().port());
   acceptor->acceptNext();

@@ -67,6 +67,14 @@ ReadResult readNow(Native socket, char* data, std::size_t size) {
 
 void shutdownBoth(Native socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
 
+std::string prepareListener(Native socket) {
+  const int on = 1;
+  if (::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return std::strerror(errno);
+  }
+  return {};
+}
+
 IdleState lookAtIdle(std::intptr_t socket) {
   pollfd watch{static_cast<int>(socket), POLLIN | POLLRDHUP, 0};
   if (::poll(&watch, 1, 0) < 0) return IdleState::Unknown;

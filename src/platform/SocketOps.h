@@ -39,4 +39,10 @@ ReadResult readNow(Native socket, char* data, std::size_t size);
 
 void shutdownBoth(Native socket);
 
+// Readies an open, not yet bound listening socket: a port whose last connections linger in
+// TIME_WAIT may be bound again at once, a port another socket listens on may not. Here that is
+// SO_REUSEADDR; on Windows, where SO_REUSEADDR would let a second socket bind a port in use,
+// SO_EXCLUSIVEADDRUSE. Returns the system's text of a failure ("" when none).
+std::string prepareListener(Native socket);
+
 }  // namespace platform::net::sockets

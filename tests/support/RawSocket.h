@@ -61,30 +61,16 @@ class RawSocket {
 
   // Sends what the system takes at once.
   Transfer sendNow(std::string_view aBytes) {
-    Transfer result;
-    if (!connected()) {
-      result.closed = true;
-      return result;
-    }
-    setNonBlocking(true);
-    boost::system::error_code ec;
-    result.bytes = fSocket.write_some(boost::asio::buffer(aBytes.data(), aBytes.size()), ec);
-    classify(ec, result);
-    return result;
+    return now([&](boost::system::error_code& ec) {
+      return fSocket.write_some(boost::asio::buffer(aBytes.data(), aBytes.size()), ec);
+    });
   }
 
   // Reads what is there at once (up to aSize bytes).
   Transfer receiveNow(char* aData, std::size_t aSize) {
-    Transfer result;
-    if (!connected()) {
-      result.closed = true;
-      return result;
-    }
-    setNonBlocking(true);
-    boost::system::error_code ec;
-    result.bytes = fSocket.read_some(boost::asio::buffer(aData, aSize), ec);
-    classify(ec, result);
-    return result;
+    return now([&](boost::system::error_code& ec) {
+      return fSocket.read_some(boost::asio::buffer(aData, aSize), ec);
+    });
   }
 
   // Waits up to aTimeout for what is asked: something to read (or the peer's end), room to write.
@@ -139,6 +125,20 @@ class RawSocket {
   void setNonBlocking(bool aOn) {
     boost::system::error_code ignored;
     if (fSocket.non_blocking() != aOn) fSocket.non_blocking(aOn, ignored);
+  }
+  // One transfer that does not wait.
+  template <class Operation>
+  Transfer now(Operation&& aOperation) {
+    Transfer result;
+    if (!connected()) {
+      result.closed = true;
+      return result;
+    }
+    setNonBlocking(true);
+    boost::system::error_code ec;
+    result.bytes = aOperation(ec);
+    classify(ec, result);
+    return result;
   }
   static void classify(const boost::system::error_code& aError, Transfer& aResult) {
     if (aError == boost::asio::error::would_block || aError == boost::asio::error::try_again ||

@@ -99,6 +99,16 @@ ReadResult readNow(Native socket, char* data, std::size_t size) {
 
 void shutdownBoth(Native socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
 
+std::string prepareListener(Native socket) {
+  // Windows binds a listener over connections in TIME_WAIT without any option.
+  const BOOL on = TRUE;
+  if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+    return win32::errorText(static_cast<unsigned long>(::WSAGetLastError()));
+  }
+  return {};
+}
+
 IdleState lookAtIdle(std::intptr_t socket) {
   WSAPOLLFD watch{static_cast<SOCKET>(socket), POLLRDNORM, 0};
   if (::WSAPoll(&watch, 1, 0) == SOCKET_ERROR) return IdleState::Unknown;
