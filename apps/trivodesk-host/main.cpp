@@ -58,7 +58,8 @@ pairing code) then runs until the program gets SIGINT (Ctrl-C) or SIGTERM.
 
 Host parameters (keys 0 to 7 of the entry's map, in this order; an option left out is passed
 as an empty string):
-  --db-host H           0  address of the POS MySQL server
+  --db-host H           0  address of the POS MySQL server, or the nodes of a Galera cluster
+                           as a comma-separated list of host or host:port
   --db-name N           1  name of the POS database
   --db-port P           2  TCP port of the MySQL server
   --db-user U           3  MySQL account the plug-in works under; it must be allowed to create

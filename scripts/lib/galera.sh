@@ -154,7 +154,7 @@ galera_stop() {
   for n in 1 2 3; do
     pid=$(cat "$GALERA_DIR/node$n/mysqld.pid" 2>/dev/null) || continue
     # A node killed by a test leaves its pid file behind: the id must still be that node's.
-    [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$GALERA_DIR/node$n/" \
+    [ -n "$pid" ] && { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -qF "$GALERA_DIR/node$n/" \
       && kill "$pid" 2>/dev/null && pids+=("$pid")
   done
   local i

@@ -81,6 +81,13 @@ THostCheckResult CheckEnvFile(const std::string& aPath) {
                             ") as systemd reads the unit's EnvironmentFile=");
 }
 
+// The server as --db-host and --db-port name it; a list of nodes names their ports itself (a node
+// without one takes --db-port).
+std::string Where(const THostCheckInput& aIn) {
+  if (aIn.host.find(',') != std::string::npos) return aIn.host + " (port " + aIn.port + " by default)";
+  return aIn.host + ":" + aIn.port;
+}
+
 THostCheckResult CheckParameters(const THostCheckInput& aIn) {
   std::vector<std::string> missing;
   if (aIn.host.empty()) missing.push_back("--db-host");
@@ -102,7 +109,7 @@ THostCheckResult CheckParameters(const THostCheckInput& aIn) {
                 "no password for " + aIn.user + ": set TRIVODESK_DB_PASSWORD in the environment");
   }
   return Ok("database parameters",
-            "database " + aIn.database + " on " + aIn.host + ":" + aIn.port + " as " + aIn.user);
+            "database " + aIn.database + " on " + Where(aIn) + " as " + aIn.user);
 }
 
 THostCheckResult CheckWorkplace(const THostCheckInput& aIn) {
@@ -162,7 +169,7 @@ THostCheckResult CheckLogin(const ConnectionParams& aParams, const THostCheckInp
     query.open();
     const std::string tls = aLogin.tlsCipher();
     return Ok("database login",
-              query.field("who").asString() + " on " + aIn.host + ":" + aIn.port + ", server " +
+              query.field("who").asString() + " on " + Where(aIn) + ", server " +
                   query.field("version").asString() + ", database " + aIn.database +
                   (tls.empty() ? ", not encrypted" : ", encrypted (" + tls + ")"));
   } catch (const DbError& e) {
