@@ -10,6 +10,7 @@
 // Needs TRIVODESK_TEST_DB_*: run it through bench/run read-methods.
 #include <mysql.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,12 @@
 namespace {
 
 constexpr int kGroups = 50;
+// The pair the targets judge (the call over HTTP, the statement on an open connection) is also
+// measured call by call side by side (BM_GetDishInfoPaired) in more repetitions than the rest: the
+// database server's own execution is most of either's time (ten to twenty times the client's CPU
+// at 500 entries) and moves with the machine's load within seconds, which two benchmarks run
+// apart in time, even interleaved, take as a difference between them.
+constexpr int kJudgedRepetitions = 15;
 // Menu id of the menu with that many entries.
 int menuOf(std::int64_t aEntries) { return aEntries == 500 ? 7 : 5; }
 const char* const kDatabase = "bench_read_methods";
@@ -185,6 +192,57 @@ BENCHMARK(BM_GetDishInfoOverHttp)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// The same two side by side: each iteration makes one call over HTTP and runs the statement once
+// on an open bare connection, in turn which goes first, each timed alone; the repetition's ratio is
+// the calls' time over the statements'. Both see the same moment of the machine.
+void BM_GetDishInfoPaired(benchmark::State& state) {
+  selectMenu(state.range(0));
+  TMethodList methods;
+  AppendApiMethods(methods);
+  benchsupport::LocalService service(std::move(methods));
+  httptest::Client client(service.port());
+  const std::string target = service.target("GetDishInfo");
+  benchsupport::MysqlHandle m = benchsupport::connect(gParams, kDatabase);
+  const std::string count = "\"DishListCount\":\"" + std::to_string(state.range(0)) + "\"";
+  using Clock = std::chrono::steady_clock;
+  Clock::duration overHttp{}, bare{};
+  bool httpFirst = true;
+  for (auto _ : state) {
+    Clock::duration pair{};
+    for (int step = 0; step < 2; ++step) {
+      const auto start = Clock::now();
+      if ((step == 0) == httpFirst) {
+        const httptest::Reply reply = client.get(target);
+        const auto took = Clock::now() - start;
+        if (reply.status != 200 || reply.body.find(count) == std::string::npos) {
+          state.SkipWithError(("unexpected answer: " + reply.body.substr(0, 200)).c_str());
+          return;
+        }
+        overHttp += took;
+        pair += took;
+      } else {
+        benchmark::DoNotOptimize(fetchWholeResult(m.get(), state));
+        const auto took = Clock::now() - start;
+        bare += took;
+        pair += took;
+      }
+    }
+    httpFirst = !httpFirst;
+    state.SetIterationTime(std::chrono::duration<double>(pair).count());
+  }
+  if (bare.count() > 0) {
+    state.counters["ratio"] = std::chrono::duration<double>(overHttp).count() /
+                              std::chrono::duration<double>(bare).count();
+  }
+}
+BENCHMARK(BM_GetDishInfoPaired)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Repetitions(kJudgedRepetitions)
+    ->MinTime(1.0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,6 +254,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const auto& [size, target] : {std::pair{"/500", 1.25}, std::pair{"/5000", 1.10}}) {
     const std::string http = std::string("BM_GetDishInfoOverHttp") + size;
+    // Judged by the pair measured call by call; the two benchmarks apart beside it.
+    benchsupport::RatioReporter::printSpread(
+        http + " / statement on an open connection, call by call side by side",
+        reporter.counter(std::string("BM_GetDishInfoPaired") + size, "ratio"), target);
     reporter.printRatio(http, std::string("BM_MenuStatementOpenConnection") + size, target);
     const benchsupport::Spread own =
         reporter.ratio(http, std::string("BM_MenuStatementOwnSession") + size);

@@ -75,7 +75,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::vector<Run> shown;
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Iteration) {
-        if (!r.error_occurred) times_[nameOf(r)].push_back(r.GetAdjustedRealTime());
+        if (!r.error_occurred) {
+          times_[nameOf(r)].push_back(r.GetAdjustedRealTime());
+          for (const auto& [counter, value] : r.counters) {
+            counters_[nameOf(r)][counter].push_back(value.value);
+          }
+        }
         // Repetitions are summed up in their aggregates; a single run is shown as it is.
         if (r.repetitions <= 1 || r.error_occurred) shown.push_back(r);
       } else if (r.aggregate_name != "mean" && r.aggregate_name != "cv") {
@@ -94,6 +99,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (it != times_.end()) return SpreadOf(it->second);
     auto m = medians_.find(name);  // only the aggregates were reported
     return m == medians_.end() ? Spread{} : Spread{m->second, m->second, m->second, 1};
+  }
+
+  // A counter of a benchmark over its repetitions (a benchmark that measures two things side by
+  // side reports their ratio per repetition as a counter).
+  Spread counter(const std::string& name, const std::string& counterName) const {
+    auto it = counters_.find(name);
+    if (it == counters_.end()) return Spread{};
+    auto c = it->second.find(counterName);
+    return c == it->second.end() ? Spread{} : SpreadOf(c->second);
+  }
+
+  // Prints a spread like printRatio does, under `label`.
+  static double printSpread(const std::string& label, const Spread& r, double target) {
+    if (r.n == 0) {
+      std::printf("ratio %s: not measured\n", label.c_str());
+      return -1;
+    }
+    std::printf("ratio %s = %.3f (min %.3f, max %.3f over %zu repetitions; target <= %.2f)%s%s\n",
+                label.c_str(), r.median, r.min, r.max, r.n, target,
+                r.median <= target ? "" : "  ABOVE TARGET",
+                r.n < kMinRepetitions ? "  TOO FEW REPETITIONS TO JUDGE BY" : "");
+    return r.median;
   }
 
   // The ratio A / B repetition by repetition.
@@ -139,6 +166,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   std::map<std::string, std::vector<double>> times_;
   std::map<std::string, double> medians_;
+  std::map<std::string, std::map<std::string, std::vector<double>>> counters_;
 };
 
 }  // namespace benchsupport

@@ -1,6 +1,8 @@
 #include "api/FrameResponses.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -66,9 +68,20 @@ Response SessionExpiredResponse() {
 
 Response ResultResponse(int aStatus, TMethodResult aResult) {
   if (auto* wire = std::get_if<TWireObject>(&aResult)) {
-    std::string body = std::move(wire->text);
-    body.insert(0, "{\"result\":[");
-    body += "]}";
+    // The envelope around the text in one pass: a list of a thousand entries is most of a
+    // megabyte, which insert-then-append would move once and may copy twice more as it grows.
+    constexpr std::string_view kHead = "{\"result\":[", kTail = "]}";
+    std::string& text = wire->text;
+    std::string body;
+    if (text.capacity() >= text.size() + kHead.size() + kTail.size()) {
+      body = std::move(text);
+      body.insert(0, kHead);  // in place: one move, no new allocation
+    } else {
+      body.reserve(kHead.size() + text.size() + kTail.size());
+      body.append(kHead).append(text);
+      std::string().swap(text);
+    }
+    body.append(kTail);
     return JsonResponse(aStatus, std::move(body));
   }
   auto owned = std::make_shared<const TMethodResult>(std::move(aResult));

@@ -43,7 +43,7 @@ std::size_t TSessionStore::TShard::Home(std::uint64_t aKey) const {
   return (Mix(aKey) >> 8) & (slots.size() - 1);
 }
 
-TSessionStore::TSlot* TSessionStore::TShard::Find(std::uint64_t aKey) {
+const TSessionStore::TSlot* TSessionStore::TShard::Find(std::uint64_t aKey) const {
   if (slots.empty()) return nullptr;
   const std::size_t mask = slots.size() - 1;
   for (std::size_t i = Home(aKey);; i = (i + 1) & mask) {
@@ -65,7 +65,7 @@ bool TSessionStore::TShard::Insert(const TSlot& aSlot) {
   }
 }
 
-void TSessionStore::TShard::Erase(TSlot* aSlot) {
+void TSessionStore::TShard::Erase(const TSlot* aSlot) {
   const std::size_t mask = slots.size() - 1;
   std::size_t hole = static_cast<std::size_t>(aSlot - slots.data());
   // Entries after the hole that would no longer be found move back into it.
@@ -118,12 +118,12 @@ std::int32_t TSessionStore::Since(TTick aLast, TTick aNow) {
   return static_cast<std::int32_t>(aNow - aLast);
 }
 
-bool TSessionStore::Ended(const TSlot& aSlot, TTick aNow) const {
-  return aSlot.calls == 0 && Since(aSlot.lastActivity, aNow) >= fTimeout.count();
+bool TSessionStore::Ended(TState aState, TTick aNow) const {
+  return CallsOf(aState) == 0 && Since(LastOf(aState), aNow) >= fTimeout.count();
 }
 
-void TSessionStore::Touch(TSlot& aSlot, TTick aNow) {
-  if (Since(aSlot.lastActivity, aNow) > 0) aSlot.lastActivity = aNow;
+TSessionStore::TTick TSessionStore::Later(TTick aLast, TTick aNow) {
+  return Since(aLast, aNow) > 0 ? aNow : aLast;
 }
 
 TSessionStore::TShard& TSessionStore::ShardOf(std::uint64_t aKey) {
@@ -139,8 +139,8 @@ std::string TSessionStore::Open(bool aEnter) {
     TShard& shard = ShardOf(key);
     const TTick now = Now();
     {
-      platform::MutexLock lock(shard.mutex);
-      if (!shard.Insert(TSlot{key, now, aEnter ? 1u : 0u})) continue;  // taken: draw again
+      platform::WriterLock lock(shard.mutex);
+      if (!shard.Insert(TSlot{key, Pack(now, aEnter ? 1u : 0u)})) continue;  // taken: draw again
     }
     fOpened.add();
     std::string id = std::to_string(a);
@@ -157,15 +157,29 @@ bool TSessionStore::Enter(std::string_view aId) {
   if (key == 0) return false;
   TShard& shard = ShardOf(key);
   const TTick now = Now();
-  platform::MutexLock lock(shard.mutex);
-  TSlot* slot = shard.Find(key);
+  {
+    platform::ReaderLock lock(shard.mutex);
+    const TSlot* slot = shard.Find(key);
+    if (slot == nullptr) return false;
+    TState state = slot->state.load();
+    while (!Ended(state, now)) {
+      if (slot->state.compare_exchange_weak(state,
+                                            Pack(Later(LastOf(state), now), CallsOf(state) + 1))) {
+        return true;
+      }
+    }
+  }
+  // Ended by this call's clock: dropped, unless a call that read the clock earlier entered it
+  // meanwhile (then it lives on, as if this call had come first).
+  platform::WriterLock lock(shard.mutex);
+  const TSlot* slot = shard.Find(key);
   if (slot == nullptr) return false;
-  if (Ended(*slot, now)) {
+  const TState state = slot->state.load();
+  if (Ended(state, now)) {
     shard.Erase(slot);
     return false;
   }
-  Touch(*slot, now);
-  ++slot->calls;
+  slot->state.store(Pack(Later(LastOf(state), now), CallsOf(state) + 1));
   return true;
 }
 
@@ -179,23 +193,26 @@ void TSessionStore::Leave(std::string_view aId, bool aClose) noexcept {
   } catch (...) {
     aClose = true;  // no clock: the session ends now rather than never
   }
-  platform::MutexLock lock(shard.mutex);
-  TSlot* slot = shard.Find(key);
-  if (slot == nullptr) return;  // closed meanwhile by another request
   if (aClose) {
-    shard.Erase(slot);
+    platform::WriterLock lock(shard.mutex);
+    if (const TSlot* slot = shard.Find(key)) shard.Erase(slot);  // else closed meanwhile
     return;
   }
-  Touch(*slot, now);
-  --slot->calls;
+  platform::ReaderLock lock(shard.mutex);
+  const TSlot* slot = shard.Find(key);
+  if (slot == nullptr) return;  // closed meanwhile by another request
+  TState state = slot->state.load();
+  while (!slot->state.compare_exchange_weak(state,
+                                            Pack(Later(LastOf(state), now), CallsOf(state) - 1))) {
+  }
 }
 
 void TSessionStore::SweepAt(TTick aNow) {
   for (TShard& shard : fShards) {
-    platform::MutexLock lock(shard.mutex);
+    platform::WriterLock lock(shard.mutex);
     // An entry moved back into place i by an erase is looked at again.
     for (std::size_t i = 0; i < shard.slots.size();) {
-      if (shard.slots[i].key != 0 && Ended(shard.slots[i], aNow)) {
+      if (shard.slots[i].key != 0 && Ended(shard.slots[i].state.load(), aNow)) {
         shard.Erase(&shard.slots[i]);
       } else {
         ++i;
@@ -210,7 +227,7 @@ std::size_t TSessionStore::Count() {
   Sweep();
   std::size_t count = 0;
   for (TShard& shard : fShards) {
-    platform::MutexLock lock(shard.mutex);
+    platform::ReaderLock lock(shard.mutex);
     count += shard.used;
   }
   return count;

@@ -3,8 +3,11 @@
 // names a session until its timeout has passed since its last activity or until it is closed;
 // a session never ends while a call that uses it runs: the end of the call is its last activity.
 //
-// The table is split into shards by id, each under its own lock, held only to find, mark or
-// drop one entry; ids are drawn before any lock is taken. A session whose time has passed is
+// The table is split into shards by id, each under its own reader-writer lock. A call that
+// enters or leaves a known session holds its shard's lock shared and marks the entry with one
+// atomic step, so that the calls of one session on many connections at once do not wait for each
+// other; opening, closing, ending and sweeping hold it exclusively. Ids are drawn before any lock
+// is taken. A session whose time has passed is
 // ended when it is next named (so the timeout is exact), and a sweeper thread drops the ones
 // nobody names any more, off the request path. An entry is 16 bytes in its shard's open table and
 // nothing else grows per request.
@@ -13,6 +16,7 @@
 // is read from the callers' threads and the sweeper's, so it must be thread-safe itself.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -53,31 +57,48 @@ class TSessionStore {
   // days, and no idle session lives that long (the sweeper drops it within a timeout).
   using TTick = std::uint32_t;
 
+  // The last activity (high half) and the calls in progress (low half), changed together.
+  using TState = std::uint64_t;
+  static TState Pack(TTick aLast, std::uint32_t aCalls) {
+    return (TState{aLast} << 32) | aCalls;
+  }
+  static TTick LastOf(TState aState) { return static_cast<TTick>(aState >> 32); }
+  static std::uint32_t CallsOf(TState aState) { return static_cast<std::uint32_t>(aState); }
+
   struct TSlot {
-    std::uint64_t key = 0;  // 0: empty
-    TTick lastActivity = 0;
-    std::uint32_t calls = 0;  // calls in progress
+    std::uint64_t key = 0;  // 0: empty; written under the shard's lock held exclusively
+    // Marked under the lock held shared; copied only under it held exclusively.
+    mutable std::atomic<TState> state{0};
+
+    TSlot() = default;
+    TSlot(std::uint64_t aKey, TState aState) : key(aKey), state(aState) {}
+    TSlot(const TSlot& aOther) : key(aOther.key), state(aOther.state.load()) {}
+    TSlot& operator=(const TSlot& aOther) {
+      key = aOther.key;
+      state.store(aOther.state.load());
+      return *this;
+    }
   };
 
   // One shard: an open-addressing table (linear probing, deletion by backward shift).
   struct alignas(64) TShard {
-    platform::Mutex mutex;
+    platform::SharedMutex mutex;
     std::vector<TSlot> slots GUARDED_BY(mutex);  // size 0 or a power of two
     std::size_t used GUARDED_BY(mutex) = 0;
 
-    TSlot* Find(std::uint64_t aKey) REQUIRES(mutex);
+    const TSlot* Find(std::uint64_t aKey) const REQUIRES_SHARED(mutex);
     bool Insert(const TSlot& aSlot) REQUIRES(mutex);  // false: the key is taken
-    void Erase(TSlot* aSlot) REQUIRES(mutex);
+    void Erase(const TSlot* aSlot) REQUIRES(mutex);
     void Grow() REQUIRES(mutex);
-    std::size_t Home(std::uint64_t aKey) const REQUIRES(mutex);
+    std::size_t Home(std::uint64_t aKey) const REQUIRES_SHARED(mutex);
   };
   static constexpr std::size_t kShards = 64;
 
   TShard& ShardOf(std::uint64_t aKey);
   TTick Now() const;
   static std::int32_t Since(TTick aLast, TTick aNow);
-  static void Touch(TSlot& aSlot, TTick aNow);  // marks activity, never back in time
-  bool Ended(const TSlot& aSlot, TTick aNow) const;
+  static TTick Later(TTick aLast, TTick aNow);  // the activity marked now, never back in time
+  bool Ended(TState aState, TTick aNow) const;
   void SweepAt(TTick aNow);
   void SweeperLoop();
 

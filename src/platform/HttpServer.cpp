@@ -24,6 +24,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
+namespace sockets = platform::net::sockets;
 using tcp = asio::ip::tcp;
 
 // A refused or failed connection gets this long to take our answer and hang up; its remaining
@@ -52,46 +53,90 @@ struct OpResult {
   std::size_t bytes = 0;
 };
 
-// Runs one asynchronous operation on a connection's own io_context to its end: a blocking call
-// that honours the stream's deadline.
-template <class Initiate>
-OpResult runOne(asio::io_context& ioc, Initiate&& initiate) {
-  OpResult result;
-  result.ec = asio::error::operation_aborted;
-  initiate([&result](beast::error_code ec, std::size_t bytes) {
-    result.ec = ec;
-    result.bytes = bytes;
-  });
-  ioc.restart();
-  ioc.run();
-  return result;
-}
+// A connection's socket as Beast's synchronous streams see it, with one deadline for every read
+// and write until it is set again. The socket is non-blocking: a read or write is made at once
+// and, only when the system has nothing to give or no room, the thread waits for the socket
+// (poll) within what is left of the deadline. A request thus costs its read and its write and no
+// more system calls, where an event loop per operation re-arms a timer and asks its reactor for
+// every read and write. The deadline passing gives beast::error::timeout and leaves the socket as
+// it is: the connection can still be answered (408) or closed. Another thread ends a wait by
+// shutting the socket down (sockets::shutdownBoth): the wait then sees the end of the stream.
+class DeadlineSocket {
+ public:
+  explicit DeadlineSocket(tcp::socket& socket) : socket_(socket) {}
 
-// As runOne, with a deadline that cancels the operation instead of closing the stream (the
-// stream's own expiry closes the socket): the connection can still be answered afterwards. The
-// result is beast::error::timeout when the deadline passed first.
-template <class Initiate>
-OpResult runUntil(asio::io_context& ioc, beast::tcp_stream& stream,
-                  std::chrono::steady_clock::time_point deadline, Initiate&& initiate) {
-  stream.expires_never();
-  asio::steady_timer timer(ioc);
-  timer.expires_at(deadline);
-  bool expired = false;
-  timer.async_wait([&](beast::error_code ec) {
-    if (ec) return;
-    expired = true;
-    beast::error_code ignored;
-    stream.socket().cancel(ignored);
-  });
-  OpResult result = runOne(ioc, [&](auto done) {
-    initiate([&timer, done = std::move(done)](beast::error_code ec, std::size_t bytes) mutable {
-      timer.cancel();
-      done(ec, bytes);
-    });
-  });
-  if (expired && result.ec == asio::error::operation_aborted) result.ec = beast::error::timeout;
-  return result;
-}
+  void expiresAfter(std::chrono::steady_clock::duration span) {
+    deadline_ = std::chrono::steady_clock::now() + span;
+  }
+  void expiresAt(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+
+  // With waitFirst the socket is waited for before it is read: where the peer is known to have
+  // sent nothing yet (between two requests) the read would only find nothing.
+  template <class Buffers>
+  std::size_t readSome(const Buffers& buffers, beast::error_code& ec, bool waitFirst) {
+    if (waitFirst && !wait(true, ec)) return 0;
+    for (;;) {
+      const std::size_t n = socket_.read_some(buffers, ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+      if (!wait(true, ec)) return 0;
+    }
+  }
+
+  // SyncReadStream and SyncWriteStream.
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    return readSome(buffers, ec, false);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    for (;;) {
+      const std::size_t n = socket_.write_some(buffers, ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+      if (!wait(false, ec)) return 0;
+    }
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    beast::error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+ private:
+  // Waits for the socket within the deadline; false with ec set when it passed or the wait failed.
+  bool wait(bool forRead, beast::error_code& ec) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ec = beast::error::timeout;
+      return false;
+    }
+    const int milliseconds = static_cast<int>(
+        std::min<std::chrono::milliseconds::rep>(left.count(), std::numeric_limits<int>::max()));
+    const auto native = static_cast<sockets::Native>(socket_.native_handle());
+    std::string error;
+    const int rc = forRead ? sockets::waitReadable(native, milliseconds)
+                           : sockets::waitWritable(native, milliseconds, error);
+    if (rc < 0) {
+      ec = asio::error::connection_reset;
+      return false;
+    }
+    // Ready, timed out or interrupted: the next read or write (or the deadline) tells which.
+    ec = {};
+    return true;
+  }
+
+  tcp::socket& socket_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+};
 
 bool isQuietEnd(const beast::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
@@ -146,15 +191,34 @@ struct HttpServer::Impl {
   enum class Phase { Fresh, Reading, Busy, Idle, Evicted, Done };
 
   struct Connection {
-    asio::io_context ioc{1};
-    beast::tcp_stream stream{ioc};
+    asio::io_context ioc{1};  // the socket's home; no operation runs on it
+    tcp::socket socket{ioc};
+    DeadlineSocket io{socket};
     asio::ip::address peer;
+    std::string peerText;  // peer as the requests carry it, written once
     bool reserve = false;  // holds one of the reserve places (set before its thread starts)
     std::thread thread;
     std::atomic<Phase> phase{Phase::Fresh};
     // When it entered its phase (Fresh, Reading or Idle): which of them waited longest.
     std::atomic<std::chrono::steady_clock::rep> since{0};
     std::atomic<bool> finished{false};
+    // Another thread (a newcomer's accept, stop()) ends the connection's waits by shutting its
+    // socket down; its own thread closes it. The lock keeps the two apart, so that a shutdown
+    // never reaches a descriptor already closed and given to somebody else.
+    Mutex closeMutex;
+    bool closed GUARDED_BY(closeMutex) = false;
+
+    void close() {
+      MutexLock lock(closeMutex);
+      closed = true;
+      beast::error_code ignored;
+      socket.close(ignored);
+    }
+    // From another thread: the connection's wait ends and its thread closes it.
+    void shutdownFromOutside() {
+      MutexLock lock(closeMutex);
+      if (!closed) sockets::shutdownBoth(static_cast<sockets::Native>(socket.native_handle()));
+    }
 
     // Holds a place: not yet ending and not taken away.
     bool holdsPlace() const {
@@ -218,7 +282,7 @@ struct HttpServer::Impl {
   // connection's own io_context: a socket cannot move to another one on Windows.
   void accept() {
     next = std::make_unique<Connection>();
-    acceptor.async_accept(next->stream.socket(), [this](beast::error_code ec) {
+    acceptor.async_accept(next->socket, [this](beast::error_code ec) {
       try {
         onAccept(ec);
       } catch (const std::exception& e) {
@@ -242,7 +306,7 @@ struct HttpServer::Impl {
     reapFinished();
     std::unique_ptr<Connection> connection = std::move(next);
     beast::error_code endpointEc;
-    const auto address = connection->stream.socket().remote_endpoint(endpointEc).address();
+    const auto address = connection->socket.remote_endpoint(endpointEc).address();
     if (endpointEc) {
       // The peer is already gone; the socket closes here.
     } else if (const Room room = makeRoom(address); room != Room::None) {
@@ -335,11 +399,7 @@ struct HttpServer::Impl {
       }
       // Fails when the victim has just moved on (begun a request, or been handed it): count again.
       if (victim->phase.compare_exchange_strong(from, Phase::Evicted)) {
-        asio::post(victim->ioc, [victim] {
-          beast::error_code ignored;
-          victim->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-          victim->stream.socket().close(ignored);
-        });
+        victim->shutdownFromOutside();
       }
     }
   }
@@ -363,12 +423,13 @@ struct HttpServer::Impl {
 
   void runRefusal(Connection& c) noexcept {
     try {
-      refuseRequest(c, 503, "Service Unavailable", kBusyText, kLingerTime);
+      beast::error_code ec;
+      c.socket.non_blocking(true, ec);
+      if (!ec) refuseRequest(c, 503, "Service Unavailable", kBusyText, kLingerTime);
     } catch (...) {
       // The socket closes below all the same.
     }
-    beast::error_code ec;
-    c.stream.socket().close(ec);
+    c.close();
     --pendingRefusals;
     finish(c);
   }
@@ -376,8 +437,14 @@ struct HttpServer::Impl {
   void spawn(std::unique_ptr<Connection> connection, const asio::ip::address& address,
              bool reserve) {
     beast::error_code ec;
-    connection->stream.socket().set_option(tcp::no_delay(true), ec);
+    connection->socket.set_option(tcp::no_delay(true), ec);
+    connection->socket.non_blocking(true, ec);
+    if (ec) {
+      report("HTTP-сервер: ошибка приёма соединения: " + ec.message());
+      return;  // the socket closes here
+    }
     connection->peer = address;
+    connection->peerText = address.to_string(ec);
     connection->reserve = reserve;
     connection->enter(Phase::Fresh);
     Connection* raw = connection.get();
@@ -416,8 +483,7 @@ struct HttpServer::Impl {
       report("HTTP-сервер: ошибка соединения");
     }
     c.phase.store(Phase::Done);
-    beast::error_code ec;
-    c.stream.socket().close(ec);
+    c.close();
     --active;
     finish(c);
   }
@@ -433,33 +499,28 @@ struct HttpServer::Impl {
     }
   }
 
-  OpResult writeRaw(Connection& c, const std::string& text) {
-    c.stream.expires_after(options.writeTimeout);
-    return runOne(c.ioc, [&](auto done) {
-      asio::async_write(c.stream, asio::buffer(text), std::move(done));
-    });
+  static beast::error_code writeRaw(Connection& c, std::string_view text,
+                                    std::chrono::milliseconds timeout) {
+    beast::error_code ec;
+    c.io.expiresAfter(timeout);
+    asio::write(c.io, asio::buffer(text.data(), text.size()), ec);
+    return ec;
   }
 
   // Answers a request that is not served (too large, malformed) and closes the connection.
   void refuseRequest(Connection& c, int code, std::string_view reason, std::string_view body,
                      std::optional<std::chrono::milliseconds> writeTimeout = std::nullopt) {
     const std::string text = plainResponse(code, reason, body);
-    c.stream.expires_after(writeTimeout.value_or(options.writeTimeout));
-    if (runOne(c.ioc, [&](auto done) {
-          asio::async_write(c.stream, asio::buffer(text), std::move(done));
-        }).ec) {
-      return;
-    }
+    if (writeRaw(c, text, writeTimeout.value_or(options.writeTimeout))) return;
     beast::error_code ec;
-    c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    c.socket.shutdown(tcp::socket::shutdown_send, ec);
     std::array<char, 16384> sink;
     std::size_t drained = 0;
-    c.stream.expires_after(kLingerTime);
+    c.io.expiresAfter(kLingerTime);
     while (drained < kLingerBytes) {
-      auto r = runOne(
-          c.ioc, [&](auto done) { c.stream.async_read_some(asio::buffer(sink), std::move(done)); });
-      if (r.ec) break;
-      drained += r.bytes;
+      const std::size_t n = c.io.read_some(asio::buffer(sink), ec);
+      if (ec) break;
+      drained += n;
     }
   }
 
@@ -469,10 +530,12 @@ struct HttpServer::Impl {
   bool awaitRequest(Connection& c, beast::flat_buffer& buffer, bool answeredBefore) {
     const Phase waiting = answeredBefore ? Phase::Idle : Phase::Fresh;
     if (answeredBefore) c.enter(Phase::Idle);
-    c.stream.expires_after(answeredBefore ? options.idleTimeout : options.firstByteTimeout);
-    const auto r = runOne(c.ioc, [&](auto done) {
-      c.stream.async_read_some(buffer.prepare(16 * 1024), std::move(done));
-    });
+    // stop() shuts down the connections it finds waiting; one that began to wait after it looked
+    // sees the flag here.
+    if (stopping.load()) return false;
+    c.io.expiresAfter(answeredBefore ? options.idleTimeout : options.firstByteTimeout);
+    OpResult r;
+    r.bytes = c.io.readSome(buffer.prepare(16 * 1024), r.ec, answeredBefore);
     buffer.commit(r.bytes);
     // The accept thread closed it for a newcomer: what arrived is not served.
     if (!c.move(waiting, Phase::Reading)) return false;
@@ -495,28 +558,35 @@ struct HttpServer::Impl {
   // the connection was answered (413, 503, 408, 400) or ended instead.
   bool readBody(Connection& c, beast::flat_buffer& buffer,
                 bhttp::request_parser<bhttp::string_body>& parser, BodyHold& hold) {
+    // A refused body is freed, and its share given back, before the refusal is written and the
+    // rest of it drained: what fits beside the others is served meanwhile.
+    auto drop = [&] {
+      std::string().swap(parser.get().body());
+      hold.release();
+    };
     // A declared length is reserved up front (the body's string is made that large at once).
     if (const auto length = parser.content_length(); length && !hold.growTo(*length)) {
+      drop();
       refuseRequest(c, 503, "Service Unavailable", kBodyBudgetText);
       return false;
     }
     if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
-      if (writeRaw(c, "HTTP/1.1 100 Continue\r\n\r\n").ec) return false;
+      if (writeRaw(c, "HTTP/1.1 100 Continue\r\n\r\n", options.writeTimeout)) return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + options.bodyTimeout;
+    c.io.expiresAfter(options.bodyTimeout);
     OpResult r;
     while (!parser.is_done()) {
-      r = runUntil(c.ioc, c.stream, deadline, [&](auto done) {
-        bhttp::async_read_some(c.stream, buffer, parser, std::move(done));
-      });
+      bhttp::read_some(c.io, buffer, parser, r.ec);
       if (r.ec) break;
       // A chunked body is held as its string grows.
       if (!hold.growTo(parser.get().body().capacity())) {
+        drop();
         refuseRequest(c, 503, "Service Unavailable", kBodyBudgetText);
         return false;
       }
     }
     if (!r.ec) return true;
+    drop();
     if (r.ec == beast::error::timeout) {
       refuseRequest(c, 408, "Request Timeout", "Request body did not arrive in time");
     } else if (r.ec == bhttp::error::body_limit) {
@@ -545,11 +615,11 @@ struct HttpServer::Impl {
         if (!awaitRequest(c, buffer, answered)) return;
       } else {
         c.enter(Phase::Reading);  // from Busy: the accept thread has not touched it
+        if (stopping.load()) return;  // see awaitRequest
       }
-      c.stream.expires_after(options.headerTimeout);
-      auto r = runOne(c.ioc, [&](auto done) {
-        bhttp::async_read_header(c.stream, buffer, parser, std::move(done));
-      });
+      c.io.expiresAfter(options.headerTimeout);
+      OpResult r;
+      bhttp::read_header(c.io, buffer, parser, r.ec);
       if (r.ec == bhttp::error::header_limit) return refuseLongHead(c, buffer);
       if (r.ec == bhttp::error::body_limit) {
         return refuseRequest(c, 413, "Payload Too Large", "Request body is too long");
@@ -589,7 +659,7 @@ struct HttpServer::Impl {
         request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
       }
       request.body = std::move(in.body());
-      request.peer = c.peer.to_string();
+      request.peer = c.peerText;
 
       bhttp::response<bhttp::string_body> out;
       Response response = callHandler(request);
@@ -602,8 +672,8 @@ struct HttpServer::Impl {
       out.prepare_payload();
       if (head) out.body().clear();  // Content-Length stays that of the full answer
 
-      c.stream.expires_after(options.writeTimeout);
-      r = runOne(c.ioc, [&](auto done) { bhttp::async_write(c.stream, out, std::move(done)); });
+      c.io.expiresAfter(options.writeTimeout);
+      bhttp::write(c.io, out, r.ec);
       if (r.ec) {
         if (!isQuietEnd(r.ec)) report("HTTP-сервер: ошибка записи ответа: " + r.ec.message());
         return;
@@ -612,7 +682,7 @@ struct HttpServer::Impl {
       answered = true;
       if (!keepAlive) {
         beast::error_code ec;
-        c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        c.socket.shutdown(tcp::socket::shutdown_send, ec);
         return;
       }
     }
@@ -728,13 +798,10 @@ void HttpServer::stop() {
     MutexLock lock(d.mutex);
     connections.swap(d.connections);
   }
+  // A connection whose request is being handled writes its answer and then sees `stopping`; the
+  // others are woken from their waits.
   for (auto& c : connections) {
-    Impl::Connection* raw = c.get();
-    asio::post(raw->ioc, [raw] {
-      beast::error_code ignored;
-      raw->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      raw->stream.socket().close(ignored);
-    });
+    if (c->phase.load() != Impl::Phase::Busy) c->shutdownFromOutside();
   }
   for (auto& c : connections) c->thread.join();
 }

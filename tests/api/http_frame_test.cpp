@@ -782,8 +782,9 @@ TEST(HttpServerTest, BodiesBeyondTheSharedBudgetGet503AtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(declared.closedByServer(std::chrono::seconds(5)));
   }
+  // Left open: its connection is still being drained while the next one comes.
+  Client chunked(server.port(), std::chrono::seconds(20), "127.0.0.3");
   {
-    Client chunked(server.port(), std::chrono::seconds(20), "127.0.0.3");
     std::string chunks = "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string piece(64 * 1024, 'c');
     for (int i = 0; i < 10; ++i) chunks += "10000\r\n" + piece + "\r\n";
@@ -793,24 +794,19 @@ TEST(HttpServerTest, BodiesBeyondTheSharedBudgetGet503AtOnce) {
     EXPECT_EQ(r.status, 503) << r.error;
     EXPECT_EQ(r.body, kBudgetText);
   }
-  // What still fits beside the held body is served meanwhile, once the refused connections have
-  // given their share back (their threads may end a moment after the client saw the 503).
-  Reply small;
-  EXPECT_TRUE(WaitFor([&] {
+  // What still fits beside the held body is served meanwhile: the refused request gave its share
+  // back before its 503 was written, though its connection is still open and being drained.
+  {
     Client fresh(server.port(), std::chrono::seconds(20), "127.0.0.4");
-    small = fresh.request("POST", "/x", std::string(300 * 1024, 's'));
-    return small.status == 200;
-  })) << small.status << " " << small.error;
+    const Reply small = fresh.request("POST", "/x", std::string(300 * 1024, 's'));
+    EXPECT_EQ(small.status, 200) << small.error;
+  }
 
   SetGate(gate, true);
   EXPECT_EQ(holding.read().body, large);
-  // The refused connections give their share back as their threads end, which a loaded machine
-  // may take a moment to get to; then the large body fits again.
-  Reply again;
-  EXPECT_TRUE(WaitFor([&] {
-    Client fresh(server.port(), std::chrono::seconds(20), "127.0.0.4");
-    again = fresh.request("POST", "/x", large);
-    return again.status == 200;
-  })) << again.status << " " << again.error;
+  // The held body's share came back before its answer was written: the large body fits again.
+  Client fresh(server.port(), std::chrono::seconds(20), "127.0.0.4");
+  const Reply again = fresh.request("POST", "/x", large);
+  EXPECT_EQ(again.status, 200) << again.error;
   EXPECT_EQ(again.body, large);
 }
