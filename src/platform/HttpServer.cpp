@@ -681,6 +681,9 @@ struct HttpServer::Impl {
       releaseAfterSend.reset();
       answered = true;
       if (!keepAlive) {
+        // The place is free before the peer sees the end, so that a phone that asks again at
+        // once (the liveness check on a reserve place, one per address) finds it free.
+        c.phase.store(Phase::Done);
         beast::error_code ec;
         c.socket.shutdown(tcp::socket::shutdown_send, ec);
         return;

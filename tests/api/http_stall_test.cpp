@@ -75,9 +75,9 @@ TEST(HttpStallTest, TestConnectIsAnsweredWhileCallsWaitForAStalledDatabase) {
   ASSERT_TRUE(
       testsupport::WaitUntil([] { return gWaiting.load() == 32; }, std::chrono::seconds(20)));
 
-  // The liveness check is answered from another address; any other call is the 33rd and is
-  // refused as the service always refused it.
-  for (int i = 0; i < 3; ++i) {
+  // The liveness check is answered from another address, again and again on its one reserve
+  // place; any other call is the 33rd and is refused as the service always refused it.
+  for (int i = 0; i < 20; ++i) {
     Client phone(server.port(), std::chrono::seconds(10), "127.0.0.4");
     const Reply alive = phone.get(kBase + "TestConnect/");
     EXPECT_EQ(alive.status, 200) << alive.error;

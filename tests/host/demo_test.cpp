@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,8 +16,21 @@
 
 #include "HostTestSupport.h"
 #include "support/HttpClient.h"
+#include "support/WaitUntil.h"
 
 namespace {
+
+// The processes of a group, with what each waits in, for a failure's message.
+std::string GroupListing(pid_t aGroup) {
+  std::string listing = "left running:\n";
+  const std::string command = "ps -o pid,stat,wchan:24,args -g " + std::to_string(aGroup);
+  if (std::FILE* ps = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, ps)) > 0;) listing.append(buffer, n);
+    ::pclose(ps);
+  }
+  return listing;
+}
 
 TEST(DemoTest, AnswersTestConnectAndGetUserThenStops) {
   const std::string dir = ::testing::TempDir() + "trivo-host-demo-" + std::to_string(::getpid());
@@ -149,7 +163,10 @@ TEST(DemoTest, CtrlCWithItsOutputInAPipeLeavesNothingRunning) {
   ASSERT_NE(httptest::get(port, "/datasnap/rest/TServerWaiterClass/TestConnect").status, 0);
 
   pipeline.SignalGroup(SIGINT);
-  pipeline.Wait();
+  // A generous bound: a demo that hangs fails here with what is left of it and what it said.
+  const bool ended = testsupport::WaitUntil([&] { return !pipeline.Running(); },
+                                            std::chrono::seconds(120));
+  EXPECT_TRUE(ended) << GroupListing(pipeline.pid()) << hosttest::TProcess::ReadFile(piped);
   // Every process of the group has ended: the host program, the database, the pipe's reader.
   bool empty = false;
   for (int i = 0; i < 100 && !empty; ++i) {
