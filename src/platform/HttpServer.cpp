@@ -672,6 +672,10 @@ struct HttpServer::Impl {
       out.prepare_payload();
       if (head) out.body().clear();  // Content-Length stays that of the full answer
 
+      // A connection that closes after this answer gives its place back before writing it, so
+      // that a phone that asks again the moment it has read it (the liveness check on a reserve
+      // place, one per address) finds the place free.
+      if (!keepAlive) c.phase.store(Phase::Done);
       c.io.expiresAfter(options.writeTimeout);
       bhttp::write(c.io, out, r.ec);
       if (r.ec) {
@@ -681,9 +685,6 @@ struct HttpServer::Impl {
       releaseAfterSend.reset();
       answered = true;
       if (!keepAlive) {
-        // The place is free before the peer sees the end, so that a phone that asks again at
-        // once (the liveness check on a reserve place, one per address) finds it free.
-        c.phase.store(Phase::Done);
         beast::error_code ec;
         c.socket.shutdown(tcp::socket::shutdown_send, ec);
         return;
@@ -801,10 +802,11 @@ void HttpServer::stop() {
     MutexLock lock(d.mutex);
     connections.swap(d.connections);
   }
-  // A connection whose request is being handled writes its answer and then sees `stopping`; the
-  // others are woken from their waits.
+  // A connection whose request is being handled, or whose last answer is on its way, writes it
+  // and then sees `stopping`; the others are woken from their waits.
   for (auto& c : connections) {
-    if (c->phase.load() != Impl::Phase::Busy) c->shutdownFromOutside();
+    const Impl::Phase p = c->phase.load();
+    if (p != Impl::Phase::Busy && p != Impl::Phase::Done) c->shutdownFromOutside();
   }
   for (auto& c : connections) c->thread.join();
 }
