@@ -114,7 +114,7 @@ TJSONObject TServerWaiterClass::GetUser(const std::string& pswrd, const std::str
   }
   // A wrong PIN from an address that keeps sending them is answered late (api/PinGuard.h), after
   // the query's connection has gone back to the ring.
-  TPinGuard::instance().Answer(TRequestContext::current().peer(), wrongPin);
+  TPinGuard::instance().Answer(std::string(TRequestContext::current().peer()), wrongPin);
   CloseSession();
   return result;
 }

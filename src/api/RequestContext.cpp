@@ -9,8 +9,9 @@ thread_local TRequestContext* tCurrent = nullptr;
 
 TRequestContext& TRequestContext::current() { return tCurrent ? *tCurrent : tOutside; }
 
-TRequestContext::Scope::Scope(std::string aPeer) : fPrevious(tCurrent), fLogSource(aPeer) {
-  fContext.fPeer = std::move(aPeer);
+TRequestContext::Scope::Scope(std::string aPeer)
+    : fPeerText(std::move(aPeer)), fPrevious(tCurrent), fLogSource(fPeerText) {
+  fContext.fPeer = fPeerText;
   tCurrent = &fContext;
 }
 

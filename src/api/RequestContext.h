@@ -10,6 +10,7 @@
 // and the log lines written inside the scope count as that address's (data/LogFile.classes.h).
 
 #include <string>
+#include <string_view>
 
 #include "data/LogFile.classes.h"
 
@@ -21,14 +22,17 @@ class TRequestContext {
   void markCloseSession() { fCloseSession = true; }
   void reset() { fCloseSession = false; }
 
-  const std::string& peer() const { return fPeer; }  // "" outside a request
+  std::string_view peer() const { return fPeer; }  // "" outside a request
 
   // Starts a fresh context for one call on this thread; restores the previous on exit.
   class Scope;
 
  private:
+  // Nothing here has a destructor: the context outside a request is thread-local, and such an
+  // object's destructor is not safe at thread exit everywhere (MinGW's emulated thread storage
+  // may be freed first). The peer's text is the Scope's.
   bool fCloseSession = false;
-  std::string fPeer;
+  std::string_view fPeer;
 };
 
 class TRequestContext::Scope {
@@ -40,6 +44,7 @@ class TRequestContext::Scope {
   TRequestContext& context() { return fContext; }
 
  private:
+  std::string fPeerText;
   TRequestContext fContext;
   TRequestContext* fPrevious;
   TLogSource fLogSource;

@@ -27,7 +27,25 @@ struct TConnectionRing::Slot {
   std::atomic<bool> hasSession{false};
 };
 
-thread_local std::vector<TConnectionRing::Slot*> TConnectionRing::tHeld;
+thread_local TConnectionRing::THeldSlots TConnectionRing::tHeld;
+
+bool TConnectionRing::THeldSlots::contains(const Slot* aSlot) const {
+  return std::find(slots_, slots_ + count_, aSlot) != slots_ + count_;
+}
+
+void TConnectionRing::THeldSlots::removeLatest(const Slot* aSlot) {
+  for (std::size_t i = count_; i-- > 0;) {
+    if (slots_[i] == aSlot) {
+      std::copy(slots_ + i + 1, slots_ + count_, slots_ + i);
+      --count_;
+      return;
+    }
+  }
+}
+
+void TConnectionRing::ensureHeldRoom(std::size_t aMore) {
+  if (!tHeld.hasRoomFor(aMore)) throw std::logic_error("ring connections nested too deeply");
+}
 
 namespace {
 // The unit of work open on this thread, if any: its session stays connected until it ends.
@@ -68,11 +86,12 @@ TConnectionRing::Lease TConnectionRing::take() NO_THREAD_SAFETY_ANALYSIS {
     advanced = old + 1;
   } while (!position_.compare_exchange_weak(old, advanced >= kSize ? 0 : advanced));
   const int number = (advanced >= 1 && advanced <= kSize - 1) ? advanced + 1 : 1;
+  ensureHeldRoom(1);
   if (!tHeld.empty()) {
     // Nested on this thread: its own connection again, never a wait while holding one.
     Slot* held = tHeld.back();
     held->mutex.lock();
-    tHeld.push_back(held);
+    tHeld.push(held);
     return Lease(held, held->number);
   }
   // A connection without a session is passed over for a free one that kept its own, so that a
@@ -84,7 +103,7 @@ TConnectionRing::Lease TConnectionRing::take() NO_THREAD_SAFETY_ANALYSIS {
       Slot& other = slots_[(number - 1 + k) % kSize];
       if (!other.hasSession.load(std::memory_order_relaxed) || !other.mutex.try_lock()) continue;
       if (other.connection.connected()) {
-        tHeld.push_back(&other);
+        tHeld.push(&other);
         other.connection.beginUse();
         return Lease(&other, other.number);
       }
@@ -96,7 +115,7 @@ TConnectionRing::Lease TConnectionRing::take() NO_THREAD_SAFETY_ANALYSIS {
     throw TRingBusyError("Соединение с БД con" + std::to_string(number) + " занято дольше " +
                          std::to_string(kTakeTimeout.count()) + " с");
   }
-  tHeld.push_back(&slot);
+  tHeld.push(&slot);
   slot.connection.beginUse();
   return Lease(&slot, number);
 }
@@ -104,6 +123,7 @@ TConnectionRing::Lease TConnectionRing::take() NO_THREAD_SAFETY_ANALYSIS {
 std::vector<TConnectionRing::Lease> TConnectionRing::holdAll() NO_THREAD_SAFETY_ANALYSIS {
   // Connections are locked in their numbers' order; no other thread waits while it holds one,
   // so this cannot close a circle.
+  ensureHeldRoom(kSize);
   std::vector<Lease> leases;
   leases.reserve(kSize);
   for (int i = 0; i < kSize; ++i) {
@@ -112,7 +132,7 @@ std::vector<TConnectionRing::Lease> TConnectionRing::holdAll() NO_THREAD_SAFETY_
       throw TRingBusyError("Соединение с БД con" + std::to_string(slot.number) + " занято дольше " +
                            std::to_string(kTakeTimeout.count()) + " с");
     }
-    tHeld.push_back(&slot);
+    tHeld.push(&slot);
     slot.connection.beginUse();
     leases.push_back(Lease(&slot, slot.number));
   }
@@ -139,15 +159,10 @@ Connection& TConnectionRing::Lease::connection() const NO_THREAD_SAFETY_ANALYSIS
 
 void TConnectionRing::Lease::release() NO_THREAD_SAFETY_ANALYSIS {
   if (slot_) {
-    for (auto it = tHeld.rbegin(); it != tHeld.rend(); ++it) {
-      if (*it == slot_) {
-        tHeld.erase(std::next(it).base());
-        break;
-      }
-    }
+    tHeld.removeLatest(slot_);
     // The thread's last lease on it: the session goes back to the ring clean and stays open.
     // A unit of work hands its session back reset itself.
-    if (!tUnit && std::find(tHeld.begin(), tHeld.end(), slot_) == tHeld.end()) {
+    if (!tUnit && !tHeld.contains(slot_)) {
       slot_->connection.giveBack();
       slot_->hasSession.store(slot_->connection.connected(), std::memory_order_relaxed);
     }

@@ -83,8 +83,27 @@ class TConnectionRing {
   std::unique_ptr<Slot[]> slots_;
   std::atomic<int> position_{0};
   // The ring connections this thread holds, one entry per lease, the latest last. They are all
-  // the same connection: a holding thread is always given the one it holds.
-  static thread_local std::vector<Slot*> tHeld;
+  // the same connection (a holding thread is always given the one it holds), except under
+  // holdAll(). A fixed array rather than a vector: a thread-local object with a destructor is not
+  // safe at thread exit everywhere (MinGW's emulated thread storage may be freed before such
+  // destructors run, which then free what they read from freed memory).
+  class THeldSlots {
+   public:
+    bool empty() const { return count_ == 0; }
+    bool hasRoomFor(std::size_t aMore) const { return count_ + aMore <= kCapacity; }
+    Slot* back() const { return slots_[count_ - 1]; }
+    void push(Slot* aSlot) { slots_[count_++] = aSlot; }
+    bool contains(const Slot* aSlot) const;
+    void removeLatest(const Slot* aSlot);  // the latest entry of aSlot, if any
+
+   private:
+    static constexpr std::size_t kCapacity = 256;
+    Slot* slots_[kCapacity];
+    std::size_t count_ = 0;
+  };
+  static thread_local THeldSlots tHeld;
+  // Throws before anything is locked when this thread's leases are nested beyond any real use.
+  static void ensureHeldRoom(std::size_t aMore);
 };
 
 class TConnectionRing::Lease {
