@@ -276,8 +276,8 @@ ratio("frame-GetPointID", "bare", "frame GetPointID / bare, requests/s", None)
 ratio("host-GetPointID-1conn", "frame-GetPointID-1conn", "host / frame server, time per GetPointID call", 1.10, invert=True)
 ratio("host-mix", "frame-mix", "host / frame server, mix, requests/s", None)
 EOF
-echo "GetPointID per call is one database session on a ring connection (connect, statement,"
-echo "disconnect), in the host and the frame server alike: that is the design's cost per call."
+echo "GetPointID per call is its statements on a ring connection's kept session, in the host and"
+echo "the frame server alike: that is the design's cost per call."
 if [ -s "$dir/non2xx.txt" ]; then
   echo "non-2xx answers of the mix runs, by status and body:" >&2
   sort "$dir/non2xx.txt" | uniq -c | head -10 >&2
