@@ -126,13 +126,7 @@ galera_start() {
   bash "$GALERA_DIR/node1/start" --wsrep-new-cluster
   _galera_wait 1 1 || { echo "Galera node 1 did not start" >&2; tail -n 30 "$GALERA_DIR/node1/mysqld.log" >&2; return 1; }
   local pass
-  pass=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)
-  mariadb_socket_sql "$GALERA_DIR/node1/mysqld.sock" <<SQL || { echo "could not create the admin account" >&2; return 1; }
-CREATE USER 'trivo_admin'@'127.0.0.1' IDENTIFIED BY '$pass';
-CREATE USER 'trivo_admin'@'localhost' IDENTIFIED BY '$pass';
-GRANT ALL PRIVILEGES ON *.* TO 'trivo_admin'@'127.0.0.1' WITH GRANT OPTION;
-GRANT ALL PRIVILEGES ON *.* TO 'trivo_admin'@'localhost' WITH GRANT OPTION;
-SQL
+  pass=$(mariadb_create_admin "$GALERA_DIR/node1/mysqld.sock") || return 1
   # One joiner at a time: node 1 is the donor of both transfers.
   for n in 2 3; do
     bash "$GALERA_DIR/node$n/start"

@@ -94,6 +94,20 @@ mariadbd_ready() {
   return 1
 }
 
+# Creates the tests' admin account (trivo_admin, on 127.0.0.1 and localhost) with a fresh random
+# password through the server's socket, and prints that password.
+mariadb_create_admin() {
+  local pass
+  pass=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)
+  mariadb_socket_sql "$1" <<SQL || { echo "could not create the admin account" >&2; return 1; }
+CREATE USER 'trivo_admin'@'127.0.0.1' IDENTIFIED BY '$pass';
+CREATE USER 'trivo_admin'@'localhost' IDENTIFIED BY '$pass';
+GRANT ALL PRIVILEGES ON *.* TO 'trivo_admin'@'127.0.0.1' WITH GRANT OPTION;
+GRANT ALL PRIVILEGES ON *.* TO 'trivo_admin'@'localhost' WITH GRANT OPTION;
+SQL
+  printf '%s' "$pass"
+}
+
 mariadb_start() {
   MARIADB_DIR=$1
   shift
@@ -125,13 +139,7 @@ mariadb_start() {
   [ -n "$MARIADB_PID" ] || { echo "MariaDB did not start" >&2; tail -n 30 "$log" >&2; return 1; }
 
   local pass
-  pass=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)
-  mariadb_socket_sql "$sock" <<SQL || { echo "could not create the admin account" >&2; return 1; }
-CREATE USER 'trivo_admin'@'127.0.0.1' IDENTIFIED BY '$pass';
-CREATE USER 'trivo_admin'@'localhost' IDENTIFIED BY '$pass';
-GRANT ALL PRIVILEGES ON *.* TO 'trivo_admin'@'127.0.0.1' WITH GRANT OPTION;
-GRANT ALL PRIVILEGES ON *.* TO 'trivo_admin'@'localhost' WITH GRANT OPTION;
-SQL
+  pass=$(mariadb_create_admin "$sock") || return 1
   export TRIVODESK_TEST_DB_HOST=127.0.0.1
   export TRIVODESK_TEST_DB_PORT=$port
   export TRIVODESK_TEST_DB_USER=trivo_admin
