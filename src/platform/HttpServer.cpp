@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/HttpHead.h"
 #include "platform/Mutex.h"
 #include "platform/SocketOps.h"
 
@@ -54,13 +55,20 @@ struct OpResult {
 };
 
 // A connection's socket as Beast's synchronous streams see it, with one deadline for every read
-// and write until it is set again. The socket is non-blocking: a read or write is made at once
-// and, only when the system has nothing to give or no room, the thread waits for the socket
-// (poll) within what is left of the deadline. A request thus costs its read and its write and no
-// more system calls, where an event loop per operation re-arms a timer and asks its reactor for
-// every read and write. The deadline passing gives beast::error::timeout and leaves the socket as
-// it is: the connection can still be answered (408) or closed. Another thread ends a wait by
-// shutting the socket down (sockets::shutdownBoth): the wait then sees the end of the stream.
+// and write until it is set again. A request costs its read and its write and no more system
+// calls, where an event loop per operation re-arms a timer and asks its reactor for every read
+// and write:
+//   - where the system has timed calls (sockets::kTimedCalls, Linux) the socket stays blocking
+//     and each read or write waits inside the call, bounded by the socket's receive or send
+//     timeout; that timeout is set to what is left of the deadline only when it differs from it
+//     by more than a little (a kept-alive connection's deadlines, each the same span from the
+//     request's start, set it once);
+//   - elsewhere the socket is non-blocking: a read or write is made at once and, only when the
+//     system has nothing to give or no room, the thread waits for the socket (poll) within what
+//     is left of the deadline.
+// The deadline passing gives beast::error::timeout and leaves the socket as it is: the connection
+// can still be answered (408) or closed. Another thread ends a wait by shutting the socket down
+// (sockets::shutdownBoth): the wait then sees the end of the stream.
 class DeadlineSocket {
  public:
   explicit DeadlineSocket(tcp::socket& socket) : socket_(socket) {}
@@ -74,11 +82,15 @@ class DeadlineSocket {
   // sent nothing yet (between two requests) the read would only find nothing.
   template <class Buffers>
   std::size_t readSome(const Buffers& buffers, beast::error_code& ec, bool waitFirst) {
-    if (waitFirst && !wait(true, ec)) return 0;
-    for (;;) {
-      const std::size_t n = socket_.read_some(buffers, ec);
-      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
-      if (!wait(true, ec)) return 0;
+    if constexpr (sockets::kTimedCalls) {
+      return timedRead(buffers, ec);
+    } else {
+      if (waitFirst && !wait(true, ec)) return 0;
+      for (;;) {
+        const std::size_t n = socket_.read_some(buffers, ec);
+        if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+        if (!wait(true, ec)) return 0;
+      }
     }
   }
 
@@ -96,10 +108,14 @@ class DeadlineSocket {
   }
   template <class Buffers>
   std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
-    for (;;) {
-      const std::size_t n = socket_.write_some(buffers, ec);
-      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
-      if (!wait(false, ec)) return 0;
+    if constexpr (sockets::kTimedCalls) {
+      return timedWrite(buffers, ec);
+    } else {
+      for (;;) {
+        const std::size_t n = socket_.write_some(buffers, ec);
+        if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+        if (!wait(false, ec)) return 0;
+      }
     }
   }
   template <class Buffers>
@@ -111,20 +127,97 @@ class DeadlineSocket {
   }
 
  private:
-  // Waits for the socket within the deadline; false with ec set when it passed or the wait failed.
-  bool wait(bool forRead, beast::error_code& ec) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ec = beast::error::timeout;
+  sockets::Native native() const { return static_cast<sockets::Native>(socket_.native_handle()); }
+
+  // What is left of the deadline; false with ec set when nothing is.
+  bool left(std::chrono::microseconds& span, beast::error_code& ec) const {
+    span = std::chrono::ceil<std::chrono::microseconds>(deadline_ -
+                                                        std::chrono::steady_clock::now());
+    if (span.count() > 0) return true;
+    ec = beast::error::timeout;
+    return false;
+  }
+
+#if !defined(_WIN32)
+  // Readies the socket's receive or send timeout for one call within the deadline; false with ec
+  // set when the deadline has passed or the system refused the timeout. A timeout already set
+  // that is within 1/32 of what is left (at most 50 ms) stays.
+  bool arm(bool forRead, beast::error_code& ec) {
+    std::chrono::microseconds span;
+    if (!left(span, ec)) return false;
+    std::chrono::microseconds& set = forRead ? receiveTimeout_ : sendTimeout_;
+    const std::chrono::microseconds slack =
+        std::min<std::chrono::microseconds>(span / 32, std::chrono::milliseconds(50));
+    if (set.count() > 0 && set <= span + slack && set >= span - slack) return true;
+    const int error =
+        forRead ? sockets::setReceiveTimeout(native(), span) : sockets::setSendTimeout(native(), span);
+    if (error != 0) {
+      set = {};
+      ec = beast::error_code(error, beast::system_category());
       return false;
     }
-    const int milliseconds = static_cast<int>(
-        std::min<std::chrono::milliseconds::rep>(left.count(), std::numeric_limits<int>::max()));
-    const auto native = static_cast<sockets::Native>(socket_.native_handle());
+    set = span;
+    return true;
+  }
+
+  // The outcome of a timed call: its bytes, the end of the stream (a read of nothing), or its
+  // error.
+  static std::size_t outcome(const sockets::TimedResult& r, bool read, beast::error_code& ec) {
+    if (r.error != 0) {
+      ec = beast::error_code(r.error, beast::system_category());
+      return 0;
+    }
+    ec = read && r.bytes == 0 ? beast::error_code(asio::error::eof) : beast::error_code();
+    return r.bytes;
+  }
+
+  template <class Buffers>
+  std::size_t timedRead(const Buffers& buffers, beast::error_code& ec) {
+    asio::mutable_buffer into;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      into = asio::mutable_buffer(*it);
+      if (into.size() > 0) break;
+    }
+    ec = {};
+    if (into.size() == 0) return 0;
+    for (;;) {
+      if (!arm(true, ec)) return 0;
+      const sockets::TimedResult r =
+          sockets::receiveTimed(native(), static_cast<char*>(into.data()), into.size());
+      if (!r.again) return outcome(r, true, ec);
+    }
+  }
+
+  template <class Buffers>
+  std::size_t timedWrite(const Buffers& buffers, beast::error_code& ec) {
+    std::array<sockets::Span, 16> spans;
+    std::size_t count = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers);
+         it != asio::buffer_sequence_end(buffers) && count < spans.size(); ++it) {
+      const asio::const_buffer part(*it);
+      if (part.size() > 0) spans[count++] = {static_cast<const char*>(part.data()), part.size()};
+    }
+    ec = {};
+    if (count == 0) return 0;
+    for (;;) {
+      if (!arm(false, ec)) return 0;
+      const sockets::TimedResult r = sockets::sendTimed(native(), spans.data(), count);
+      if (!r.again) return outcome(r, false, ec);
+    }
+  }
+#endif
+
+  // Waits for the socket within the deadline; false with ec set when it passed or the wait failed.
+  bool wait(bool forRead, beast::error_code& ec) {
+    std::chrono::microseconds span;
+    if (!left(span, ec)) return false;
+    const auto milliseconds = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+        std::chrono::ceil<std::chrono::milliseconds>(span).count(),
+        std::numeric_limits<int>::max()));
     std::string error;
-    const int rc = forRead ? sockets::waitReadable(native, milliseconds)
-                           : sockets::waitWritable(native, milliseconds, error);
+    const int rc = forRead ? sockets::waitReadable(native(), milliseconds)
+                           : sockets::waitWritable(native(), milliseconds, error);
     if (rc < 0) {
       ec = asio::error::connection_reset;
       return false;
@@ -136,6 +229,9 @@ class DeadlineSocket {
 
   tcp::socket& socket_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  // The socket's receive and send timeouts as last set; 0: not set (no limit).
+  std::chrono::microseconds receiveTimeout_{0};
+  std::chrono::microseconds sendTimeout_{0};
 };
 
 bool isQuietEnd(const beast::error_code& ec) {
@@ -424,7 +520,7 @@ struct HttpServer::Impl {
   void runRefusal(Connection& c) noexcept {
     try {
       beast::error_code ec;
-      c.socket.non_blocking(true, ec);
+      c.socket.non_blocking(!sockets::kTimedCalls, ec);
       if (!ec) refuseRequest(c, 503, "Service Unavailable", kBusyText, kLingerTime);
     } catch (...) {
       // The socket closes below all the same.
@@ -438,7 +534,7 @@ struct HttpServer::Impl {
              bool reserve) {
     beast::error_code ec;
     connection->socket.set_option(tcp::no_delay(true), ec);
-    connection->socket.non_blocking(true, ec);
+    connection->socket.non_blocking(!sockets::kTimedCalls, ec);
     if (ec) {
       report("HTTP-сервер: ошибка приёма соединения: " + ec.message());
       return;  // the socket closes here
@@ -601,6 +697,9 @@ struct HttpServer::Impl {
 
   void serve(Connection& c) {
     beast::flat_buffer buffer;
+    // Kept from one request to the next, so that their strings keep their room.
+    Request request;
+    std::string headText;
     bool answered = false;
     // Bytes beyond the last body arrived with it: they must begin a request of their own.
     bool afterBody = false;
@@ -651,33 +750,12 @@ struct HttpServer::Impl {
       auto& in = parser.get();
       const bool head = in.method() == bhttp::verb::head;
       const bool keepAlive = in.keep_alive() && !stopping.load() && !c.reserve;
-      Request request;
-      request.method = std::string(in.method_string());
-      request.target = std::string(in.target());
-      request.headers.reserve(std::distance(in.begin(), in.end()));
-      for (const auto& field : in) {
-        request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-      }
-      request.body = std::move(in.body());
-      request.peer = c.peerText;
-
-      bhttp::response<bhttp::string_body> out;
+      fillRequest(request, in, c.peerText);
       Response response = callHandler(request);
       std::string().swap(request.body);  // what the handler left of it
       hold.release();                    // the body's memory is free again
       std::shared_ptr<const void> releaseAfterSend = std::move(response.releaseAfterSend);
-      fillResponse(out, std::move(response));
-      out.version(in.version());
-      out.keep_alive(keepAlive);
-      out.prepare_payload();
-      if (head) out.body().clear();  // Content-Length stays that of the full answer
-
-      // A connection that closes after this answer gives its place back before writing it, so
-      // that a phone that asks again the moment it has read it (the liveness check on a reserve
-      // place, one per address) finds the place free.
-      if (!keepAlive) c.phase.store(Phase::Done);
-      c.io.expiresAfter(options.writeTimeout);
-      bhttp::write(c.io, out, r.ec);
+      r.ec = writeResponse(c, std::move(response), in.version(), keepAlive, head, headText);
       if (r.ec) {
         if (!isQuietEnd(r.ec)) report("HTTP-сервер: ошибка записи ответа: " + r.ec.message());
         return;
@@ -709,6 +787,56 @@ struct HttpServer::Impl {
     failed.headers.push_back({"Content-Type", "text/plain"});
     failed.body = "Internal Server Error";
     return failed;
+  }
+
+  // The request as the handler sees it, written over the connection's previous one.
+  static void fillRequest(Request& request, bhttp::request<bhttp::string_body>& in,
+                          const std::string& peer) {
+    const auto method = in.method_string();
+    const auto target = in.target();
+    request.method.assign(method.data(), method.size());
+    request.target.assign(target.data(), target.size());
+    std::size_t count = 0;
+    for (const auto& field : in) {
+      if (count == request.headers.size()) request.headers.emplace_back();
+      Header& header = request.headers[count++];
+      const auto name = field.name_string();
+      const auto value = field.value();
+      header.name.assign(name.data(), name.size());
+      header.value.assign(value.data(), value.size());
+    }
+    request.headers.resize(count);
+    request.body = std::move(in.body());
+    request.peer = peer;
+  }
+
+  // Writes the answer (for HEAD without its body, Content-Length staying that of the full
+  // answer). Its head is written straight where writeResponseHead() applies, else Beast builds
+  // the message; the bytes are the same.
+  beast::error_code writeResponse(Connection& c, Response response, unsigned version,
+                                  bool keepAlive, bool head, std::string& headText) {
+    beast::error_code ec;
+    // A connection that closes after this answer gives its place back before writing it, so
+    // that a phone that asks again the moment it has read it (the liveness check on a reserve
+    // place, one per address) finds the place free.
+    if (writeResponseHead(headText, response, version, keepAlive)) {
+      if (!keepAlive) c.phase.store(Phase::Done);
+      const std::array<asio::const_buffer, 2> parts{
+          asio::buffer(headText), head ? asio::const_buffer() : asio::buffer(response.body)};
+      c.io.expiresAfter(options.writeTimeout);
+      asio::write(c.io, parts, ec);
+      return ec;
+    }
+    bhttp::response<bhttp::string_body> out;
+    fillResponse(out, std::move(response));
+    out.version(version);
+    out.keep_alive(keepAlive);
+    out.prepare_payload();
+    if (head) out.body().clear();
+    if (!keepAlive) c.phase.store(Phase::Done);
+    c.io.expiresAfter(options.writeTimeout);
+    bhttp::write(c.io, out, ec);
+    return ec;
   }
 
   static void fillResponse(bhttp::response<bhttp::string_body>& out, Response response) {

@@ -4,8 +4,10 @@
 // One thread per connection, keep-alive, listening on options.address:options.port (port 0 picks a
 // free port; port() tells which). Every complete request goes to the handler on the connection's
 // thread; its Response is written back as it stands (Content-Length is set here). The thread reads
-// and writes its non-blocking socket directly and waits for it (poll) only when there is nothing
-// to read or no room to write, so a kept-alive request costs a wait, a read and a write.
+// and writes its socket directly: on Linux a blocking socket whose receive and send timeouts bound
+// each call, so a kept-alive request costs a read and a write; on Windows a non-blocking socket it
+// waits for (poll) only when there is nothing to read or no room to write. The answer's head and
+// body go out in one write.
 //
 // Bounds, so that a slow or broken client cannot hold a thread, a place or memory forever:
 //   - at most maxConnections places (connections with a thread) at once, and at most

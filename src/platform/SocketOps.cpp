@@ -6,7 +6,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -66,6 +69,58 @@ ReadResult readNow(Native socket, char* data, std::size_t size) {
 }
 
 void shutdownBoth(Native socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
+namespace {
+
+int setTimeout(Native socket, int option, std::chrono::microseconds timeout) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(seconds.count());
+  value.tv_usec = static_cast<suseconds_t>((timeout - seconds).count());
+  if (value.tv_sec == 0 && value.tv_usec == 0) value.tv_usec = 1;  // 0 would mean no limit
+  return ::setsockopt(static_cast<int>(socket), SOL_SOCKET, option, &value, sizeof value) == 0
+             ? 0
+             : errno;
+}
+
+TimedResult timedOutcome(ssize_t n) {
+  TimedResult result;
+  if (n >= 0) {
+    result.bytes = static_cast<std::size_t>(n);
+  } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    result.again = true;
+  } else {
+    result.error = errno;
+  }
+  return result;
+}
+
+}  // namespace
+
+int setReceiveTimeout(Native socket, std::chrono::microseconds timeout) {
+  return setTimeout(socket, SO_RCVTIMEO, timeout);
+}
+
+int setSendTimeout(Native socket, std::chrono::microseconds timeout) {
+  return setTimeout(socket, SO_SNDTIMEO, timeout);
+}
+
+TimedResult receiveTimed(Native socket, char* data, std::size_t size) {
+  return timedOutcome(::recv(static_cast<int>(socket), data, size, 0));
+}
+
+TimedResult sendTimed(Native socket, const Span* spans, std::size_t count) {
+  std::array<iovec, 16> parts;
+  std::size_t used = 0;
+  for (; used < count && used < parts.size(); ++used) {
+    parts[used].iov_base = const_cast<char*>(spans[used].data);
+    parts[used].iov_len = spans[used].size;
+  }
+  msghdr message{};
+  message.msg_iov = parts.data();
+  message.msg_iovlen = used;
+  return timedOutcome(::sendmsg(static_cast<int>(socket), &message, MSG_NOSIGNAL));
+}
 
 std::string prepareListener(Native socket) {
   const int on = 1;

@@ -2,6 +2,7 @@
 // The few socket calls the servers make past Asio, one implementation per platform: the keep-alive
 // probes, a write that never waits, a wait for room to write, and a shutdown. The socket is the
 // Asio socket's native handle. Thread-safe as the system calls are.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,6 +39,35 @@ struct ReadResult {
 ReadResult readNow(Native socket, char* data, std::size_t size);
 
 void shutdownBoth(Native socket);
+
+// Reads and writes that wait inside the call, bounded by the socket's own receive and send
+// timeouts, on a socket left blocking: where another thread's shutdownBoth() ends such a wait
+// (Linux), a request then costs its read and its write and no wait besides. Where it does not
+// (Windows), the socket stays non-blocking and the caller waits with waitReadable() and
+// waitWritable(); the functions below are not there.
+#ifdef _WIN32
+inline constexpr bool kTimedCalls = false;
+#else
+inline constexpr bool kTimedCalls = true;
+
+struct TimedResult {
+  std::size_t bytes = 0;  // read or written; a read of 0 with neither of the others: the peer's end
+  bool again = false;     // nothing done: the timeout passed or a signal came
+  int error = 0;          // the system's error number (errno); 0 when none
+};
+struct Span {
+  const char* data;
+  std::size_t size;
+};
+// The timeout of every later receiveTimed() or sendTimed() (above 0); the errno of a refusal, or 0.
+int setReceiveTimeout(Native socket, std::chrono::microseconds timeout);
+int setSendTimeout(Native socket, std::chrono::microseconds timeout);
+// One read into data, waiting up to the receive timeout for something to read.
+TimedResult receiveTimed(Native socket, char* data, std::size_t size);
+// One write of the spans in turn (what the system takes), waiting up to the send timeout for
+// room; never a signal for a closed peer.
+TimedResult sendTimed(Native socket, const Span* spans, std::size_t count);
+#endif
 
 // Readies an open, not yet bound listening socket: a port whose last connections linger in
 // TIME_WAIT may be bound again at once, a port another socket listens on may not. Here that is
