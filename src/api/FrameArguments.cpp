@@ -164,12 +164,13 @@ nlohmann::ordered_json ParseBody(const std::string& aBody) {
 }  // namespace
 
 std::vector<TArgValue> ConvertArguments(const std::vector<TArgKind>& aKinds,
-                                        const std::string& aQualified,
+                                        std::string_view aClass, std::string_view aMethod,
                                         const std::vector<std::string_view>& aSegments,
                                         const platform::http::Request& aRequest,
                                         std::string* aBody) {
   if (aSegments.size() > aKinds.size()) {
-    throw TFrameError("Server method " + aQualified + " consumed only " +
+    throw TFrameError("Server method " + std::string(aClass) + "." + std::string(aMethod) +
+                      " consumed only " +
                       std::to_string(aKinds.size()) + " input parameters out of " +
                       std::to_string(aSegments.size()) +
                       ". Either call with more parameters or change method definition.");

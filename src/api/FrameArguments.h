@@ -27,12 +27,12 @@ class TFrameError : public std::runtime_error {
 };
 
 // The arguments of aKinds from aSegments (the raw segments after the method name) and the body.
-// Throws TFrameError: more segments than arguments (naming aQualified, the class and method), a
+// Throws TFrameError: more segments than arguments (naming the class and the method), a
 // value that is no Integer, a body that is no JSON value or is nested too deep. With aBody (the
 // request's body, the caller's to give away) the body is taken: a string argument is made of it in
 // place or moved out of its reading, and what is left of it freed; else it is read from a copy.
 std::vector<TArgValue> ConvertArguments(const std::vector<TArgKind>& aKinds,
-                                        const std::string& aQualified,
+                                        std::string_view aClass, std::string_view aMethod,
                                         const std::vector<std::string_view>& aSegments,
                                         const platform::http::Request& aRequest,
                                         std::string* aBody = nullptr);

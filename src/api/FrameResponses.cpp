@@ -36,6 +36,7 @@ namespace frame {
 Response JsonResponse(int aStatus, std::string aBody) {
   Response response;
   response.status = aStatus;
+  response.headers.reserve(2);  // room for the Pragma of a new session
   response.headers.push_back({"Content-Type", "application/json"});
   response.body = std::move(aBody);
   return response;
@@ -83,6 +84,11 @@ Response ResultResponse(int aStatus, TMethodResult aResult) {
     }
     body.append(kTail);
     return JsonResponse(aStatus, std::move(body));
+  }
+  // A result of its own size (a value, no text or object) is copied into the body and gone.
+  if (!std::holds_alternative<std::string>(aResult) &&
+      !std::holds_alternative<TJSONObject>(aResult)) {
+    return JsonResponse(aStatus, ResultBody(aResult));
   }
   auto owned = std::make_shared<const TMethodResult>(std::move(aResult));
   Response response = JsonResponse(aStatus, ResultBody(*owned));

@@ -39,7 +39,8 @@ std::optional<Response> MatchPath(std::string_view aPath, std::vector<std::strin
       !equalsNoCase(aPath.substr(0, kPathPrefix.size()), kPathPrefix)) {
     return TextResponse(404, "", "Not Found");
   }
-  std::vector<std::string_view> segments = Split(aPath.substr(1), '/');
+  std::vector<std::string_view>& segments = aRest;
+  segments = Split(aPath.substr(1), '/');
   if (segments.size() > 1 && segments.back().empty()) segments.pop_back();
   if (!equalsNoCase(segments[0], "datasnap")) return TextResponse(404, "", "Not Found");
   if (segments.size() < 2 || !equalsNoCase(segments[1], "rest")) {
@@ -48,7 +49,7 @@ std::optional<Response> MatchPath(std::string_view aPath, std::vector<std::strin
                             " is not supported. Current supported protocols are: rest, json, "
                             "tunnel");
   }
-  aRest.assign(segments.begin() + 2, segments.end());
+  segments.erase(segments.begin(), segments.begin() + 2);
   return std::nullopt;
 }
 
@@ -75,16 +76,29 @@ std::string RequestedSessionId(const Request& aRequest, std::string_view aQuery)
       }
     }
   }
-  const std::string pragma = aRequest.header("Pragma");
-  for (std::string_view entry : Split(pragma, ',')) {
-    entry = Trim(entry);
-    const std::size_t eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (equalsNoCase(Trim(entry.substr(0, eq)), "dssession")) {
-      return std::string(Trim(entry.substr(eq + 1)));
+  // The entries of every Pragma header in turn, as if they were joined by ", ".
+  for (const platform::http::Header& header : aRequest.headers) {
+    if (!equalsNoCase(header.name, "Pragma")) continue;
+    std::string_view rest = header.value;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      std::string_view entry = Trim(rest.substr(0, comma));
+      const std::size_t eq = entry.find('=');
+      if (eq != std::string_view::npos && equalsNoCase(Trim(entry.substr(0, eq)), "dssession")) {
+        return std::string(Trim(entry.substr(eq + 1)));
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
     }
   }
   return {};
+}
+
+// The segment decoded: the segment itself when it has nothing to decode, else aStorage.
+std::string_view DecodedView(std::string_view aRaw, std::string& aStorage) {
+  if (aRaw.find('%') == std::string_view::npos) return aRaw;
+  aStorage = Decoded(aRaw);
+  return aStorage;
 }
 
 // The name of the method a verb calls: the segment itself for GET, with the prefix "update" for
@@ -156,8 +170,11 @@ Response TDMWeb::InSession(const Request& aRequest, std::string* aBody, std::str
     response = Dispatch(aRequest, aBody, aSegments, leave.close);
   }
   if (newSession) {
-    response.headers.push_back({"Pragma", "dssession=" + sessionId + ",dssessionexpires=" +
-                                              std::to_string(fSessions.Timeout().count())});
+    std::string pragma;
+    pragma.reserve(64);
+    pragma.append("dssession=").append(sessionId).append(",dssessionexpires=");
+    pragma.append(std::to_string(fSessions.Timeout().count()));
+    response.headers.push_back({"Pragma", std::move(pragma)});
   }
   return response;
 }
@@ -166,20 +183,27 @@ Response TDMWeb::Dispatch(const Request& aRequest, std::string* aBody,
                           const std::vector<std::string_view>& aSegments, bool& aCloseSession) {
   // The class and the method.
   if (aSegments.size() < 2) return ErrorResponse(kInvalidFormat);
-  const std::string className = Decoded(aSegments[0]);
+  std::string decodedClass;
+  const std::string_view className = DecodedView(aSegments[0], decodedClass);
   const std::string methodSegment = Decoded(aSegments[1]);
   if (className.empty() || methodSegment.empty()) return ErrorResponse(kInvalidFormat);
   const std::string methodName = MethodNameByVerb(aRequest.method, methodSegment);
-  const std::string qualified = className + "." + methodName;
+  // Only the errors name it.
+  const auto qualified = [&] {
+    std::string name(className);
+    name += '.';
+    name += methodName;
+    return name;
+  };
   const TMethodEntry* entry = fCatalogue.find(className, methodName);
   if (entry == nullptr) {
-    return ErrorResponse(qualified + " method not found in the server method list");
+    return ErrorResponse(qualified() + " method not found in the server method list");
   }
 
   // The arguments.
   std::vector<TArgValue> values;
   try {
-    values = ConvertArguments(entry->args, qualified,
+    values = ConvertArguments(entry->args, className, methodName,
                               std::vector<std::string_view>(aSegments.begin() + 2, aSegments.end()),
                               aRequest, aBody);
   } catch (const TFrameError& e) {
@@ -197,7 +221,7 @@ Response TDMWeb::Dispatch(const Request& aRequest, std::string* aBody,
       return ErrorResponse(e.what());
     } catch (...) {
       aCloseSession = scope.context().closeSession();
-      return ErrorResponse("Unknown exception in " + qualified);
+      return ErrorResponse("Unknown exception in " + qualified());
     }
     aCloseSession = scope.context().closeSession();
   }
