@@ -35,12 +35,15 @@ std::uint64_t Mix(std::uint64_t aKey) {
   return aKey;
 }
 
+// The first slot a key is looked for at, in a table of aMask + 1 slots.
+std::size_t HomeIn(std::uint64_t aKey, std::size_t aMask) { return (Mix(aKey) >> 8) & aMask; }
+
 }  // namespace
 
 // --- one shard's table
 
 std::size_t TSessionStore::TShard::Home(std::uint64_t aKey) const {
-  return (Mix(aKey) >> 8) & (slots.size() - 1);
+  return HomeIn(aKey, slots.size() - 1);
 }
 
 const TSessionStore::TSlot* TSessionStore::TShard::Find(std::uint64_t aKey) const {
@@ -87,6 +90,8 @@ void TSessionStore::TShard::Grow() {
   for (const TSlot& slot : old) {
     if (slot.key != 0) Insert(slot);
   }
+  tablePlace.store(reinterpret_cast<std::uintptr_t>(slots.data()), std::memory_order_relaxed);
+  tableMask.store(slots.size() - 1, std::memory_order_relaxed);
 }
 
 // --- the store
@@ -137,19 +142,31 @@ std::string TSessionStore::Open(bool aEnter) {
     const std::uint32_t c = platform::secureRandomBelow(kSessionNumberBound);
     const std::uint64_t key = KeyOf(a, b, c);
     TShard& shard = ShardOf(key);
-    const TTick now = Now();
-    {
-      platform::WriterLock lock(shard.mutex);
-      if (!shard.Insert(TSlot{key, Pack(now, aEnter ? 1u : 0u)})) continue;  // taken: draw again
+    // The slot's memory is on its way while the id is written and the lock taken: among many
+    // live sessions it is seldom in the cache.
+    if (const std::uintptr_t table = shard.tablePlace.load(std::memory_order_relaxed); table != 0) {
+      const std::size_t home = HomeIn(key, shard.tableMask.load(std::memory_order_relaxed));
+      __builtin_prefetch(reinterpret_cast<const void*>(table + home * sizeof(TSlot)), 1);
     }
-    fOpened.add();
     std::string id = std::to_string(a);
     id += '.';
     id += std::to_string(b);
     id += '.';
     id += std::to_string(c);
+    const TTick now = Now();
+    {
+      platform::WriterLock lock(shard.mutex);
+      if (!shard.Insert(TSlot{key, Pack(now, aEnter ? 1u : 0u)})) continue;  // taken: draw again
+    }
+    shard.opened.add();
     return id;
   }
+}
+
+std::uint64_t TSessionStore::OpenedLastMinute() const {
+  std::uint64_t count = 0;
+  for (const TShard& shard : fShards) count += shard.opened.lastWindow();
+  return count;
 }
 
 bool TSessionStore::Enter(std::string_view aId) {

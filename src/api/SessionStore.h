@@ -49,7 +49,7 @@ class TSessionStore {
   // Drops the sessions whose time has passed.
   void Sweep();
   // Sessions opened within the last minute, without any lock (for status readers).
-  std::uint64_t OpenedLastMinute() const { return fOpened.lastWindow(); }
+  std::uint64_t OpenedLastMinute() const;
   std::chrono::milliseconds Timeout() const { return fTimeout; }
 
  private:
@@ -85,6 +85,12 @@ class TSessionStore {
     platform::SharedMutex mutex;
     std::vector<TSlot> slots GUARDED_BY(mutex);  // size 0 or a power of two
     std::size_t used GUARDED_BY(mutex) = 0;
+    // The table's place and size - 1 as last grown, read without the lock only to fetch the slot
+    // an Open will look at into the cache while it takes the lock (a stale value fetches nothing
+    // of use and harms nothing).
+    std::atomic<std::uintptr_t> tablePlace{0};
+    std::atomic<std::size_t> tableMask{0};
+    platform::RecentCount opened;  // each shard its own, so that Opens do not share one cell
 
     const TSlot* Find(std::uint64_t aKey) const REQUIRES_SHARED(mutex);
     bool Insert(const TSlot& aSlot) REQUIRES(mutex);  // false: the key is taken
@@ -105,7 +111,6 @@ class TSessionStore {
   const std::chrono::milliseconds fTimeout;
   const TSteadyClock fClock;
   const std::chrono::steady_clock::time_point fStart;
-  platform::RecentCount fOpened;
   std::array<TShard, kShards> fShards;
 
   platform::Mutex fSweeperMutex;
