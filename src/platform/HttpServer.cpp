@@ -73,10 +73,13 @@ class DeadlineSocket {
  public:
   explicit DeadlineSocket(tcp::socket& socket) : socket_(socket) {}
 
+  // The deadline is `span` from the next read or write (the clock is read then, once, and not at
+  // all when no read or write comes before the deadline is set again: a head that arrived whole
+  // with its first byte is parsed without one).
   void expiresAfter(std::chrono::steady_clock::duration span) {
-    deadline_ = std::chrono::steady_clock::now() + span;
+    span_ = span;
+    fromNextCall_ = true;
   }
-  void expiresAt(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
   // With waitFirst the socket is waited for before it is read: where the peer is known to have
   // sent nothing yet (between two requests) the read would only find nothing.
@@ -130,9 +133,13 @@ class DeadlineSocket {
   sockets::Native native() const { return static_cast<sockets::Native>(socket_.native_handle()); }
 
   // What is left of the deadline; false with ec set when nothing is.
-  bool left(std::chrono::microseconds& span, beast::error_code& ec) const {
-    span = std::chrono::ceil<std::chrono::microseconds>(deadline_ -
-                                                        std::chrono::steady_clock::now());
+  bool left(std::chrono::microseconds& span, beast::error_code& ec) {
+    const auto now = std::chrono::steady_clock::now();
+    if (fromNextCall_) {
+      deadline_ = now + span_;
+      fromNextCall_ = false;
+    }
+    span = std::chrono::ceil<std::chrono::microseconds>(deadline_ - now);
     if (span.count() > 0) return true;
     ec = beast::error::timeout;
     return false;
@@ -229,6 +236,8 @@ class DeadlineSocket {
 
   tcp::socket& socket_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::duration span_{};
+  bool fromNextCall_ = false;  // deadline_ is still to be set span_ from the next call
   // The socket's receive and send timeouts as last set; 0: not set (no limit).
   std::chrono::microseconds receiveTimeout_{0};
   std::chrono::microseconds sendTimeout_{0};
@@ -328,7 +337,8 @@ struct HttpServer::Impl {
     // From a phase the accept thread may end to another; false when it was taken away.
     bool move(Phase from, Phase to) {
       if (!phase.compare_exchange_strong(from, to)) return false;
-      since.store(std::chrono::steady_clock::now().time_since_epoch().count());
+      // Busy is never chosen by how long it lasted.
+      if (to != Phase::Busy) since.store(std::chrono::steady_clock::now().time_since_epoch().count());
       return true;
     }
   };
