@@ -12,7 +12,7 @@ TRIVO_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev chromium chromium-driver
   locales zbar-tools fonts-dejavu-core curl openssl
   libsystemd-dev systemd man-db dpkg-dev file logrotate
-  clang libclang-rt-14-dev # the thread-safety analysis and the sanitizer builds
+  clang libclang-rt-14-dev lld # the thread-safety analysis and the sanitizer builds (CI links them with lld)
   fp-compiler fp-units-base # the Delphi unit's test
 )
 

@@ -8,20 +8,14 @@
 //   httptest::get(port, path)       one request on a connection of its own
 //
 // A reply with status 0 means no answer came (nothing listens, the connection broke); its error
-// says why.
+// says why. Boost.Beast stays inside HttpClient.cpp: it is compiled once, not in every test that
+// talks HTTP.
 
-#include <utility>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <cctype>
+#include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,85 +40,25 @@ class Client {
   // aSource: the loopback address the connection comes from (127.0.0.1 unless given).
   explicit Client(std::uint16_t aPort,
                   std::chrono::milliseconds aDeadline = std::chrono::seconds(20),
-                  const char* aSource = nullptr)
-      : fStream(fIoc), fDeadline(aDeadline) {
-    // Room for large reads: the parser reads at most what the buffer holds free, so a long body
-    // would otherwise come in many small pieces.
-    fBuffer.reserve(1 << 16);
-    namespace asio = boost::asio;
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), aPort);
-    if (aSource) {
-      fStream.socket().open(asio::ip::tcp::v4(), fConnectError);
-      if (!fConnectError)
-        fStream.socket().bind({asio::ip::make_address(aSource), 0}, fConnectError);
-      if (fConnectError) return;
-    }
-    fStream.expires_after(fDeadline);
-    fConnectError = run([&](auto handler) { fStream.async_connect(endpoint, handler); });
-  }
+                  const char* aSource = nullptr);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
 
-  bool connected() const { return !fConnectError; }
+  bool connected() const;
 
   // Sends one request without waiting for the answer.
-  boost::beast::error_code send(
+  boost::system::error_code send(
       const std::string& aVerb, const std::string& aTarget, const std::string& aBody = {},
-      const std::vector<std::pair<std::string, std::string>>& aHeaders = {}) {
-    namespace http = boost::beast::http;
-    http::request<http::string_body> request;
-    request.method_string(aVerb);
-    request.target(aTarget);
-    request.version(11);
-    request.set(http::field::host, "127.0.0.1");
-    for (const auto& [name, value] : aHeaders) request.set(name, value);
-    request.keep_alive(true);
-    if (!aBody.empty() || aVerb == "POST" || aVerb == "PUT") {
-      request.body() = aBody;
-      request.prepare_payload();
-    }
-    fStream.expires_after(fDeadline);
-    return run([&](auto handler) { http::async_write(fStream, request, handler); });
-  }
+      const std::vector<std::pair<std::string, std::string>>& aHeaders = {});
 
   // Bytes as they stand (a partial or oversized request).
-  boost::beast::error_code sendRaw(const std::string& aBytes) {
-    fStream.expires_after(fDeadline);
-    return run([&](auto handler) {
-      boost::asio::async_write(fStream, boost::asio::buffer(aBytes), handler);
-    });
-  }
+  boost::system::error_code sendRaw(const std::string& aBytes);
 
-  Reply read() {
-    namespace http = boost::beast::http;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(64 * 1024 * 1024);
-    fStream.expires_after(fDeadline);
-    Reply reply;
-    const auto ec = run([&](auto handler) { http::async_read(fStream, fBuffer, parser, handler); });
-    if (ec) {
-      reply.error = ec.message();
-      return reply;
-    }
-    auto& message = parser.get();
-    reply.status = static_cast<int>(message.result_int());
-    reply.reason = std::string(message.reason());
-    for (const auto& field : message) {
-      std::string name(field.name_string());
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      reply.headers[name] = std::string(field.value());
-    }
-    reply.body = std::move(message.body());
-    return reply;
-  }
+  Reply read();
 
   Reply request(const std::string& aVerb, const std::string& aTarget, const std::string& aBody = {},
-                const std::vector<std::pair<std::string, std::string>>& aHeaders = {}) {
-    if (auto ec = send(aVerb, aTarget, aBody, aHeaders)) {
-      Reply reply;
-      reply.error = ec.message();
-      return reply;
-    }
-    return read();
-  }
+                const std::vector<std::pair<std::string, std::string>>& aHeaders = {});
 
   Reply get(const std::string& aTarget,
             const std::vector<std::pair<std::string, std::string>>& aHeaders = {}) {
@@ -132,66 +66,21 @@ class Client {
   }
 
   // True when the server closes the connection within aWithin (nothing more arrives).
-  bool closedByServer(std::chrono::milliseconds aWithin) {
-    fStream.expires_after(aWithin);
-    char byte;
-    const auto ec =
-        run([&](auto handler) { fStream.async_read_some(boost::asio::buffer(&byte, 1), handler); });
-    return ec && ec != boost::beast::error::timeout;
-  }
+  bool closedByServer(std::chrono::milliseconds aWithin);
 
   // True when the connection is still open after aFor: nothing closed it meanwhile. Unlike
   // closedByServer it leaves the connection usable (the stream's own time-out closes it).
-  bool openAfter(std::chrono::milliseconds aFor) {
-    auto& socket = fStream.socket();
-    bool readable = false;
-    socket.async_wait(boost::asio::ip::tcp::socket::wait_read,
-                      [&readable](const boost::system::error_code& ec) { readable = !ec; });
-    fIoc.restart();
-    fIoc.run_for(aFor);
-    if (!readable) {
-      socket.cancel();
-      fIoc.restart();
-      fIoc.run();
-      return true;
-    }
-    // Something arrived or the server closed: a byte to peek at tells the two apart.
-    char byte;
-    boost::system::error_code ec;
-    const std::size_t n =
-        socket.receive(boost::asio::buffer(&byte, 1), boost::asio::socket_base::message_peek, ec);
-    return !ec && n > 0;
-  }
+  bool openAfter(std::chrono::milliseconds aFor);
 
-  void close() { fStream.close(); }
+  void close();
 
  private:
-  template <class Initiate>
-  boost::beast::error_code run(Initiate&& aInitiate) {
-    boost::beast::error_code result = boost::asio::error::operation_aborted;
-    aInitiate([&result](boost::beast::error_code ec, auto&&...) { result = ec; });
-    fIoc.restart();
-    fIoc.run();
-    return result;
-  }
-
-  boost::asio::io_context fIoc;
-  boost::beast::tcp_stream fStream;
-  boost::beast::flat_buffer fBuffer;
-  std::chrono::milliseconds fDeadline;
-  boost::beast::error_code fConnectError;
+  struct Connection;
+  std::unique_ptr<Connection> fConnection;
 };
 
 // One GET on a connection of its own, closed afterwards.
-inline Reply get(std::uint16_t aPort, const std::string& aTarget,
-                 std::chrono::milliseconds aDeadline = std::chrono::seconds(20)) {
-  Client client(aPort, aDeadline);
-  if (!client.connected()) {
-    Reply reply;
-    reply.error = "cannot connect";
-    return reply;
-  }
-  return client.get(aTarget);
-}
+Reply get(std::uint16_t aPort, const std::string& aTarget,
+          std::chrono::milliseconds aDeadline = std::chrono::seconds(20));
 
 }  // namespace httptest
