@@ -311,7 +311,9 @@ TEST_F(SocketChannelTest, PhonesConnectAndAreAnsweredWhileABroadcastWaitsForASlo
     }
     broadcastDone.store(true);
   });
-  ASSERT_TRUE(slow->readable());  // the broadcast has begun writing, to the slow phone alone
+  // The broadcast has begun writing, to the slow phone alone. Its 24 MB line is made first, which
+  // under a sanitizer on a loaded machine can take several seconds.
+  ASSERT_TRUE(slow->readable(std::chrono::seconds(60)));
 
   auto quick = connect();  // accepted and reported: the list is not held by the broadcast
   quick->send("ping\n");
@@ -319,7 +321,7 @@ TEST_F(SocketChannelTest, PhonesConnectAndAreAnsweredWhileABroadcastWaitsForASlo
   EXPECT_FALSE(broadcastDone.load()) << "the broadcast did not wait for the slow phone";
 
   const std::string json = R"({"msgWaiter":")" + message + R"(","empId":"1"})";
-  EXPECT_EQ(slow->readLine(), json);
+  EXPECT_EQ(slow->readLine(std::chrono::seconds(60)), json);
   broadcaster.join();
   EXPECT_TRUE(broadcastDone.load());
 }
