@@ -29,12 +29,6 @@ std::vector<std::string_view> Split(std::string_view aText, char aSeparator) {
   }
 }
 
-std::string_view Trim(std::string_view aText) {
-  while (!aText.empty() && (aText.front() == ' ' || aText.front() == '\t')) aText.remove_prefix(1);
-  while (!aText.empty() && (aText.back() == ' ' || aText.back() == '\t')) aText.remove_suffix(1);
-  return aText;
-}
-
 std::string Decoded(std::string_view aRaw) {
   return aRaw.find('%') == std::string_view::npos ? std::string(aRaw) : DecodeSegment(aRaw);
 }

@@ -12,8 +12,6 @@ namespace frame {
 
 // The parts between the separators; an empty part is an empty view.
 std::vector<std::string_view> Split(std::string_view aText, char aSeparator);
-// Without the blanks and tabs at either end.
-std::string_view Trim(std::string_view aText);
 // The segment as its text: decoded (DecodeSegment) when it holds a "%", else as it stands.
 std::string Decoded(std::string_view aRaw);
 

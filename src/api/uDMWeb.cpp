@@ -10,6 +10,7 @@
 
 using namespace frame;
 using platform::http::equalsNoCase;
+using platform::http::trimBlanks;
 using platform::http::Request;
 using platform::http::Response;
 
@@ -82,10 +83,10 @@ std::string RequestedSessionId(const Request& aRequest, std::string_view aQuery)
     std::string_view rest = header.value;
     for (;;) {
       const std::size_t comma = rest.find(',');
-      std::string_view entry = Trim(rest.substr(0, comma));
+      std::string_view entry = trimBlanks(rest.substr(0, comma));
       const std::size_t eq = entry.find('=');
-      if (eq != std::string_view::npos && equalsNoCase(Trim(entry.substr(0, eq)), "dssession")) {
-        return std::string(Trim(entry.substr(eq + 1)));
+      if (eq != std::string_view::npos && equalsNoCase(trimBlanks(entry.substr(0, eq)), "dssession")) {
+        return std::string(trimBlanks(entry.substr(eq + 1)));
       }
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

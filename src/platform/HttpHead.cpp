@@ -10,12 +10,6 @@ namespace {
 // Beast keeps a header's name and value lengths in 16 bits with two bytes beside each.
 constexpr std::size_t kLongestPart = 65533;
 
-std::string_view trimmed(std::string_view value) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  return value;
-}
-
 }  // namespace
 
 bool writeResponseHead(std::string& out, const Response& response, unsigned version,
@@ -49,7 +43,7 @@ bool writeResponseHead(std::string& out, const Response& response, unsigned vers
   for (const Header& h : response.headers) {
     out.append(h.name);
     out += ": ";
-    out.append(trimmed(h.value));
+    out.append(trimBlanks(h.value));
     out += "\r\n";
   }
   if (version >= 11 && !keepAlive) out += "Connection: close\r\n";

@@ -48,5 +48,7 @@ using Handler = std::function<Response(Request&)>;
 
 // ASCII comparison without regard to case.
 bool equalsNoCase(std::string_view a, std::string_view b);
+// Without the blanks and tabs at either end (a header value's optional white space).
+std::string_view trimBlanks(std::string_view text);
 
 }  // namespace platform::http
