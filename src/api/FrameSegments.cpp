@@ -17,6 +17,9 @@ namespace frame {
 
 std::vector<std::string_view> Split(std::string_view aText, char aSeparator) {
   std::vector<std::string_view> parts;
+  // Room for a path's segments (the frame's prefix, the class, the method, a few arguments) in
+  // one allocation; a longer list grows as usual.
+  parts.reserve(8);
   std::size_t begin = 0;
   for (;;) {
     const std::size_t end = aText.find(aSeparator, begin);

@@ -1,7 +1,5 @@
 #include "api/SessionStore.h"
 
-#include <charconv>
-
 #include "platform/SecureRandom.h"
 
 namespace {
@@ -14,17 +12,29 @@ std::uint64_t KeyOf(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   return (std::uint64_t{a} * kSessionNumberBound + b) * kSessionNumberBound + c + 1;
 }
 
+// Every request that names its session reads its id twice (entering and leaving), so this is a
+// plain loop over the bytes rather than a search and a conversion per number.
 std::uint64_t ParseKey(std::string_view aId) {
   std::uint32_t parts[3];
+  const char* at = aId.data();
+  const char* const end = at + aId.size();
   for (int i = 0; i < 3; ++i) {
-    const std::size_t end = i < 2 ? aId.find('.') : aId.size();
-    if (end == std::string_view::npos || end == 0 || end > 6) return 0;
-    const std::string_view digits = aId.substr(0, end);
-    if (digits.size() > 1 && digits[0] == '0') return 0;
-    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parts[i]);
-    if (ec != std::errc() || ptr != digits.data() + digits.size()) return 0;
-    aId.remove_prefix(i < 2 ? end + 1 : end);
+    const char* const first = at;
+    const char* const limit = end - at > 6 ? at + 6 : end;  // six digits at most
+    std::uint32_t value = 0;
+    while (at != limit && static_cast<unsigned char>(*at - '0') < 10) {
+      value = value * 10 + static_cast<std::uint32_t>(*at - '0');
+      ++at;
+    }
+    const std::ptrdiff_t digits = at - first;
+    if (digits == 0 || (digits > 1 && *first == '0')) return 0;
+    parts[i] = value;
+    if (i < 2) {
+      if (at == end || *at != '.') return 0;
+      ++at;
+    }
   }
+  if (at != end) return 0;
   return KeyOf(parts[0], parts[1], parts[2]);
 }
 

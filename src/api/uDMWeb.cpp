@@ -63,17 +63,25 @@ std::optional<Response> CheckVerb(const std::string& aVerb) {
   return TextResponse(501, text, text);
 }
 
+// The segment decoded: the segment itself when it has nothing to decode, else aStorage.
+std::string_view DecodedView(std::string_view aRaw, std::string& aStorage) {
+  if (aRaw.find('%') == std::string_view::npos) return aRaw;
+  aStorage = Decoded(aRaw);
+  return aStorage;
+}
+
 // The session id the request names: a query parameter SESSIONID or SID (in any letter case),
-// else the "dssession" entry of the Pragma header; empty when it names none.
-std::string RequestedSessionId(const Request& aRequest, std::string_view aQuery) {
+// else the "dssession" entry of the Pragma header; empty when it names none. It is a view into
+// the request, or into aStorage when it had to be decoded.
+std::string_view RequestedSessionId(const Request& aRequest, std::string_view aQuery,
+                                    std::string& aStorage) {
   if (!aQuery.empty()) {
     for (std::string_view pair : Split(aQuery, '&')) {
       const std::size_t eq = pair.find('=');
       if (eq == std::string_view::npos) continue;
       const std::string_view name = pair.substr(0, eq);
       if (equalsNoCase(name, "SESSIONID") || equalsNoCase(name, "SID")) {
-        const std::string_view value = pair.substr(eq + 1);
-        return Decoded(value);
+        return DecodedView(pair.substr(eq + 1), aStorage);
       }
     }
   }
@@ -86,20 +94,13 @@ std::string RequestedSessionId(const Request& aRequest, std::string_view aQuery)
       std::string_view entry = trimBlanks(rest.substr(0, comma));
       const std::size_t eq = entry.find('=');
       if (eq != std::string_view::npos && equalsNoCase(trimBlanks(entry.substr(0, eq)), "dssession")) {
-        return std::string(trimBlanks(entry.substr(eq + 1)));
+        return trimBlanks(entry.substr(eq + 1));
       }
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
   }
   return {};
-}
-
-// The segment decoded: the segment itself when it has nothing to decode, else aStorage.
-std::string_view DecodedView(std::string_view aRaw, std::string& aStorage) {
-  if (aRaw.find('%') == std::string_view::npos) return aRaw;
-  aStorage = Decoded(aRaw);
-  return aStorage;
 }
 
 // The name of the method a verb calls: the segment itself for GET, with the prefix "update" for
@@ -148,17 +149,19 @@ Response TDMWeb::Handle(const Request& aRequest, std::string* aBody) {
 Response TDMWeb::InSession(const Request& aRequest, std::string* aBody, std::string_view aQuery,
                            const std::vector<std::string_view>& aSegments) {
   // Found or opened before any call; a named session that is unknown or ended calls nothing.
-  std::string sessionId = RequestedSessionId(aRequest, aQuery);
+  std::string storage;
+  std::string_view sessionId = RequestedSessionId(aRequest, aQuery, storage);
   const bool newSession = sessionId.empty();
   if (newSession) {
-    sessionId = fSessions.Open(true);
+    storage = fSessions.Open(true);
+    sessionId = storage;
   } else if (!fSessions.Enter(sessionId)) {
     return SessionExpiredResponse();
   }
   // The end of the call is the session's last activity, or it closes the session; on every path.
   struct TLeave {
     TSessionStore& store;
-    const std::string& id;
+    std::string_view id;
     bool close = false;
     ~TLeave() { store.Leave(id, close); }
   } leave{fSessions, sessionId};

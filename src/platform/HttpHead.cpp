@@ -29,15 +29,13 @@ bool writeResponseHead(std::string& out, const Response& response, unsigned vers
         boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
     reason = std::string_view(standard.data(), standard.size());
   }
-  out.assign("HTTP/");
-  out += static_cast<char>('0' + version / 10);
-  out += '.';
-  out += static_cast<char>('0' + version % 10);
-  out += ' ';
-  out += static_cast<char>('0' + status / 100);
-  out += static_cast<char>('0' + status / 10 % 10);
-  out += static_cast<char>('0' + status % 10);
-  out += ' ';
+  const char statusLine[] = {'H', 'T', 'T', 'P', '/',
+                             static_cast<char>('0' + version / 10), '.',
+                             static_cast<char>('0' + version % 10), ' ',
+                             static_cast<char>('0' + status / 100),
+                             static_cast<char>('0' + status / 10 % 10),
+                             static_cast<char>('0' + status % 10), ' '};
+  out.assign(statusLine, sizeof statusLine);
   out.append(reason);
   out += "\r\n";
   for (const Header& h : response.headers) {

@@ -1,6 +1,7 @@
 // The answer's head as the HTTP server writes it straight must be, byte for byte, what Boost.Beast
 // writes for the same answer (the phones have always read Beast's bytes); where the straight
-// writer does not apply it must say so, so that the server falls back to Beast.
+// writer does not apply it must say so, so that the server falls back to Beast. And the matching
+// of names that the head and the frame rely on.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/HttpHead.h"
+#include "platform/HttpMessage.h"
 
 namespace {
 
@@ -89,3 +91,24 @@ TEST(HttpHeadTest, LeavesToBeastWhatItDoesNotWrite) {
 }
 
 }  // namespace
+
+// Header and path names are matched without regard to ASCII letter case, and only that: two bytes
+// one case bit apart that are not letters ('[' and '{', '@' and '`') are different characters.
+TEST(HttpNamesTest, MatchInAnyLetterCaseAndOnlyThen) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"Pragma", "Pragma", true},     {"Pragma", "pRAGMA", true},
+      {"dssession", "DSSESSION", true}, {"", "", true},
+      {"Pragma", "Pragm", false},     {"Pragma", "Pragmb", false},
+      {"a[b", "a{b", false},          {"@", "`", false},
+      {"^", "~", false},              {"Z", "z", true},
+      {"\xC0", "\xE0", false},        {"1", "\x11", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::http::equalsNoCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(platform::http::equalsNoCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+}
