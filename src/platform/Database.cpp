@@ -47,8 +47,8 @@ bool isPlainRead(std::string_view sql) {
   // GET_LOCK(), NEXT VALUE FOR, NEXTVAL(), ...), matched as whole words without regard to case;
   // an "@" anywhere may read or set a user variable.
   static constexpr std::string_view kWriters[] = {
-      "into",    "update",  "lock",     "get_lock", "release_lock", "release_all_locks",
-      "nextval", "setval",  "lastval",  "next",     "sql_calc_found_rows"};
+      "into",    "update", "lock",    "get_lock", "release_lock",       "release_all_locks",
+      "nextval", "setval", "lastval", "next",     "sql_calc_found_rows"};
   auto isWordChar = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '$';
@@ -225,7 +225,8 @@ std::vector<DbNode> parseHostList(const std::string& aHosts, unsigned aDefaultPo
           node.port = parseNodePort(entry, after.substr(1));
         }
       } else if (const std::size_t colon = entry.find(':');
-                 colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
+                 colon != std::string_view::npos &&
+                 entry.find(':', colon + 1) == std::string_view::npos) {
         // host:port; an IPv6 address without brackets has more than one colon and no port
         node.host = std::string(trimBlanks(entry.substr(0, colon)));
         node.port = parseNodePort(entry, trimBlanks(entry.substr(colon + 1)));
@@ -679,6 +680,15 @@ std::string Field::asString() const {
       return regional.formatTime(asDateTime());
   }
   return text();
+}
+
+std::string_view Field::madeText(char* aRoom, std::string& aMade) const {
+  if (type_ == Type::Fractional && size_ < kTextRoom) {
+    const std::size_t length = Regional::current().writePlainDecimal(raw(), aRoom);
+    if (length != 0) return std::string_view(aRoom, length);
+  }
+  aMade = asString();
+  return aMade;
 }
 
 // ---------------------------------------------------------------------------------------------

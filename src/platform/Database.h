@@ -233,6 +233,15 @@ class Field {
   // in general format with the regional decimal separator, date-times as the regional short date,
   // a blank and the long time, NULL as "".
   std::string asString() const;
+  // asString()'s text, without a string of its own where none is needed: integers and texts as
+  // they stand in the stored result, a plain decimal written into aRoom (kTextRoom bytes), any
+  // other value made in aMade. Valid while the row, aRoom and aMade are.
+  static constexpr std::size_t kTextRoom = 48;
+  std::string_view textForm(char* aRoom, std::string& aMade) const {
+    if (data_ == nullptr) return {};
+    if (type_ == Type::Integer || type_ == Type::Text) return std::string_view(data_, size_);
+    return madeText(aRoom, aMade);
+  }
   double asFloat() const;                 // NULL is 0
   platform::DateTime asDateTime() const;  // NULL is the zero date-time
   std::string_view raw() const;           // the server's own text, "" for NULL
@@ -246,6 +255,7 @@ class Field {
   Field(const char* data, std::size_t size, const std::string* name, Type type, int decimals)
       : data_(data), size_(size), name_(name), type_(type), decimals_(decimals) {}
   std::string text() const { return std::string(data_, size_); }
+  std::string_view madeText(char* aRoom, std::string& aMade) const;
   const char* data_;  // null for SQL NULL; points into the query's stored result
   std::size_t size_;
   const std::string* name_;
