@@ -118,7 +118,12 @@ char* WriteCharacters(char* aOut, std::string_view aUtf8, std::size_t& aAt, std:
 char* WriteWireString(char* aOut, std::string_view aUtf8) {
   std::size_t at = 0;
   *aOut++ = '"';
-  aOut = WriteCharacters(aOut, aUtf8, at, aUtf8.size());
+  // Most of a list's cells are short and plain (numbers, codes): copied here without the call.
+  if (aUtf8.size() < 8) {
+    const auto* in = reinterpret_cast<const unsigned char*>(aUtf8.data());
+    while (at < aUtf8.size() && kPlainBytes.plain[in[at]]) *aOut++ = static_cast<char>(in[at++]);
+  }
+  if (at < aUtf8.size()) aOut = WriteCharacters(aOut, aUtf8, at, aUtf8.size());
   *aOut++ = '"';
   return aOut;
 }
