@@ -187,7 +187,7 @@ std::vector<TArgValue> ConvertArguments(const std::vector<TArgKind>& aKinds,
     std::string copy;
     std::string& text = aBody ? *aBody : (copy = aRequest.body);
     bodyRead = UnquotePlainJsonString(text);
-    if (bodyRead) values.push_back(std::move(text));
+    if (bodyRead) values.emplace_back(std::in_place_type<std::string>, std::move(text));
   }
   if (values.size() < aKinds.size() && hasBody && !bodyRead) {
     nlohmann::ordered_json body = ParseBody(aRequest.body);

@@ -499,9 +499,12 @@ namespace {
 // a restart), or, on a plain session, sent something that nothing asked for (its farewell). A
 // TLS session may hold the server's post-handshake records unread, so data waiting there alone
 // says nothing; the first statement's error path decides then.
+// The connector's "no socket" in its socket type, which is unsigned on Windows.
+constexpr my_socket kNoSocket = static_cast<my_socket>(MARIADB_INVALID_SOCKET);
+
 bool endedWhileIdle(MYSQL* m, bool tls) {
   const my_socket socket = mysql_get_socket(m);
-  if (socket == MARIADB_INVALID_SOCKET) return true;
+  if (socket == kNoSocket) return true;
   switch (net::sockets::lookAtIdle(static_cast<std::intptr_t>(socket))) {
     case net::sockets::IdleState::Ended:
       return true;
@@ -531,7 +534,7 @@ void Connection::giveBack() {
   Native& n = *native_;
   n.kept = false;
   if (!n.mysql) return;
-  if (n.discard || mysql_get_socket(n.mysql) == MARIADB_INVALID_SOCKET) {
+  if (n.discard || mysql_get_socket(n.mysql) == kNoSocket) {
     close();  // the client has lost its server, or the node failed
     return;
   }

@@ -201,13 +201,17 @@ TEST_F(DatabaseTest, ConnectionFailureIsAnError) {
 TEST_F(DatabaseTest, ALostStatementLeavesTheClientsTextAsTheLastErrorWithoutItsValues) {
   const std::string secret = "pin-4711-Xy7#pQ2";
   Query q(connection);
+  q.setSql("select connection_id() as id");
+  q.execute();
+  const std::string session = std::to_string(q.field("id").asInteger());
   q.setSql("select sleep(30) as s, :pin as pin");
   q.bindText("pin", secret);
-  std::thread killer([] {
-    // The statement is found by its text among the server's sessions, then its session ended.
+  std::thread killer([&session] {
+    // The statement is found by its text in this test's own session (the same test may be
+    // running in another process on the same server), then that session is ended.
     for (int i = 0; i < 600; ++i) {
-      const std::string id = db().scalar(
-          "select id from information_schema.processlist where info like 'select sleep(30)%'");
+      const std::string id = db().scalar("select id from information_schema.processlist where id = " +
+                                         session + " and info like 'select sleep(30)%'");
       if (id != "<none>") {
         db().exec("KILL " + id);
         return;
