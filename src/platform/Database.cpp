@@ -807,7 +807,7 @@ void Query::ResultDeleter::operator()(Result* r) const {
 
 void Query::close() {
   columns_.clear();
-  cells_.clear();
+  rows_.clear();
   lengths_.clear();
   rowCount_ = 0;
   result_.reset();
@@ -931,15 +931,18 @@ void Query::run() {
     columns_.push_back(Column{std::string(fields[f].name, fields[f].name_length),
                               columnType(fields[f].type), static_cast<int>(fields[f].decimals)});
   }
-  // The cells stay in the stored result; only their addresses and lengths are kept, row by row
-  // (the library reuses its lengths array for each row).
+  // The cells and each row's array of their addresses stay in the stored result until it is
+  // freed; only the rows' arrays and the cells' lengths are kept (the library reuses its lengths
+  // array for each row). No cell reaches 4 GB: the server sends at most 1 GB in one packet.
   const auto rows = static_cast<std::size_t>(mysql_num_rows(stored));
-  cells_.reserve(rows * nfields);
+  rows_.reserve(rows);
   lengths_.reserve(rows * nfields);
   while (MYSQL_ROW row = mysql_fetch_row(stored)) {
-    unsigned long* lengths = mysql_fetch_lengths(stored);
-    cells_.insert(cells_.end(), row, row + nfields);
-    lengths_.insert(lengths_.end(), lengths, lengths + nfields);
+    const unsigned long* lengths = mysql_fetch_lengths(stored);
+    rows_.push_back(row);
+    for (unsigned f = 0; f < nfields; ++f) {
+      lengths_.push_back(static_cast<std::uint32_t>(lengths[f]));
+    }
     ++rowCount_;
   }
   if (mysql_errno(m) != 0) fail();
@@ -962,9 +965,7 @@ Field Query::field(std::size_t index) const {
   if (cursor_ >= rowCount_) {
     throw DbError("Cannot read field " + columns_[index].name + ": no current record", 0, {}, sql_);
   }
-  const std::size_t at = cursor_ * columns_.size() + index;
-  const Column& c = columns_[index];
-  return Field(cells_[at], lengths_[at], &c.name, c.type, c.decimals);
+  return currentField(index);
 }
 
 std::size_t Query::fieldIndex(std::string_view name) const {

@@ -324,9 +324,9 @@ class Query {
   // field(index) without its checks, for a loop over the rows up to eof() with an index that
   // fieldIndex gave.
   Field currentField(std::size_t index) const {
-    const std::size_t at = cursor_ * columns_.size() + index;
     const Column& c = columns_[index];
-    return Field(cells_[at], lengths_[at], &c.name, c.type, c.decimals);
+    return Field(rows_[cursor_][index], lengths_[cursor_ * columns_.size() + index], &c.name,
+                 c.type, c.decimals);
   }
 
  private:
@@ -350,8 +350,8 @@ class Query {
   std::vector<SqlParameters::Occurrence> occurrences_;
   std::vector<Column> columns_;
   std::unique_ptr<Result, ResultDeleter> result_;
-  std::vector<const char*> cells_;      // row-major, null for SQL NULL
-  std::vector<unsigned long> lengths_;  // row-major
+  std::vector<char* const*> rows_;      // each row's cell addresses, null for SQL NULL
+  std::vector<std::uint32_t> lengths_;  // row-major
   std::size_t rowCount_ = 0;
   std::size_t cursor_ = 0;
   std::size_t affected_ = 0;
