@@ -1,5 +1,7 @@
 #include "api/FrameSegments.h"
 
+#include <algorithm>
+
 #include "platform/Utf8.h"
 
 namespace {
@@ -17,6 +19,7 @@ namespace frame {
 
 std::vector<std::string_view> Split(std::string_view aText, char aSeparator) {
   std::vector<std::string_view> parts;
+  parts.reserve(static_cast<std::size_t>(std::count(aText.begin(), aText.end(), aSeparator)) + 1);
   std::size_t begin = 0;
   for (;;) {
     const std::size_t end = aText.find(aSeparator, begin);

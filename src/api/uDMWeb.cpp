@@ -10,9 +10,9 @@
 
 using namespace frame;
 using platform::http::equalsNoCase;
-using platform::http::trimBlanks;
 using platform::http::Request;
 using platform::http::Response;
+using platform::http::trimBlanks;
 
 namespace {
 
@@ -64,16 +64,18 @@ std::optional<Response> CheckVerb(const std::string& aVerb) {
 }
 
 // The session id the request names: a query parameter SESSIONID or SID (in any letter case),
-// else the "dssession" entry of the Pragma header; empty when it names none.
-std::string RequestedSessionId(const Request& aRequest, std::string_view aQuery) {
+// else the "dssession" entry of the Pragma header; empty when it names none. A decoded id is kept
+// in aStorage; one from the header is read in place.
+std::string_view RequestedSessionId(const Request& aRequest, std::string_view aQuery,
+                                    std::string& aStorage) {
   if (!aQuery.empty()) {
     for (std::string_view pair : Split(aQuery, '&')) {
       const std::size_t eq = pair.find('=');
       if (eq == std::string_view::npos) continue;
       const std::string_view name = pair.substr(0, eq);
       if (equalsNoCase(name, "SESSIONID") || equalsNoCase(name, "SID")) {
-        const std::string_view value = pair.substr(eq + 1);
-        return Decoded(value);
+        aStorage = Decoded(pair.substr(eq + 1));
+        return aStorage;
       }
     }
   }
@@ -85,8 +87,9 @@ std::string RequestedSessionId(const Request& aRequest, std::string_view aQuery)
       const std::size_t comma = rest.find(',');
       std::string_view entry = trimBlanks(rest.substr(0, comma));
       const std::size_t eq = entry.find('=');
-      if (eq != std::string_view::npos && equalsNoCase(trimBlanks(entry.substr(0, eq)), "dssession")) {
-        return std::string(trimBlanks(entry.substr(eq + 1)));
+      if (eq != std::string_view::npos &&
+          equalsNoCase(trimBlanks(entry.substr(0, eq)), "dssession")) {
+        return trimBlanks(entry.substr(eq + 1));
       }
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
@@ -148,17 +151,19 @@ Response TDMWeb::Handle(const Request& aRequest, std::string* aBody) {
 Response TDMWeb::InSession(const Request& aRequest, std::string* aBody, std::string_view aQuery,
                            const std::vector<std::string_view>& aSegments) {
   // Found or opened before any call; a named session that is unknown or ended calls nothing.
-  std::string sessionId = RequestedSessionId(aRequest, aQuery);
+  std::string storage;
+  std::string_view sessionId = RequestedSessionId(aRequest, aQuery, storage);
   const bool newSession = sessionId.empty();
   if (newSession) {
-    sessionId = fSessions.Open(true);
+    storage = fSessions.Open(true);
+    sessionId = storage;
   } else if (!fSessions.Enter(sessionId)) {
     return SessionExpiredResponse();
   }
   // The end of the call is the session's last activity, or it closes the session; on every path.
   struct TLeave {
     TSessionStore& store;
-    const std::string& id;
+    std::string_view id;
     bool close = false;
     ~TLeave() { store.Leave(id, close); }
   } leave{fSessions, sessionId};
