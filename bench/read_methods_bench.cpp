@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,6 +46,17 @@ const char* const kDatabase = "bench_read_methods";
 const char* const kMenuSql = kMenuDishesSql;
 
 platform::db::ConnectionParams gParams;
+
+// The CPU time of the whole process (every thread: the HTTP server's, the client's), which the
+// benchmark's own CPU column, the main thread's alone, leaves out; the database server is another
+// process and is not in it.
+double processCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// The process's CPU per iteration since aStart, in milliseconds, as a counter.
+void countProcessCpu(benchmark::State& state, double aStart) {
+  state.counters["process_cpu_ms"] = benchmark::Counter(
+      (processCpuSeconds() - aStart) * 1000, benchmark::Counter::kAvgIterations);
+}
 
 benchsupport::MysqlHandle gAdmin;
 
@@ -122,9 +134,11 @@ BENCHMARK(BM_MenuStatementOwnSession)
 void BM_MenuStatementOpenConnection(benchmark::State& state) {
   selectMenu(state.range(0));
   benchsupport::MysqlHandle m = benchsupport::connect(gParams, kDatabase);
+  const double cpu = processCpuSeconds();
   for (auto _ : state) {
     benchmark::DoNotOptimize(fetchWholeResult(m.get(), state));
   }
+  countProcessCpu(state, cpu);
 }
 BENCHMARK(BM_MenuStatementOpenConnection)
     ->Arg(500)
@@ -175,6 +189,7 @@ void BM_GetDishInfoOverHttp(benchmark::State& state) {
   httptest::Client client(service.port());
   const std::string target = service.target("GetDishInfo");
   httptest::Reply reply;
+  const double cpu = processCpuSeconds();
   for (auto _ : state) {
     reply = client.get(target);
     if (reply.status != 200 ||
@@ -184,6 +199,7 @@ void BM_GetDishInfoOverHttp(benchmark::State& state) {
       break;
     }
   }
+  countProcessCpu(state, cpu);
   state.counters["body_bytes"] = static_cast<double>(reply.body.size());
 }
 BENCHMARK(BM_GetDishInfoOverHttp)

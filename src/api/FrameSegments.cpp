@@ -1,5 +1,6 @@
 #include "api/FrameSegments.h"
 
+
 #include "platform/Utf8.h"
 
 namespace {

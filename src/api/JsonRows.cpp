@@ -1,6 +1,8 @@
 #include "api/JsonRows.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -15,30 +17,17 @@ void AddRowValues(TJSONObject& aTarget, const platform::db::Query& aQuery, TKeyC
   }
 }
 
-namespace {
-
-// One value's text: the column's text form (Field::asString). Integers and texts are their server
-// text already and are read without a copy; other types are made in aMade.
-std::string_view FieldText(const platform::db::Field& aField, std::string& aMade) {
-  using Type = platform::db::Field::Type;
-  if (aField.type() == Type::Integer || aField.type() == Type::Text) {
-    return aField.raw();  // "" for NULL, as asString()
-  }
-  aMade = aField.asString();
-  return aMade;
-}
-
-}  // namespace
-
 TWireList::TWireList(const char* aCountKey, const char* aListKey, TKeyColumns aKeys)
     : fCountKey(aCountKey), fListKey(aListKey), fKeys(aKeys) {
   fKeyTexts.reserve(aKeys.size());
   for (const TKeyColumn& key : aKeys) {
-    std::string text;
+    std::string text = fKeyTexts.empty() ? "" : ",";
     AppendWireString(text, key.key);
     text.push_back(':');
-    fKeyTexts.push_back(std::move(text));
+    fKeyTexts.push_back({fKeyBlock.size(), text.size()});
+    fKeyBlock += text;
   }
+  fKeyBlock.append(kCopyChunk, ' ');  // what the last key's last chunk reads past its end
 }
 
 void TWireList::WriteHead(std::string& aOut, std::size_t aCount) const {
@@ -64,29 +53,41 @@ void TWireList::Begin(const platform::db::Query& aQuery) {
 }
 
 void TWireList::AppendRows(platform::db::Query& aQuery) {
+  using platform::db::Field;
   const std::size_t columns = fColumns.size();
   std::vector<std::string_view> texts(columns);
   std::vector<std::string> made(columns);
+  std::vector<std::array<char, Field::kTextRoom>> rooms(columns);
+  // The text is grown ahead of the entries (zero-filled once per byte, not per entry) and cut
+  // back to the last complete entry however this ends.
+  TOnScopeExit cut([this] { fText.resize(fEntriesEnd); });
   for (; !aQuery.eof(); aQuery.next()) {
-    // The entry is sized once and written in place: ",{" "key":value, ... "}".
-    std::size_t bound = 3 + columns;
+    // The entry is written in place: ",{" "key":value, ... "}" (the keys' texts hold their commas).
+    std::size_t bound = 3 + kCopyChunk;
     for (std::size_t k = 0; k < columns; ++k) {
-      texts[k] = FieldText(aQuery.currentField(fColumns[k]), made[k]);
-      bound += fKeyTexts[k].size() + WireStringBound(texts[k].size());
+      texts[k] = aQuery.currentField(fColumns[k]).textForm(rooms[k].data(), made[k]);
+      bound += fKeyTexts[k].size + WireStringBound(texts[k].size());
     }
-    const std::size_t at = fText.size();
-    fText.resize(at + bound);
-    char* out = fText.data() + at;
+    if (fText.size() - fEntriesEnd < bound) {
+      constexpr std::size_t kStep = 64 * 1024;
+      const std::size_t room = fText.size() + std::max(bound, kStep);
+      fText.resize(room <= fText.capacity() ? room : std::max(room, 2 * fText.size()));
+    }
+    char* out = fText.data() + fEntriesEnd;
     if (fEntries != 0) *out++ = ',';
     *out++ = '{';
     for (std::size_t k = 0; k < columns; ++k) {
-      if (k != 0) *out++ = ',';
-      out = std::copy(fKeyTexts[k].begin(), fKeyTexts[k].end(), out);
-      out = WriteWireString(out, texts[k]);
+      // In whole chunks: the keys are short, and a call to copy a dozen bytes costs more than
+      // the bytes. What a chunk writes past the key is written over by the value or lies past
+      // the entry, within its bound.
+      const char* key = fKeyBlock.data() + fKeyTexts[k].at;
+      for (std::size_t n = 0; n < fKeyTexts[k].size; n += kCopyChunk) {
+        std::memcpy(out + n, key + n, kCopyChunk);
+      }
+      out = WriteWireString(out + fKeyTexts[k].size, texts[k]);
     }
     *out++ = '}';
-    fText.resize(static_cast<std::size_t>(out - fText.data()));
-    fEntriesEnd = fText.size();
+    fEntriesEnd = static_cast<std::size_t>(out - fText.data());
     ++fEntries;
   }
 }

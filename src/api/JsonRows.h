@@ -59,7 +59,15 @@ class TWireList {
   const char* fCountKey;
   const char* fListKey;
   TKeyColumns fKeys;
-  std::vector<std::string> fKeyTexts;  // "\"key\":" for each key, in order
+  // ",\"key\":" for each key in order (the first without its comma), one after the other in
+  // fKeyBlock, which has kCopyChunk bytes more after the last.
+  struct TKeyText {
+    std::size_t at;
+    std::size_t size;
+  };
+  static constexpr std::size_t kCopyChunk = 16;
+  std::vector<TKeyText> fKeyTexts;
+  std::string fKeyBlock;
   std::vector<std::size_t> fColumns;
   std::string fText;
   bool fBegun = false;

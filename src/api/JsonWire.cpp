@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/Utf8.h"
@@ -10,15 +11,36 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+// The two upper-case hex digits of every byte value.
+struct HexPairs {
+  char digits[256][2];
+};
+constexpr HexPairs kHexPairs = [] {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  HexPairs pairs{};
+  for (int b = 0; b < 256; ++b) {
+    pairs.digits[b][0] = kHex[b >> 4];
+    pairs.digits[b][1] = kHex[b & 0xF];
+  }
+  return pairs;
+}();
+
+// Bytes that go out as they are: printable ASCII but '"' and '\' (127 included).
+struct PlainBytes {
+  bool plain[256];
+};
+constexpr PlainBytes kPlainBytes = [] {
+  PlainBytes bytes{};
+  for (int c = 0x20; c < 0x80; ++c) bytes.plain[c] = c != '"' && c != '\\';
+  return bytes;
+}();
+
 // \uXXXX with upper-case hex digits at aOut; the position after it.
 char* WriteUnit(char* aOut, std::uint16_t aUnit) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   aOut[0] = '\\';
   aOut[1] = 'u';
-  aOut[2] = kHex[(aUnit >> 12) & 0xF];
-  aOut[3] = kHex[(aUnit >> 8) & 0xF];
-  aOut[4] = kHex[(aUnit >> 4) & 0xF];
-  aOut[5] = kHex[aUnit & 0xF];
+  std::memcpy(aOut + 2, kHexPairs.digits[aUnit >> 8], 2);
+  std::memcpy(aOut + 4, kHexPairs.digits[aUnit & 0xFF], 2);
   return aOut + 6;
 }
 
@@ -32,9 +54,16 @@ char* WriteCodePoint(char* aOut, char32_t aCp) {
   return WriteUnit(aOut, static_cast<std::uint16_t>(aCp));
 }
 
-}  // namespace
-
-namespace {
+// Whether none of the eight bytes of aWord needs escaping: none at or above 0x80, none below
+// 0x20, none '"' or '\'. (Each test may also fire for a byte above one that truly matches, never
+// when none does.)
+bool PlainWord(std::uint64_t aWord) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t special = (aWord & kHigh) | ((aWord - 0x20 * kOnes) & ~aWord & kHigh) |
+                                hasZero(aWord ^ ('"' * kOnes)) | hasZero(aWord ^ ('\\' * kOnes));
+  return special == 0;
+}
 
 // Writes the characters of aUtf8 from aAt on at aOut until aAt reaches aStop (the last sequence
 // may reach three bytes past it); the position after them. aOut needs room for six bytes per byte
@@ -44,15 +73,29 @@ char* WriteCharacters(char* aOut, std::string_view aUtf8, std::size_t& aAt, std:
   const std::size_t size = aUtf8.size();
   std::size_t i = aAt;
   while (i < aStop) {
-    const unsigned char c = in[i];
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      *aOut++ = static_cast<char>(c);
-      ++i;
-    } else if (c >= 0xC2 && c <= 0xDF && i + 1 < size && (in[i + 1] & 0xC0) == 0x80) {
-      // A two-byte sequence (Cyrillic, Latin-1): always well formed with these bytes.
-      aOut = WriteUnit(aOut, static_cast<std::uint16_t>(((c & 0x1F) << 6) | (in[i + 1] & 0x3F)));
+    // Plain ASCII eight bytes at a time, then byte by byte up to the next byte to escape. The
+    // output has room for six bytes per byte read, so a whole word may be stored at once.
+    while (i + 8 <= aStop) {
+      std::uint64_t word;
+      std::memcpy(&word, in + i, 8);
+      if (!PlainWord(word)) break;
+      std::memcpy(aOut, &word, 8);
+      aOut += 8;
+      i += 8;
+    }
+    while (i < aStop && kPlainBytes.plain[in[i]]) *aOut++ = static_cast<char>(in[i++]);
+    // Two-byte sequences (Cyrillic, Latin-1) one after the other: always well formed with these
+    // bytes.
+    while (i < aStop && in[i] >= 0xC2 && in[i] <= 0xDF && i + 1 < size &&
+           (in[i + 1] & 0xC0) == 0x80) {
+      aOut =
+          WriteUnit(aOut, static_cast<std::uint16_t>(((in[i] & 0x1F) << 6) | (in[i + 1] & 0x3F)));
       i += 2;
-    } else if (c >= 0x80) {
+    }
+    if (i >= aStop) break;
+    const unsigned char c = in[i];
+    if (kPlainBytes.plain[c]) continue;
+    if (c >= 0x80) {
       // A byte that starts no UTF-8 sequence stands for U+FFFD.
       const platform::utf8::Decoded d = platform::utf8::decode(aUtf8, i);
       aOut = WriteCodePoint(aOut, d.length ? d.codePoint : kReplacement);
@@ -75,7 +118,12 @@ char* WriteCharacters(char* aOut, std::string_view aUtf8, std::size_t& aAt, std:
 char* WriteWireString(char* aOut, std::string_view aUtf8) {
   std::size_t at = 0;
   *aOut++ = '"';
-  aOut = WriteCharacters(aOut, aUtf8, at, aUtf8.size());
+  // Most of a list's cells are short and plain (numbers, codes): copied here without the call.
+  if (aUtf8.size() < 8) {
+    const auto* in = reinterpret_cast<const unsigned char*>(aUtf8.data());
+    while (at < aUtf8.size() && kPlainBytes.plain[in[at]]) *aOut++ = static_cast<char>(in[at++]);
+  }
+  if (at < aUtf8.size()) aOut = WriteCharacters(aOut, aUtf8, at, aUtf8.size());
   *aOut++ = '"';
   return aOut;
 }

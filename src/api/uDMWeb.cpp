@@ -10,9 +10,9 @@
 
 using namespace frame;
 using platform::http::equalsNoCase;
-using platform::http::trimBlanks;
 using platform::http::Request;
 using platform::http::Response;
+using platform::http::trimBlanks;
 
 namespace {
 
@@ -93,7 +93,8 @@ std::string_view RequestedSessionId(const Request& aRequest, std::string_view aQ
       const std::size_t comma = rest.find(',');
       std::string_view entry = trimBlanks(rest.substr(0, comma));
       const std::size_t eq = entry.find('=');
-      if (eq != std::string_view::npos && equalsNoCase(trimBlanks(entry.substr(0, eq)), "dssession")) {
+      if (eq != std::string_view::npos &&
+          equalsNoCase(trimBlanks(entry.substr(0, eq)), "dssession")) {
         return trimBlanks(entry.substr(eq + 1));
       }
       if (comma == std::string_view::npos) break;

@@ -47,8 +47,8 @@ bool isPlainRead(std::string_view sql) {
   // GET_LOCK(), NEXT VALUE FOR, NEXTVAL(), ...), matched as whole words without regard to case;
   // an "@" anywhere may read or set a user variable.
   static constexpr std::string_view kWriters[] = {
-      "into",    "update",  "lock",     "get_lock", "release_lock", "release_all_locks",
-      "nextval", "setval",  "lastval",  "next",     "sql_calc_found_rows"};
+      "into",    "update", "lock",    "get_lock", "release_lock",       "release_all_locks",
+      "nextval", "setval", "lastval", "next",     "sql_calc_found_rows"};
   auto isWordChar = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '$';
@@ -225,7 +225,8 @@ std::vector<DbNode> parseHostList(const std::string& aHosts, unsigned aDefaultPo
           node.port = parseNodePort(entry, after.substr(1));
         }
       } else if (const std::size_t colon = entry.find(':');
-                 colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
+                 colon != std::string_view::npos &&
+                 entry.find(':', colon + 1) == std::string_view::npos) {
         // host:port; an IPv6 address without brackets has more than one colon and no port
         node.host = std::string(trimBlanks(entry.substr(0, colon)));
         node.port = parseNodePort(entry, trimBlanks(entry.substr(colon + 1)));
@@ -684,6 +685,15 @@ std::string Field::asString() const {
   return text();
 }
 
+std::string_view Field::madeText(char* aRoom, std::string& aMade) const {
+  if (type_ == Type::Fractional && size_ < kTextRoom) {
+    const std::size_t length = Regional::current().writePlainDecimal(raw(), aRoom);
+    if (length != 0) return std::string_view(aRoom, length);
+  }
+  aMade = asString();
+  return aMade;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Query
 
@@ -797,7 +807,7 @@ void Query::ResultDeleter::operator()(Result* r) const {
 
 void Query::close() {
   columns_.clear();
-  cells_.clear();
+  rows_.clear();
   lengths_.clear();
   rowCount_ = 0;
   result_.reset();
@@ -921,15 +931,18 @@ void Query::run() {
     columns_.push_back(Column{std::string(fields[f].name, fields[f].name_length),
                               columnType(fields[f].type), static_cast<int>(fields[f].decimals)});
   }
-  // The cells stay in the stored result; only their addresses and lengths are kept, row by row
-  // (the library reuses its lengths array for each row).
+  // The cells and each row's array of their addresses stay in the stored result until it is
+  // freed; only the rows' arrays and the cells' lengths are kept (the library reuses its lengths
+  // array for each row). No cell reaches 4 GB: the server sends at most 1 GB in one packet.
   const auto rows = static_cast<std::size_t>(mysql_num_rows(stored));
-  cells_.reserve(rows * nfields);
+  rows_.reserve(rows);
   lengths_.reserve(rows * nfields);
   while (MYSQL_ROW row = mysql_fetch_row(stored)) {
-    unsigned long* lengths = mysql_fetch_lengths(stored);
-    cells_.insert(cells_.end(), row, row + nfields);
-    lengths_.insert(lengths_.end(), lengths, lengths + nfields);
+    const unsigned long* lengths = mysql_fetch_lengths(stored);
+    rows_.push_back(row);
+    for (unsigned f = 0; f < nfields; ++f) {
+      lengths_.push_back(static_cast<std::uint32_t>(lengths[f]));
+    }
     ++rowCount_;
   }
   if (mysql_errno(m) != 0) fail();
@@ -952,9 +965,7 @@ Field Query::field(std::size_t index) const {
   if (cursor_ >= rowCount_) {
     throw DbError("Cannot read field " + columns_[index].name + ": no current record", 0, {}, sql_);
   }
-  const std::size_t at = cursor_ * columns_.size() + index;
-  const Column& c = columns_[index];
-  return Field(cells_[at], lengths_[at], &c.name, c.type, c.decimals);
+  return currentField(index);
 }
 
 std::size_t Query::fieldIndex(std::string_view name) const {

@@ -233,6 +233,15 @@ class Field {
   // in general format with the regional decimal separator, date-times as the regional short date,
   // a blank and the long time, NULL as "".
   std::string asString() const;
+  // asString()'s text, without a string of its own where none is needed: integers and texts as
+  // they stand in the stored result, a plain decimal written into aRoom (kTextRoom bytes), any
+  // other value made in aMade. Valid while the row, aRoom and aMade are.
+  static constexpr std::size_t kTextRoom = 48;
+  std::string_view textForm(char* aRoom, std::string& aMade) const {
+    if (data_ == nullptr) return {};
+    if (type_ == Type::Integer || type_ == Type::Text) return std::string_view(data_, size_);
+    return madeText(aRoom, aMade);
+  }
   double asFloat() const;                 // NULL is 0
   platform::DateTime asDateTime() const;  // NULL is the zero date-time
   std::string_view raw() const;           // the server's own text, "" for NULL
@@ -246,6 +255,7 @@ class Field {
   Field(const char* data, std::size_t size, const std::string* name, Type type, int decimals)
       : data_(data), size_(size), name_(name), type_(type), decimals_(decimals) {}
   std::string text() const { return std::string(data_, size_); }
+  std::string_view madeText(char* aRoom, std::string& aMade) const;
   const char* data_;  // null for SQL NULL; points into the query's stored result
   std::size_t size_;
   const std::string* name_;
@@ -314,9 +324,9 @@ class Query {
   // field(index) without its checks, for a loop over the rows up to eof() with an index that
   // fieldIndex gave.
   Field currentField(std::size_t index) const {
-    const std::size_t at = cursor_ * columns_.size() + index;
     const Column& c = columns_[index];
-    return Field(cells_[at], lengths_[at], &c.name, c.type, c.decimals);
+    return Field(rows_[cursor_][index], lengths_[cursor_ * columns_.size() + index], &c.name,
+                 c.type, c.decimals);
   }
 
  private:
@@ -340,8 +350,8 @@ class Query {
   std::vector<SqlParameters::Occurrence> occurrences_;
   std::vector<Column> columns_;
   std::unique_ptr<Result, ResultDeleter> result_;
-  std::vector<const char*> cells_;      // row-major, null for SQL NULL
-  std::vector<unsigned long> lengths_;  // row-major
+  std::vector<char* const*> rows_;      // each row's cell addresses, null for SQL NULL
+  std::vector<std::uint32_t> lengths_;  // row-major
   std::size_t rowCount_ = 0;
   std::size_t cursor_ = 0;
   std::size_t affected_ = 0;

@@ -1,5 +1,6 @@
 #include "platform/Regional.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -34,13 +35,27 @@ std::string formatTm(const std::string& format, const DateTime& v) {
     }
     int number = -1;
     switch (format[i + 2]) {
-      case 'd': number = v.day; break;
-      case 'm': number = v.month; break;
-      case 'y': number = v.year % 100; break;
-      case 'H': number = v.hour; break;
-      case 'I': number = v.hour % 12 == 0 ? 12 : v.hour % 12; break;
-      case 'M': number = v.minute; break;
-      case 'S': number = v.second; break;
+      case 'd':
+        number = v.day;
+        break;
+      case 'm':
+        number = v.month;
+        break;
+      case 'y':
+        number = v.year % 100;
+        break;
+      case 'H':
+        number = v.hour;
+        break;
+      case 'I':
+        number = v.hour % 12 == 0 ? 12 : v.hour % 12;
+        break;
+      case 'M':
+        number = v.minute;
+        break;
+      case 'S':
+        number = v.second;
+        break;
     }
     if (number < 0) {
       expanded += format[i];
@@ -69,7 +84,7 @@ std::string Regional::formatFloat(double value) const {
   return text;
 }
 
-std::optional<std::string> Regional::formatPlainDecimal(std::string_view text) const {
+std::size_t Regional::writePlainDecimal(std::string_view text, char* out) const {
   const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
   std::size_t i = 0;
   const bool negative = !text.empty() && text[0] == '-';
@@ -82,9 +97,9 @@ std::optional<std::string> Regional::formatPlainDecimal(std::string_view text) c
     fracBegin = ++i;
     while (i < text.size() && digit(i)) ++i;
     fracEnd = i;
-    if (fracEnd == fracBegin) return std::nullopt;
+    if (fracEnd == fracBegin) return 0;
   }
-  if (i != text.size() || intEnd == intBegin) return std::nullopt;
+  if (i != text.size() || intEnd == intBegin) return 0;
 
   std::size_t significantFrom = intBegin;  // the integer part without its leading zeros
   while (significantFrom < intEnd && text[significantFrom] == '0') ++significantFrom;
@@ -94,27 +109,37 @@ std::optional<std::string> Regional::formatPlainDecimal(std::string_view text) c
   if (intDigits == 0) {
     std::size_t leading = fracBegin;
     while (leading < fracEnd && text[leading] == '0') ++leading;
-    if (leading == fracEnd) return std::string("0");  // zero, "-0.00" included
+    if (leading == fracEnd) {  // zero, "-0.00" included
+      *out = '0';
+      return 1;
+    }
     // %g writes an exponent below 0.0001.
-    if (leading - fracBegin > 3) return std::nullopt;
+    if (leading - fracBegin > 3) return 0;
     significant = fracEnd - leading;
   }
   // Up to 15 significant digits a double keeps every one of them, and the general format then
   // writes exactly these digits without an exponent (the integer part has at most 15 digits).
-  if (significant > 15) return std::nullopt;
+  if (significant > 15) return 0;
 
-  std::string out;
-  out.reserve(text.size() + 1);
-  if (negative) out.push_back('-');
+  char* const begin = out;
+  if (negative) *out++ = '-';
   if (intDigits == 0) {
-    out.push_back('0');
+    *out++ = '0';
   } else {
-    out.append(text, significantFrom, intDigits);
+    out = std::copy_n(text.data() + significantFrom, intDigits, out);
   }
   if (fracEnd > fracBegin) {
-    out.push_back(decimalSeparator_);
-    out.append(text, fracBegin, fracEnd - fracBegin);
+    *out++ = decimalSeparator_;
+    out = std::copy_n(text.data() + fracBegin, fracEnd - fracBegin, out);
   }
+  return static_cast<std::size_t>(out - begin);
+}
+
+std::optional<std::string> Regional::formatPlainDecimal(std::string_view text) const {
+  std::string out(text.size() + 1, '\0');
+  const std::size_t length = writePlainDecimal(text, out.data());
+  if (length == 0) return std::nullopt;
+  out.resize(length);
   return out;
 }
 

@@ -47,6 +47,9 @@ class Regional {
   // form (an exponent, a sign '+', blanks) or when the general format would differ from the
   // digits (more than 15 significant digits, below 0.0001): the caller converts then.
   std::optional<std::string> formatPlainDecimal(std::string_view serverText) const;
+  // formatPlainDecimal's text written at aOut, which has room for the server text's size plus
+  // one; its length, or 0 where formatPlainDecimal gives none.
+  std::size_t writePlainDecimal(std::string_view serverText, char* aOut) const;
   // A number written with the regional separator (digits, optional sign and exponent); surrounding
   // blanks are allowed. Throws ConvertError with a message naming the text.
   double parseFloat(std::string_view text) const;

@@ -120,7 +120,13 @@ TEST_F(DatabaseTest, TextFormFollowsTheRegionalSettings) {
       "insert into probe (txt, num, dbl, flag, at, d, t, n) values "
       "('Борщ', 1234.50, 0.1, 1, '2026-03-07 09:05:04', '2026-03-07', '18:30:00', 12)");
   Query q(connection);
-  q.setSql("select txt, num, dbl, flag, at, d, t, n, null as nothing, 3 * 1.5 as calc from probe");
+  q.setSql(
+      "select txt, num, dbl, flag, at, d, t, n, null as nothing, 3 * 1.5 as calc, "
+      "cast(-0.00 as decimal(5,2)) as negzero, cast(0.00001 as decimal(9,6)) as tiny, "
+      "cast(1e-5 as double) as exp, 1e300 as huge, "
+      "cast('-12345678901234.5' as decimal(20,5)) as fifteen, "
+      "cast('12345678901234567890.1234567890123456789012345678' as decimal(50,28)) as wide "
+      "from probe");
   q.execute();
   const Regional& r = Regional::current();
   const std::string sep(1, r.decimalSeparator());
@@ -135,6 +141,13 @@ TEST_F(DatabaseTest, TextFormFollowsTheRegionalSettings) {
   EXPECT_EQ(q.field("d").asString(), r.formatDate({2026, 3, 7, 0, 0, 0}));
   EXPECT_EQ(q.field("t").asString(), "18:30:00");
   EXPECT_DOUBLE_EQ(q.field("num").asFloat(), 1234.5);
+  // The text the list answers take in place is the same for every kind of column.
+  for (std::size_t k = 0; k < q.fieldCount(); ++k) {
+    const platform::db::Field field = q.field(k);
+    char room[platform::db::Field::kTextRoom];
+    std::string made;
+    EXPECT_EQ(field.textForm(room, made), field.asString()) << field.name();
+  }
 }
 
 TEST_F(DatabaseTest, RussianFormsUnderTheRussianLocale) {
