@@ -1,6 +1,5 @@
 #include "api/FrameSegments.h"
 
-
 #include "platform/Utf8.h"
 
 namespace {
