@@ -13,6 +13,7 @@ TRIVO_PACKAGES=(
   locales zbar-tools fonts-dejavu-core curl openssl
   libsystemd-dev systemd man-db dpkg-dev file logrotate
   clang libclang-rt-14-dev lld # the thread-safety analysis and the sanitizer builds (CI links them with lld)
+  llvm # llvm-symbolizer: the sanitizers' reports name file and line (and leak suppressions match)
   fp-compiler fp-units-base # the Delphi unit's test
 )
 
