@@ -18,6 +18,9 @@ namespace testsupport {
 class RestartableServer {
  public:
   RestartableServer() {
+    // The harness's coordinates first: a run without them must fail before a server is started
+    // that nothing would stop.
+    params_ = serverParams();
     dir_ = (std::filesystem::path(::testing::TempDir()) /
             ("restartable-db-" + std::to_string(::getpid())))
                .string();
@@ -28,8 +31,10 @@ class RestartableServer {
     std::string port, password;
     if (std::fgets(buf, sizeof buf, out)) port = Trim(buf);
     if (std::fgets(buf, sizeof buf, out)) password = Trim(buf);
-    if (::pclose(out) != 0 || port.empty()) throw std::runtime_error("the second server failed");
-    params_ = serverParams();
+    if (::pclose(out) != 0 || port.empty()) {
+      Run("remove");  // whatever the script got as far as starting
+      throw std::runtime_error("the second server failed");
+    }
     params_.port = static_cast<unsigned>(std::stoul(port));
     params_.password = password;
   }
