@@ -47,8 +47,8 @@ bool isPlainRead(std::string_view sql) {
   // GET_LOCK(), NEXT VALUE FOR, NEXTVAL(), ...), matched as whole words without regard to case;
   // an "@" anywhere may read or set a user variable.
   static constexpr std::string_view kWriters[] = {
-      "into",    "update", "lock",    "get_lock", "release_lock",       "release_all_locks",
-      "nextval", "setval", "lastval", "next",     "sql_calc_found_rows"};
+      "into",    "update",  "lock",     "get_lock", "release_lock", "release_all_locks",
+      "nextval", "setval",  "lastval",  "next",     "sql_calc_found_rows"};
   auto isWordChar = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '$';
@@ -495,13 +495,13 @@ bool Connection::connected() const { return native_->mysql != nullptr; }
 
 namespace {
 
+// The connector's "no socket" in its socket type, which is unsigned on Windows.
+constexpr my_socket kNoSocket = static_cast<my_socket>(MARIADB_INVALID_SOCKET);
+
 // Whether the server has ended an idle session: it shut the socket down (a KILL, its wait_timeout,
 // a restart), or, on a plain session, sent something that nothing asked for (its farewell). A
 // TLS session may hold the server's post-handshake records unread, so data waiting there alone
 // says nothing; the first statement's error path decides then.
-// The connector's "no socket" in its socket type, which is unsigned on Windows.
-constexpr my_socket kNoSocket = static_cast<my_socket>(MARIADB_INVALID_SOCKET);
-
 bool endedWhileIdle(MYSQL* m, bool tls) {
   const my_socket socket = mysql_get_socket(m);
   if (socket == kNoSocket) return true;

@@ -35,27 +35,13 @@ std::string formatTm(const std::string& format, const DateTime& v) {
     }
     int number = -1;
     switch (format[i + 2]) {
-      case 'd':
-        number = v.day;
-        break;
-      case 'm':
-        number = v.month;
-        break;
-      case 'y':
-        number = v.year % 100;
-        break;
-      case 'H':
-        number = v.hour;
-        break;
-      case 'I':
-        number = v.hour % 12 == 0 ? 12 : v.hour % 12;
-        break;
-      case 'M':
-        number = v.minute;
-        break;
-      case 'S':
-        number = v.second;
-        break;
+      case 'd': number = v.day; break;
+      case 'm': number = v.month; break;
+      case 'y': number = v.year % 100; break;
+      case 'H': number = v.hour; break;
+      case 'I': number = v.hour % 12 == 0 ? 12 : v.hour % 12; break;
+      case 'M': number = v.minute; break;
+      case 'S': number = v.second; break;
     }
     if (number < 0) {
       expanded += format[i];

@@ -210,8 +210,9 @@ TEST_F(DatabaseTest, ALostStatementLeavesTheClientsTextAsTheLastErrorWithoutItsV
     // The statement is found by its text in this test's own session (the same test may be
     // running in another process on the same server), then that session is ended.
     for (int i = 0; i < 600; ++i) {
-      const std::string id = db().scalar("select id from information_schema.processlist where id = " +
-                                         session + " and info like 'select sleep(30)%'");
+      const std::string id =
+          db().scalar("select id from information_schema.processlist where id = " + session +
+                      " and info like 'select sleep(30)%'");
       if (id != "<none>") {
         db().exec("KILL " + id);
         return;
