@@ -51,8 +51,12 @@ TEST(HttpStallTest, TestConnectIsAnsweredWhileCallsWaitForAStalledDatabase) {
   platform::db::ConnectionParams params = db.params();
   // Long enough that all 32 calls and the checks below happen inside it on a loaded machine,
   // short enough that the test does not wait for the real 30 s.
-  params.ioTimeout = 10;
+  params.ioTimeout = 15;
   TConnectionRing::instance().configure(params);
+  // Every ring session opened and kept, so that each waiting call waits on a read, for the I/O
+  // time-out, and not on a new session's greeting, whose 5 s connect time-out a loaded machine can
+  // spend before the 32nd call arrives.
+  for (int n = 1; n <= TConnectionRing::kSize; ++n) TConnectionRing::instance().connection(n).open();
   ASSERT_EQ(TQueryHelper::getValue("select 1 as one", "one"), 1);
 
   const TMethodCatalogue catalogue(StallMethods());
