@@ -16,11 +16,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -136,6 +136,15 @@ class TMethodCatalogue {
 
  private:
   TMethodList fMethods;
+  // Hashed names, looked up by view (every request looks its method up).
+  struct TNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view aName) const noexcept {
+      return std::hash<std::string_view>{}(aName);
+    }
+  };
+  template <class TValue>
+  using TByName = std::unordered_map<std::string, TValue, TNameHash, std::equal_to<>>;
   // Wire class, then method name, to the entry's place in fMethods.
-  std::map<std::string, std::map<std::string, std::size_t, std::less<>>, std::less<>> fIndex;
+  TByName<TByName<std::size_t>> fIndex;
 };

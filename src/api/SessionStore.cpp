@@ -8,12 +8,12 @@ constexpr std::uint32_t kSessionNumberBound = 1000000;
 
 // The id's three numbers as one key above 0. Only the form the store writes is read back (no
 // sign, no leading zero, each below kSessionNumberBound), so every id has exactly one key.
-std::uint64_t KeyOf(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+std::uint64_t KeyOfParts(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   return (std::uint64_t{a} * kSessionNumberBound + b) * kSessionNumberBound + c + 1;
 }
 
-// Every request that names its session reads its id twice (entering and leaving), so this is a
-// plain loop over the bytes rather than a search and a conversion per number.
+// Every request that names its session reads its id, so this is a plain loop over the bytes
+// rather than a search and a conversion per number.
 std::uint64_t ParseKey(std::string_view aId) {
   std::uint32_t parts[3];
   const char* at = aId.data();
@@ -35,7 +35,7 @@ std::uint64_t ParseKey(std::string_view aId) {
     }
   }
   if (at != end) return 0;
-  return KeyOf(parts[0], parts[1], parts[2]);
+  return KeyOfParts(parts[0], parts[1], parts[2]);
 }
 
 std::uint64_t Mix(std::uint64_t aKey) {
@@ -150,7 +150,7 @@ std::string TSessionStore::Open(bool aEnter) {
     const std::uint32_t a = platform::secureRandomBelow(kSessionNumberBound);
     const std::uint32_t b = platform::secureRandomBelow(kSessionNumberBound);
     const std::uint32_t c = platform::secureRandomBelow(kSessionNumberBound);
-    const std::uint64_t key = KeyOf(a, b, c);
+    const std::uint64_t key = KeyOfParts(a, b, c);
     TShard& shard = ShardOf(key);
     // The slot's memory is on its way while the id is written and the lock taken: among many
     // live sessions it is seldom in the cache.
@@ -179,8 +179,10 @@ std::uint64_t TSessionStore::OpenedLastMinute() const {
   return count;
 }
 
-bool TSessionStore::Enter(std::string_view aId) {
-  const std::uint64_t key = ParseKey(aId);
+TSessionStore::TKey TSessionStore::KeyOf(std::string_view aId) noexcept { return ParseKey(aId); }
+
+bool TSessionStore::Enter(TKey aKey) {
+  const std::uint64_t key = aKey;
   if (key == 0) return false;
   TShard& shard = ShardOf(key);
   const TTick now = Now();
@@ -210,8 +212,8 @@ bool TSessionStore::Enter(std::string_view aId) {
   return true;
 }
 
-void TSessionStore::Leave(std::string_view aId, bool aClose) noexcept {
-  const std::uint64_t key = ParseKey(aId);
+void TSessionStore::Leave(TKey aKey, bool aClose) noexcept {
+  const std::uint64_t key = aKey;
   if (key == 0) return;
   TShard& shard = ShardOf(key);
   TTick now = 0;

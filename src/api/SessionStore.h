@@ -40,10 +40,16 @@ class TSessionStore {
 
   // A new session, active now; id "%d.%d.%d". With aEnter, a call that uses it has begun (Leave).
   std::string Open(bool aEnter = false);
+  // An id as the store reads it, so that a call reads its session's id once for Enter and
+  // Leave; 0 for text that is no id (it names no session).
+  using TKey = std::uint64_t;
+  static TKey KeyOf(std::string_view aId) noexcept;
   // A call that uses the session begins: marks activity; false when unknown or ended.
-  bool Enter(std::string_view aId);
+  bool Enter(TKey aKey);
+  bool Enter(std::string_view aId) { return Enter(KeyOf(aId)); }
   // That call ends: its end is activity, or with aClose the session is closed. Never throws.
-  void Leave(std::string_view aId, bool aClose) noexcept;
+  void Leave(TKey aKey, bool aClose) noexcept;
+  void Leave(std::string_view aId, bool aClose) noexcept { Leave(KeyOf(aId), aClose); }
   // Live sessions (sweeps first).
   std::size_t Count();
   // Drops the sessions whose time has passed.

@@ -40,17 +40,23 @@ std::optional<Response> MatchPath(std::string_view aPath, std::vector<std::strin
       !equalsNoCase(aPath.substr(0, kPathPrefix.size()), kPathPrefix)) {
     return TextResponse(404, "", "Not Found");
   }
-  std::vector<std::string_view>& segments = aRest;
-  segments = Split(aPath.substr(1), '/');
-  if (segments.size() > 1 && segments.back().empty()) segments.pop_back();
-  if (!equalsNoCase(segments[0], "datasnap")) return TextResponse(404, "", "Not Found");
-  if (segments.size() < 2 || !equalsNoCase(segments[1], "rest")) {
+  const auto unsupported = [aPath] {
     return TextResponse(501, "",
                         "Specified protocol in request " + std::string(aPath) +
                             " is not supported. Current supported protocols are: rest, json, "
                             "tunnel");
-  }
-  segments.erase(segments.begin(), segments.begin() + 2);
+  };
+  // The first two segments are looked at where they stand; only the rest is split. The first is
+  // the prefix without its "/" when the prefix ends the path or a "/" follows it.
+  if (aPath.size() == kPathPrefix.size()) return unsupported();
+  if (aPath[kPathPrefix.size()] != '/') return TextResponse(404, "", "Not Found");
+  const std::string_view afterFirst = aPath.substr(kPathPrefix.size() + 1);
+  const std::size_t second = afterFirst.find('/');
+  if (!equalsNoCase(afterFirst.substr(0, second), "rest")) return unsupported();
+  aRest.clear();
+  if (second == std::string_view::npos) return std::nullopt;
+  aRest = Split(afterFirst.substr(second + 1), '/');
+  if (aRest.back().empty()) aRest.pop_back();
   return std::nullopt;
 }
 
@@ -156,16 +162,16 @@ Response TDMWeb::InSession(const Request& aRequest, std::string* aBody, std::str
   if (newSession) {
     storage = fSessions.Open(true);
     sessionId = storage;
-  } else if (!fSessions.Enter(sessionId)) {
-    return SessionExpiredResponse();
   }
+  const TSessionStore::TKey key = TSessionStore::KeyOf(sessionId);
+  if (!newSession && !fSessions.Enter(key)) return SessionExpiredResponse();
   // The end of the call is the session's last activity, or it closes the session; on every path.
   struct TLeave {
     TSessionStore& store;
-    std::string_view id;
+    TSessionStore::TKey key;
     bool close = false;
-    ~TLeave() { store.Leave(id, close); }
-  } leave{fSessions, sessionId};
+    ~TLeave() { store.Leave(key, close); }
+  } leave{fSessions, key};
 
   Response response;
   if (!aSegments.empty() && equalsNoCase(aSegments[0], "CloseSession")) {

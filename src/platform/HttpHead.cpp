@@ -1,6 +1,8 @@
 #include "platform/HttpHead.h"
 
 #include <boost/beast/http/status.hpp>
+#include <charconv>
+#include <cstring>
 #include <string_view>
 
 namespace platform::http {
@@ -35,20 +37,38 @@ bool writeResponseHead(std::string& out, const Response& response, unsigned vers
                              static_cast<char>('0' + status / 100),
                              static_cast<char>('0' + status / 10 % 10),
                              static_cast<char>('0' + status % 10), ' '};
-  out.assign(statusLine, sizeof statusLine);
-  out.append(reason);
-  out += "\r\n";
+  std::string_view connection = "";
+  if (version >= 11 && !keepAlive) connection = "Connection: close\r\n";
+  if (version < 11 && keepAlive) connection = "Connection: keep-alive\r\n";
+  char length[24];
+  const std::string_view lengthText(
+      length, static_cast<std::size_t>(
+                  std::to_chars(length, length + sizeof length, response.body.size()).ptr - length));
+  constexpr std::string_view kLengthName = "Content-Length: ";
+  // Measured first and written in place: the head is one allocation at most (none once the
+  // connection's string has grown to its usual size), not one append after another.
+  std::size_t size = sizeof statusLine + reason.size() + 2;
+  for (const Header& h : response.headers) size += h.name.size() + trimBlanks(h.value).size() + 4;
+  size += connection.size() + kLengthName.size() + lengthText.size() + 4;
+  out.resize(size);
+  char* at = out.data();
+  const auto put = [&at](std::string_view aText) {
+    std::memcpy(at, aText.data(), aText.size());
+    at += aText.size();
+  };
+  put({statusLine, sizeof statusLine});
+  put(reason);
+  put("\r\n");
   for (const Header& h : response.headers) {
-    out.append(h.name);
-    out += ": ";
-    out.append(trimBlanks(h.value));
-    out += "\r\n";
+    put(h.name);
+    put(": ");
+    put(trimBlanks(h.value));
+    put("\r\n");
   }
-  if (version >= 11 && !keepAlive) out += "Connection: close\r\n";
-  if (version < 11 && keepAlive) out += "Connection: keep-alive\r\n";
-  out += "Content-Length: ";
-  out += std::to_string(response.body.size());
-  out += "\r\n\r\n";
+  put(connection);
+  put(kLengthName);
+  put(lengthText);
+  put("\r\n\r\n");
   return true;
 }
 

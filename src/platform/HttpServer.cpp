@@ -254,6 +254,93 @@ bool isParseError(const beast::error_code& ec) {
   return &ec.category() == &bhttp::make_error_code(bhttp::error::bad_target).category();
 }
 
+// Beast's parser writing a request straight into the connection's Request: the verb, the target
+// and each header are assigned over the strings of the connection's previous request, which keep
+// their room, and no list of fields is built beside them only to be copied. The body is received
+// as Beast's string body receives it (reserved up front when its length is declared, appended as
+// it arrives). One parser per request, as Beast requires.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  explicit RequestParser(Request& aRequest) : request_(aRequest) {}
+
+  bhttp::verb method() const { return method_; }
+  unsigned version() const { return version_; }
+  // Whether the first Expect header asks for "100-continue".
+  bool expectsContinue() const { return expectsContinue_; }
+  std::string& body() { return request_.body; }
+
+ private:
+  void on_request_impl(bhttp::verb aMethod, beast::string_view aMethodText,
+                       beast::string_view aTarget, int aVersion, beast::error_code& ec) override {
+    method_ = aMethod;
+    version_ = static_cast<unsigned>(aVersion);
+    request_.method.assign(aMethodText.data(), aMethodText.size());
+    request_.target.assign(aTarget.data(), aTarget.size());
+    headers_ = 0;
+    ec = {};
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+    ec = bhttp::error::bad_method;  // never called for a request parser
+  }
+  void on_field_impl(bhttp::field aName, beast::string_view aNameText, beast::string_view aValue,
+                     beast::error_code& ec) override {
+    std::vector<Header>& headers = request_.headers;
+    if (headers_ == headers.size()) headers.emplace_back();
+    Header& header = headers[headers_++];
+    header.name.assign(aNameText.data(), aNameText.size());
+    const std::string_view value = trimBlanks({aValue.data(), aValue.size()});
+    header.value.assign(value.data(), value.size());
+    if (aName == bhttp::field::expect && !sawExpect_) {
+      sawExpect_ = true;
+      expectsContinue_ = equalsNoCase(value, "100-continue");
+    }
+    ec = {};
+  }
+  void on_header_impl(beast::error_code& ec) override {
+    request_.headers.resize(headers_);
+    ec = {};
+  }
+  void on_body_init_impl(const boost::optional<std::uint64_t>& aLength,
+                         beast::error_code& ec) override {
+    ec = {};
+    if (!aLength) return;
+    if (*aLength > request_.body.max_size()) {
+      ec = bhttp::error::buffer_overflow;
+      return;
+    }
+    request_.body.reserve(static_cast<std::size_t>(*aLength));
+  }
+  std::size_t on_body_impl(beast::string_view aPiece, beast::error_code& ec) override {
+    return append(aPiece, ec);
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code& ec) override {
+    ec = {};
+  }
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view aPiece,
+                                 beast::error_code& ec) override {
+    return append(aPiece, ec);
+  }
+  void on_finish_impl(beast::error_code& ec) override { ec = {}; }
+
+  std::size_t append(beast::string_view aPiece, beast::error_code& ec) {
+    std::string& body = request_.body;
+    if (aPiece.size() > body.max_size() - body.size()) {
+      ec = bhttp::error::buffer_overflow;
+      return 0;
+    }
+    body.append(aPiece.data(), aPiece.size());
+    ec = {};
+    return aPiece.size();
+  }
+
+  Request& request_;
+  bhttp::verb method_ = bhttp::verb::unknown;
+  unsigned version_ = 11;
+  std::size_t headers_ = 0;
+  bool sawExpect_ = false;
+  bool expectsContinue_ = false;
+};
+
 }  // namespace
 
 std::string_view trimBlanks(std::string_view text) {
@@ -264,6 +351,7 @@ std::string_view trimBlanks(std::string_view text) {
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;  // the usual case: the client wrote it as we do
   for (std::size_t i = 0; i < a.size(); ++i) {
     const auto x = static_cast<unsigned char>(a[i]);
     const auto y = static_cast<unsigned char>(b[i]);
@@ -671,12 +759,12 @@ struct HttpServer::Impl {
 
   // Reads the body into the parser within bodyTimeout, holding its bytes in `hold`. False when
   // the connection was answered (413, 503, 408, 400) or ended instead.
-  bool readBody(Connection& c, beast::flat_buffer& buffer,
-                bhttp::request_parser<bhttp::string_body>& parser, BodyHold& hold) {
+  bool readBody(Connection& c, beast::flat_buffer& buffer, RequestParser& parser,
+                BodyHold& hold) {
     // A refused body is freed, and its share given back, before the refusal is written and the
     // rest of it drained: what fits beside the others is served meanwhile.
     auto drop = [&] {
-      std::string().swap(parser.get().body());
+      std::string().swap(parser.body());
       hold.release();
     };
     // A declared length is reserved up front (the body's string is made that large at once).
@@ -685,7 +773,7 @@ struct HttpServer::Impl {
       refuseRequest(c, 503, "Service Unavailable", kBodyBudgetText);
       return false;
     }
-    if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
+    if (parser.expectsContinue()) {
       if (writeRaw(c, "HTTP/1.1 100 Continue\r\n\r\n", options.writeTimeout)) return false;
     }
     c.io.expiresAfter(options.bodyTimeout);
@@ -694,7 +782,7 @@ struct HttpServer::Impl {
       bhttp::read_some(c.io, buffer, parser, r.ec);
       if (r.ec) break;
       // A chunked body is held as its string grows.
-      if (!hold.growTo(parser.get().body().capacity())) {
+      if (!hold.growTo(parser.body().capacity())) {
         drop();
         refuseRequest(c, 503, "Service Unavailable", kBodyBudgetText);
         return false;
@@ -723,7 +811,7 @@ struct HttpServer::Impl {
     // Bytes beyond the last body arrived with it: they must begin a request of their own.
     bool afterBody = false;
     while (!stopping.load()) {
-      bhttp::request_parser<bhttp::string_body> parser;
+      RequestParser parser(request);
       parser.header_limit(static_cast<std::uint32_t>(
           std::min<std::size_t>(options.headerLimit, std::numeric_limits<std::uint32_t>::max())));
       parser.body_limit(options.bodyLimit);
@@ -749,15 +837,12 @@ struct HttpServer::Impl {
         if (!isQuietEnd(r.ec)) report("HTTP-сервер: ошибка чтения запроса: " + r.ec.message());
         return;
       }
-      if (afterBody && parser.get().method() == bhttp::verb::unknown) {
+      if (afterBody && parser.method() == bhttp::verb::unknown) {
         return refuseRequest(c, 400, "Bad Request",
                              "Request body is longer than its Content-Length");
       }
       const bool hasBody = !parser.is_done();
-      const auto verb = parser.get().method_string();
-      const auto target = parser.get().target();
-      if (c.reserve && (hasBody || !options.reserveFor({verb.data(), verb.size()},
-                                                       {target.data(), target.size()}))) {
+      if (c.reserve && (hasBody || !options.reserveFor(request.method, request.target))) {
         return refuseRequest(c, 503, "Service Unavailable", kBusyText);
       }
       BodyHold hold(*this);
@@ -766,15 +851,14 @@ struct HttpServer::Impl {
       // The accept thread closed it for a newcomer while the request arrived: it is not served.
       if (!c.move(Phase::Reading, Phase::Busy)) return;
 
-      auto& in = parser.get();
-      const bool head = in.method() == bhttp::verb::head;
-      const bool keepAlive = in.keep_alive() && !stopping.load() && !c.reserve;
-      fillRequest(request, in, c.peerText);
+      const bool head = parser.method() == bhttp::verb::head;
+      const bool keepAlive = parser.keep_alive() && !stopping.load() && !c.reserve;
+      request.peer = c.peerText;
       Response response = callHandler(request);
       std::string().swap(request.body);  // what the handler left of it
       hold.release();                    // the body's memory is free again
       std::shared_ptr<const void> releaseAfterSend = std::move(response.releaseAfterSend);
-      r.ec = writeResponse(c, std::move(response), in.version(), keepAlive, head, headText);
+      r.ec = writeResponse(c, std::move(response), parser.version(), keepAlive, head, headText);
       if (r.ec) {
         if (!isQuietEnd(r.ec)) report("HTTP-сервер: ошибка записи ответа: " + r.ec.message());
         return;
@@ -806,27 +890,6 @@ struct HttpServer::Impl {
     failed.headers.push_back({"Content-Type", "text/plain"});
     failed.body = "Internal Server Error";
     return failed;
-  }
-
-  // The request as the handler sees it, written over the connection's previous one.
-  static void fillRequest(Request& request, bhttp::request<bhttp::string_body>& in,
-                          const std::string& peer) {
-    const auto method = in.method_string();
-    const auto target = in.target();
-    request.method.assign(method.data(), method.size());
-    request.target.assign(target.data(), target.size());
-    std::size_t count = 0;
-    for (const auto& field : in) {
-      if (count == request.headers.size()) request.headers.emplace_back();
-      Header& header = request.headers[count++];
-      const auto name = field.name_string();
-      const auto value = field.value();
-      header.name.assign(name.data(), name.size());
-      header.value.assign(value.data(), value.size());
-    }
-    request.headers.resize(count);
-    request.body = std::move(in.body());
-    request.peer = peer;
   }
 
   // Writes the answer (for HEAD without its body, Content-Length staying that of the full

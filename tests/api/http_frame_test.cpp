@@ -752,6 +752,72 @@ TEST(HttpServerTest, EdgeStatusesAndTheConnectionCloses) {
   EXPECT_EQ(client.read().status, 200);
 }
 
+// The request as the handler sees it, over one kept-alive connection whose strings are reused:
+// the verb, the target, every header in the order sent (repeated names kept, blanks around the
+// value dropped), the body however it arrived. A header value beyond 64 KB (inside the head's
+// limit) arrives whole, and a body sent after "Expect: 100-continue" is asked for first.
+TEST(HttpServerTest, TheHandlerSeesTheRequestAsSent) {
+  ServerOptions options;
+  options.port = 0;
+  HttpServer server(
+      [](const platform::http::Request& r) {
+        platform::http::Response echo;
+        echo.body = r.method + " " + r.target + " from " + r.peer + "\n";
+        for (const auto& h : r.headers) echo.body += h.name + "=" + h.value + "|";
+        echo.body += "\n" + r.body;
+        return echo;
+      },
+      options);
+  server.start();
+
+  const std::string longValue(70000, 'v');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<int> statuses;  // interim answers first
+    std::string echo;
+  };
+  const Case cases[] = {
+      {"headers in order, blanks dropped, a name twice",
+       "GET /a%2Fb?x=1 HTTP/1.1\r\nHost: h\r\nPragma:  dssession=1.2.3 \t\r\nX-Two: a\r\n"
+       "x-two: b\r\n\r\n",
+       {200},
+       "GET /a%2Fb?x=1 from 127.0.0.1\nHost=h|Pragma=dssession=1.2.3|X-Two=a|x-two=b|\n"},
+      {"fewer headers than the request before",
+       "DELETE /d HTTP/1.1\r\nHost: h\r\n\r\n",
+       {200},
+       "DELETE /d from 127.0.0.1\nHost=h|\n"},
+      {"a header value beyond 64 KB",
+       "GET /long HTTP/1.1\r\nHost: h\r\nX-Long: " + longValue + "\r\n\r\n",
+       {200},
+       "GET /long from 127.0.0.1\nHost=h|X-Long=" + longValue + "|\n"},
+      {"a chunked body",
+       "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"
+       "2\r\nde\r\n0\r\n\r\n",
+       {200},
+       "POST /c from 127.0.0.1\nHost=h|Transfer-Encoding=chunked|\nabcde"},
+      {"a body after 100-continue",
+       "PUT /e HTTP/1.1\r\nHost: h\r\nExpect: 100-Continue\r\nContent-Length: 4\r\n\r\nbody",
+       {100, 200},
+       "PUT /e from 127.0.0.1\nHost=h|Expect=100-Continue|Content-Length=4|\nbody"},
+      {"an unknown verb",
+       "BREW /pot HTTP/1.1\r\nHost: h\r\n\r\n",
+       {200},
+       "BREW /pot from 127.0.0.1\nHost=h|\n"},
+  };
+  Client client(server.port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(client.sendRaw(c.bytes));
+    Reply r;
+    for (int status : c.statuses) {
+      r = client.read();
+      ASSERT_EQ(r.status, status) << r.error;
+    }
+    EXPECT_EQ(r.body, c.echo);
+  }
+}
+
 // The bodies in progress share one budget: a body that does not fit is refused at once, whether
 // its length is declared or it arrives in chunks; once the others are done it fits again.
 TEST(HttpServerTest, BodiesBeyondTheSharedBudgetGet503AtOnce) {
