@@ -42,8 +42,9 @@ bool writeResponseHead(std::string& out, const Response& response, unsigned vers
   if (version < 11 && keepAlive) connection = "Connection: keep-alive\r\n";
   char length[24];
   const std::string_view lengthText(
-      length, static_cast<std::size_t>(
-                  std::to_chars(length, length + sizeof length, response.body.size()).ptr - length));
+      length,
+      static_cast<std::size_t>(
+          std::to_chars(length, length + sizeof length, response.body.size()).ptr - length));
   constexpr std::string_view kLengthName = "Content-Length: ";
   // Measured first and written in place: the head is one allocation at most (none once the
   // connection's string has grown to its usual size), not one append after another.

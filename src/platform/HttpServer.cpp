@@ -6,6 +6,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -254,6 +255,17 @@ bool isParseError(const beast::error_code& ec) {
   return &ec.category() == &bhttp::make_error_code(bhttp::error::bad_target).category();
 }
 
+// The string made equal to the bytes, in the room it has when that is enough (the head of a
+// kept-alive connection's next request is mostly the same length as the one before).
+void assignBytes(std::string& aTo, beast::string_view aBytes) {
+  if (aBytes.size() > aTo.capacity()) {
+    aTo.assign(aBytes.data(), aBytes.size());
+    return;
+  }
+  aTo.resize(aBytes.size());
+  if (!aBytes.empty()) std::memcpy(aTo.data(), aBytes.data(), aBytes.size());
+}
+
 // Beast's parser writing a request straight into the connection's Request: the verb, the target
 // and each header are assigned over the strings of the connection's previous request, which keep
 // their room, and no list of fields is built beside them only to be copied. The body is received
@@ -274,8 +286,8 @@ class RequestParser final : public bhttp::basic_parser<true> {
                        beast::string_view aTarget, int aVersion, beast::error_code& ec) override {
     method_ = aMethod;
     version_ = static_cast<unsigned>(aVersion);
-    request_.method.assign(aMethodText.data(), aMethodText.size());
-    request_.target.assign(aTarget.data(), aTarget.size());
+    assignBytes(request_.method, aMethodText);
+    assignBytes(request_.target, aTarget);
     headers_ = 0;
     ec = {};
   }
@@ -287,9 +299,9 @@ class RequestParser final : public bhttp::basic_parser<true> {
     std::vector<Header>& headers = request_.headers;
     if (headers_ == headers.size()) headers.emplace_back();
     Header& header = headers[headers_++];
-    header.name.assign(aNameText.data(), aNameText.size());
+    assignBytes(header.name, aNameText);
     const std::string_view value = trimBlanks({aValue.data(), aValue.size()});
-    header.value.assign(value.data(), value.size());
+    assignBytes(header.value, {value.data(), value.size()});
     if (aName == bhttp::field::expect && !sawExpect_) {
       sawExpect_ = true;
       expectsContinue_ = equalsNoCase(value, "100-continue");
@@ -759,8 +771,7 @@ struct HttpServer::Impl {
 
   // Reads the body into the parser within bodyTimeout, holding its bytes in `hold`. False when
   // the connection was answered (413, 503, 408, 400) or ended instead.
-  bool readBody(Connection& c, beast::flat_buffer& buffer, RequestParser& parser,
-                BodyHold& hold) {
+  bool readBody(Connection& c, beast::flat_buffer& buffer, RequestParser& parser, BodyHold& hold) {
     // A refused body is freed, and its share given back, before the refusal is written and the
     // rest of it drained: what fits beside the others is served meanwhile.
     auto drop = [&] {

@@ -56,7 +56,9 @@ TEST(HttpStallTest, TestConnectIsAnsweredWhileCallsWaitForAStalledDatabase) {
   // Every ring session opened and kept, so that each waiting call waits on a read, for the I/O
   // time-out, and not on a new session's greeting, whose 5 s connect time-out a loaded machine can
   // spend before the 32nd call arrives.
-  for (int n = 1; n <= TConnectionRing::kSize; ++n) TConnectionRing::instance().connection(n).open();
+  for (int n = 1; n <= TConnectionRing::kSize; ++n) {
+    TConnectionRing::instance().connection(n).open();
+  }
   ASSERT_EQ(TQueryHelper::getValue("select 1 as one", "one"), 1);
 
   const TMethodCatalogue catalogue(StallMethods());
