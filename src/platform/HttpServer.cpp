@@ -439,8 +439,9 @@ struct HttpServer::Impl {
       const Phase p = phase.load();
       return p != Phase::Evicted && p != Phase::Done;
     }
-    void enter(Phase p) {
-      since.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    void enter(Phase p) { enter(p, std::chrono::steady_clock::now().time_since_epoch().count()); }
+    void enter(Phase p, std::chrono::steady_clock::rep at) {
+      since.store(at);
       phase.store(p);
     }
     // From a phase the accept thread may end to another; false when it was taken away.
@@ -741,10 +742,14 @@ struct HttpServer::Impl {
 
   // Waits for the first byte of the next request: up to firstByteTimeout on a new connection,
   // idleTimeout on one that has answered before. The connection may be taken away meanwhile;
-  // false when it was, or when nothing came.
-  bool awaitRequest(Connection& c, beast::flat_buffer& buffer, bool answeredBefore) {
+  // false when it was, or when nothing came. One that has answered has been idle since its answer
+  // began to go out (answeredAt), not since its thread came round to waiting: a thread held up
+  // after its write must not make a connection answered earlier look idle for less time than one
+  // answered later.
+  bool awaitRequest(Connection& c, beast::flat_buffer& buffer, bool answeredBefore,
+                    std::chrono::steady_clock::rep answeredAt) {
     const Phase waiting = answeredBefore ? Phase::Idle : Phase::Fresh;
-    if (answeredBefore) c.enter(Phase::Idle);
+    if (answeredBefore) c.enter(Phase::Idle, answeredAt);
     // stop() shuts down the connections it finds waiting; one that began to wait after it looked
     // sees the flag here.
     if (stopping.load()) return false;
@@ -819,6 +824,7 @@ struct HttpServer::Impl {
     Request request;
     std::string headText;
     bool answered = false;
+    std::chrono::steady_clock::rep answeredAt = 0;  // when the last answer began to go out
     // Bytes beyond the last body arrived with it: they must begin a request of their own.
     bool afterBody = false;
     while (!stopping.load()) {
@@ -829,7 +835,7 @@ struct HttpServer::Impl {
 
       // A pipelined request may already be in the buffer.
       if (buffer.size() == 0) {
-        if (!awaitRequest(c, buffer, answered)) return;
+        if (!awaitRequest(c, buffer, answered, answeredAt)) return;
       } else {
         c.enter(Phase::Reading);  // from Busy: the accept thread has not touched it
         if (stopping.load()) return;  // see awaitRequest
@@ -869,6 +875,7 @@ struct HttpServer::Impl {
       std::string().swap(request.body);  // what the handler left of it
       hold.release();                    // the body's memory is free again
       std::shared_ptr<const void> releaseAfterSend = std::move(response.releaseAfterSend);
+      const auto answering = std::chrono::steady_clock::now().time_since_epoch().count();
       r.ec = writeResponse(c, std::move(response), parser.version(), keepAlive, head, headText);
       if (r.ec) {
         if (!isQuietEnd(r.ec)) report("HTTP-сервер: ошибка записи ответа: " + r.ec.message());
@@ -876,6 +883,7 @@ struct HttpServer::Impl {
       }
       releaseAfterSend.reset();
       answered = true;
+      answeredAt = answering;
       if (!keepAlive) {
         beast::error_code ec;
         c.socket.shutdown(tcp::socket::shutdown_send, ec);
