@@ -12,32 +12,6 @@ std::uint64_t KeyOfParts(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   return (std::uint64_t{a} * kSessionNumberBound + b) * kSessionNumberBound + c + 1;
 }
 
-// Every request that names its session reads its id, so this is a plain loop over the bytes
-// rather than a search and a conversion per number.
-std::uint64_t ParseKey(std::string_view aId) {
-  std::uint32_t parts[3];
-  const char* at = aId.data();
-  const char* const end = at + aId.size();
-  for (int i = 0; i < 3; ++i) {
-    const char* const first = at;
-    const char* const limit = end - at > 6 ? at + 6 : end;  // six digits at most
-    std::uint32_t value = 0;
-    while (at != limit && static_cast<unsigned char>(*at - '0') < 10) {
-      value = value * 10 + static_cast<std::uint32_t>(*at - '0');
-      ++at;
-    }
-    const std::ptrdiff_t digits = at - first;
-    if (digits == 0 || (digits > 1 && *first == '0')) return 0;
-    parts[i] = value;
-    if (i < 2) {
-      if (at == end || *at != '.') return 0;
-      ++at;
-    }
-  }
-  if (at != end) return 0;
-  return KeyOfParts(parts[0], parts[1], parts[2]);
-}
-
 std::uint64_t Mix(std::uint64_t aKey) {
   aKey ^= aKey >> 33;
   aKey *= 0xff51afd7ed558ccdULL;
@@ -179,10 +153,33 @@ std::uint64_t TSessionStore::OpenedLastMinute() const {
   return count;
 }
 
-TSessionStore::TKey TSessionStore::KeyOf(std::string_view aId) noexcept { return ParseKey(aId); }
+// Every request that names its session reads its id, so this is a plain loop over the bytes
+// rather than a search and a conversion per number.
+TSessionStore::TKey TSessionStore::KeyOf(std::string_view aId) noexcept {
+  std::uint32_t parts[3];
+  const char* at = aId.data();
+  const char* const end = at + aId.size();
+  for (int i = 0; i < 3; ++i) {
+    const char* const first = at;
+    const char* const limit = end - at > 6 ? at + 6 : end;  // six digits at most
+    std::uint32_t value = 0;
+    while (at != limit && static_cast<unsigned char>(*at - '0') < 10) {
+      value = value * 10 + static_cast<std::uint32_t>(*at - '0');
+      ++at;
+    }
+    const std::ptrdiff_t digits = at - first;
+    if (digits == 0 || (digits > 1 && *first == '0')) return 0;
+    parts[i] = value;
+    if (i < 2) {
+      if (at == end || *at != '.') return 0;
+      ++at;
+    }
+  }
+  if (at != end) return 0;
+  return KeyOfParts(parts[0], parts[1], parts[2]);
+}
 
-bool TSessionStore::Enter(TKey aKey) {
-  const std::uint64_t key = aKey;
+bool TSessionStore::Enter(TKey key) {
   if (key == 0) return false;
   TShard& shard = ShardOf(key);
   const TTick now = Now();
@@ -212,8 +209,7 @@ bool TSessionStore::Enter(TKey aKey) {
   return true;
 }
 
-void TSessionStore::Leave(TKey aKey, bool aClose) noexcept {
-  const std::uint64_t key = aKey;
+void TSessionStore::Leave(TKey key, bool aClose) noexcept {
   if (key == 0) return;
   TShard& shard = ShardOf(key);
   TTick now = 0;

@@ -742,14 +742,15 @@ struct HttpServer::Impl {
 
   // Waits for the first byte of the next request: up to firstByteTimeout on a new connection,
   // idleTimeout on one that has answered before. The connection may be taken away meanwhile;
-  // false when it was, or when nothing came. One that has answered has been idle since its answer
-  // began to go out (answeredAt), not since its thread came round to waiting: a thread held up
-  // after its write must not make a connection answered earlier look idle for less time than one
-  // answered later.
-  bool awaitRequest(Connection& c, beast::flat_buffer& buffer, bool answeredBefore,
-                    std::chrono::steady_clock::rep answeredAt) {
+  // false when it was, or when nothing came. One that has answered has been idle since its last
+  // answer began to go out (answeredAt), not since its thread came round to waiting: a thread held
+  // up after its write must not make a connection answered earlier look idle for less time than
+  // one answered later.
+  bool awaitRequest(Connection& c, beast::flat_buffer& buffer,
+                    std::optional<std::chrono::steady_clock::rep> answeredAt) {
+    const bool answeredBefore = answeredAt.has_value();
     const Phase waiting = answeredBefore ? Phase::Idle : Phase::Fresh;
-    if (answeredBefore) c.enter(Phase::Idle, answeredAt);
+    if (answeredBefore) c.enter(Phase::Idle, *answeredAt);
     // stop() shuts down the connections it finds waiting; one that began to wait after it looked
     // sees the flag here.
     if (stopping.load()) return false;
@@ -823,8 +824,8 @@ struct HttpServer::Impl {
     // Kept from one request to the next, so that their strings keep their room.
     Request request;
     std::string headText;
-    bool answered = false;
-    std::chrono::steady_clock::rep answeredAt = 0;  // when the last answer began to go out
+    // When the last answer began to go out; none before the first.
+    std::optional<std::chrono::steady_clock::rep> answeredAt;
     // Bytes beyond the last body arrived with it: they must begin a request of their own.
     bool afterBody = false;
     while (!stopping.load()) {
@@ -835,7 +836,7 @@ struct HttpServer::Impl {
 
       // A pipelined request may already be in the buffer.
       if (buffer.size() == 0) {
-        if (!awaitRequest(c, buffer, answered, answeredAt)) return;
+        if (!awaitRequest(c, buffer, answeredAt)) return;
       } else {
         c.enter(Phase::Reading);  // from Busy: the accept thread has not touched it
         if (stopping.load()) return;  // see awaitRequest
@@ -882,7 +883,6 @@ struct HttpServer::Impl {
         return;
       }
       releaseAfterSend.reset();
-      answered = true;
       answeredAt = answering;
       if (!keepAlive) {
         beast::error_code ec;
