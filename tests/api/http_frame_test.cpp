@@ -699,6 +699,61 @@ TEST(HttpServerTest, NewcomerClosesAnIncompleteRequestOfTheAddressHoldingTheMost
   EXPECT_EQ(busy.read().status, 200);
 }
 
+// Kept-alive connections served side by side: every connection gets a thread when all of them
+// call at once, no answer goes to the wrong connection, and an idle one is still closed at its
+// time-out while the others are served.
+TEST(HttpServerTest, KeptAliveConnectionsEachGetAThreadAndTheirOwnAnswers) {
+  Gate gate;
+  ServerOptions options;
+  options.port = 0;
+  options.idleTimeout = std::chrono::milliseconds(3000);
+  HttpServer server(HoldingHandler{&gate}, options);
+  server.start();
+  constexpr int kClients = 16;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(server.port()));
+    ASSERT_EQ(clients.back()->request("POST", "/x", "first " + std::to_string(i)).body,
+              "first " + std::to_string(i));
+  }
+
+  // All of them inside the handler at once: each has a thread.
+  SetGate(gate, false);
+  for (auto& client : clients) ASSERT_FALSE(client->send("POST", "/hold", "held"));
+  EXPECT_TRUE(WaitInside(gate, kClients));
+  SetGate(gate, true);
+  for (auto& client : clients) EXPECT_EQ(client->read().body, "held");
+
+  // Many rounds side by side: each answer is its own request's.
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kClients; ++i) {
+    callers.emplace_back([&, i] {
+      for (int round = 0; round < 200; ++round) {
+        const std::string body = std::to_string(i) + "/" + std::to_string(round);
+        const Reply reply = clients[i]->request("POST", "/x", body);
+        if (reply.status != 200 || reply.body != body) ++wrong;
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+  ASSERT_EQ(server.activeConnections(), static_cast<std::size_t>(kClients));
+
+  // One goes quiet and is closed at its time-out while another keeps calling.
+  Client& quiet = *clients[0];
+  Client& busy = *clients[1];
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    EXPECT_EQ(busy.get("/x").status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(quiet.closedByServer(std::chrono::seconds(5)));
+  EXPECT_EQ(busy.get("/x").status, 200);
+  clients.clear();
+  EXPECT_TRUE(WaitFor([&] { return server.activeConnections() == 0; }));
+}
+
 // Requests the server answers itself and then closes the connection.
 TEST(HttpServerTest, EdgeStatusesAndTheConnectionCloses) {
   ServerOptions options;
