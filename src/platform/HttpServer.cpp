@@ -63,7 +63,9 @@ struct OpResult {
 //     and each read or write waits inside the call, bounded by the socket's receive or send
 //     timeout; that timeout is set to what is left of the deadline only when it differs from it
 //     by more than a little (a kept-alive connection's deadlines, each the same span from the
-//     request's start, set it once);
+//     request's start, set it once). The wait for a request's first byte has no timeout at all
+//     (readsUntilShutDown): a timed wait arms a timer in the system for every request, which the
+//     server's sweep of the waiting connections makes unnecessary;
 //   - elsewhere the socket is non-blocking: a read or write is made at once and, only when the
 //     system has nothing to give or no room, the thread waits for the socket (poll) within what
 //     is left of the deadline.
@@ -80,6 +82,16 @@ class DeadlineSocket {
   void expiresAfter(std::chrono::steady_clock::duration span) {
     span_ = span;
     fromNextCall_ = true;
+    untimedReads_ = false;
+  }
+
+  // For the wait for a request's first byte: where the system has timed calls, the reads until
+  // the deadline is set again wait without a limit, and so without a timer in the system, until
+  // something comes or another thread shuts the socket down (the server's sweep ends a wait that
+  // went on for `span`). Elsewhere the same as expiresAfter(span).
+  void readsUntilShutDown(std::chrono::steady_clock::duration span) {
+    expiresAfter(span);
+    untimedReads_ = sockets::kTimedCalls;
   }
 
   // With waitFirst the socket is waited for before it is read: where the peer is known to have
@@ -151,6 +163,15 @@ class DeadlineSocket {
   // set when the deadline has passed or the system refused the timeout. A timeout already set
   // that is within 1/32 of what is left (at most 50 ms) stays.
   bool arm(bool forRead, beast::error_code& ec) {
+    if (forRead && untimedReads_) {
+      if (receiveTimeout_.count() == 0) return true;
+      if (const int error = sockets::clearReceiveTimeout(native()); error != 0) {
+        ec = beast::error_code(error, beast::system_category());
+        return false;
+      }
+      receiveTimeout_ = {};
+      return true;
+    }
     std::chrono::microseconds span;
     if (!left(span, ec)) return false;
     std::chrono::microseconds& set = forRead ? receiveTimeout_ : sendTimeout_;
@@ -239,6 +260,7 @@ class DeadlineSocket {
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   std::chrono::steady_clock::duration span_{};
   bool fromNextCall_ = false;  // deadline_ is still to be set span_ from the next call
+  bool untimedReads_ = false;  // reads wait without a limit (readsUntilShutDown)
   // The socket's receive and send timeouts as last set; 0: not set (no limit).
   std::chrono::microseconds receiveTimeout_{0};
   std::chrono::microseconds sendTimeout_{0};
@@ -688,6 +710,41 @@ struct HttpServer::Impl {
     }
   }
 
+  // Where the wait for a request's first byte has no timeout of its own (sockets::kTimedCalls),
+  // closes the connections that have waited too long: silent since they connected for
+  // firstByteTimeout, or idle after an answer for idleTimeout. Each is taken away as a newcomer
+  // takes one, and its thread, woken by the end of its stream, closes it without an answer, as
+  // it would have at its own time-out. Runs on the accept thread, every sweepPeriod().
+  void sweepWaiting() {
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now().time_since_epoch().count();
+    const auto fresh = std::chrono::duration_cast<Clock::duration>(options.firstByteTimeout).count();
+    const auto idle = std::chrono::duration_cast<Clock::duration>(options.idleTimeout).count();
+    MutexLock lock(mutex);
+    for (const auto& c : connections) {
+      Phase p = c->phase.load();
+      if (p != Phase::Fresh && p != Phase::Idle) continue;
+      if (now - c->since.load() < (p == Phase::Fresh ? fresh : idle)) continue;
+      if (c->phase.compare_exchange_strong(p, Phase::Evicted)) c->shutdownFromOutside();
+    }
+  }
+
+  // How late a waiting connection may be closed: a tenth of the shorter wait, 5 to 250 ms.
+  std::chrono::milliseconds sweepPeriod() const {
+    return std::clamp<std::chrono::milliseconds>(
+        std::min(options.firstByteTimeout, options.idleTimeout) / 10, std::chrono::milliseconds(5),
+        std::chrono::milliseconds(250));
+  }
+
+  void scheduleSweep() {
+    sweepTimer.expires_after(sweepPeriod());
+    sweepTimer.async_wait([this](beast::error_code ec) {
+      if (ec || stopping) return;
+      sweepWaiting();
+      scheduleSweep();
+    });
+  }
+
   // --- one connection (runs on its own thread) ---
 
   void run(Connection& c) noexcept {
@@ -754,11 +811,12 @@ struct HttpServer::Impl {
     // stop() shuts down the connections it finds waiting; one that began to wait after it looked
     // sees the flag here.
     if (stopping.load()) return false;
-    c.io.expiresAfter(answeredBefore ? options.idleTimeout : options.firstByteTimeout);
+    c.io.readsUntilShutDown(answeredBefore ? options.idleTimeout : options.firstByteTimeout);
     OpResult r;
     r.bytes = c.io.readSome(buffer.prepare(16 * 1024), r.ec, answeredBefore);
     buffer.commit(r.bytes);
-    // The accept thread closed it for a newcomer: what arrived is not served.
+    // The accept thread closed it for a newcomer, or because it waited too long: what arrived is
+    // not served.
     if (!c.move(waiting, Phase::Reading)) return false;
     if (r.ec && !isQuietEnd(r.ec)) report("HTTP-сервер: ошибка чтения запроса: " + r.ec.message());
     return !r.ec && buffer.size() > 0;
@@ -954,6 +1012,7 @@ struct HttpServer::Impl {
   asio::io_context acceptIoc{1};
   tcp::acceptor acceptor{acceptIoc};
   asio::steady_timer retryTimer{acceptIoc};
+  asio::steady_timer sweepTimer{acceptIoc};
   std::thread acceptThread;
   std::unique_ptr<Connection> next;  // accept thread only
   std::atomic<std::size_t> pendingRefusals{0};
@@ -1002,6 +1061,7 @@ void HttpServer::start() {
   d.boundPort = d.acceptor.local_endpoint(ec).port();
   d.started = true;
   d.accept();
+  if constexpr (net::sockets::kTimedCalls) d.scheduleSweep();
   d.acceptThread = std::thread([&d] {
     while (!d.stopping.load()) {
       try {

@@ -105,6 +105,13 @@ int setSendTimeout(Native socket, std::chrono::microseconds timeout) {
   return setTimeout(socket, SO_SNDTIMEO, timeout);
 }
 
+int clearReceiveTimeout(Native socket) {
+  const timeval none{};
+  return ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none) == 0
+             ? 0
+             : errno;
+}
+
 TimedResult receiveTimed(Native socket, char* data, std::size_t size) {
   return timedOutcome(::recv(static_cast<int>(socket), data, size, 0));
 }

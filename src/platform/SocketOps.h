@@ -62,6 +62,9 @@ struct Span {
 // The timeout of every later receiveTimed() or sendTimed() (above 0); the errno of a refusal, or 0.
 int setReceiveTimeout(Native socket, std::chrono::microseconds timeout);
 int setSendTimeout(Native socket, std::chrono::microseconds timeout);
+// No receive timeout from now on: a receiveTimed() waits until something comes or another thread
+// shuts the socket down, and its wait arms no timer. The errno of a refusal, or 0.
+int clearReceiveTimeout(Native socket);
 // One read into data, waiting up to the receive timeout for something to read.
 TimedResult receiveTimed(Native socket, char* data, std::size_t size);
 // One write of the spans in turn (what the system takes), waiting up to the send timeout for
