@@ -15,55 +15,23 @@
 # Needs valgrind (callgrind_control) and wrk. BUILD_DIR defaults to build/; a RelWithDebInfo or
 # Release tree gives the figures that mean something.
 set -uo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
-duration=${DURATION:-5s}
-for tool in valgrind callgrind_control callgrind_annotate wrk curl; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
-done
-cmake -S "$root" -B "$build" >/dev/null &&
-  cmake --build "$build" --target bench_http_frame -j"$(nproc)" >/dev/null ||
-  { echo "the build of bench_http_frame failed" >&2; exit 1; }
-bin=$build/bench/bench_http_frame
-dir=$(mktemp -d "${TMPDIR:-/tmp}/trivodesk-http-instructions.XXXXXX")
-vpid=''
-cleanup() {
-  [ -n "$vpid" ] && kill "$vpid" 2>/dev/null && wait "$vpid" 2>/dev/null
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-path=/datasnap/rest/TServerWaiterClass/TestConnect/
+needs="valgrind callgrind_control callgrind_annotate"
+scratch=http-instructions
+# shellcheck source-path=SCRIPTDIR source=support/test_connect.sh
+source "$(dirname "$0")/support/test_connect.sh"
 
 # Prints "instructions requests" for one server mode and one Pragma header ("" for none).
 count() {
-  local mode=$1 pragma=$2 out=$dir/$1.out
-  valgrind --tool=callgrind --callgrind-out-file="$dir/cg.%p" --dump-instr=no "$bin" "$mode" 0 \
-    >"$out" 2>"$dir/$mode.err" &
-  vpid=$!
-  local i port=''
-  for i in $(seq 1 300); do
-    port=$(awk '/^port /{print $2; exit}' "$out" 2>/dev/null)
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
-  [ -n "$port" ] || { cat "$dir/$mode.err" >&2; echo "0 0"; return; }
-  local url=http://127.0.0.1:$port$path args=()
-  if [ "$pragma" = session ]; then
-    # The frame's own session; for the bare server an id of the same form.
-    local id
-    id=$(curl -s -D - -o /dev/null "$url" | tr -d '\r' |
-      awk -F': ' 'tolower($1) == "pragma" { split($2, a, ","); print a[1] }')
-    args=(-H "Pragma: ${id:-dssession=123456.654321.111111}")
-  fi
+  serve "$1" valgrind --tool=callgrind --callgrind-out-file="$dir/cg.%p" --dump-instr=no
+  [ -n "$url" ] || { echo "0 0"; return; }
+  sessionArgs "$2"
   wrk -t1 -c4 -d2s "${args[@]}" "$url" >/dev/null
-  callgrind_control -z "$vpid" >/dev/null 2>&1
+  callgrind_control -z "$spid" >/dev/null 2>&1
   local requests
   requests=$(wrk -t1 -c4 -d"$duration" "${args[@]}" "$url" | awk '/requests in/ { print $1 }')
   rm -f "$dir"/cg.*
-  callgrind_control -d "$vpid" >/dev/null 2>&1
-  kill -INT "$vpid" 2>/dev/null
-  wait "$vpid" 2>/dev/null
-  vpid=''
+  callgrind_control -d "$spid" >/dev/null 2>&1
+  stopServer INT
   local dump
   dump=$(ls -S "$dir"/cg.* 2>/dev/null | head -1)
   local instructions

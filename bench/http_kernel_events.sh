@@ -16,57 +16,25 @@
 # BUILD_DIR defaults to build/; a RelWithDebInfo or Release tree gives the figures that mean
 # something.
 set -uo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
-duration=${DURATION:-5s}
-for tool in perf wrk curl; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
-done
-cmake -S "$root" -B "$build" >/dev/null &&
-  cmake --build "$build" --target bench_http_frame -j"$(nproc)" >/dev/null ||
-  { echo "the build of bench_http_frame failed" >&2; exit 1; }
-bin=$build/bench/bench_http_frame
-dir=$(mktemp -d "${TMPDIR:-/tmp}/trivodesk-http-kernel.XXXXXX")
-spid=''
-cleanup() {
-  [ -n "$spid" ] && kill "$spid" 2>/dev/null && wait "$spid" 2>/dev/null
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-path=/datasnap/rest/TServerWaiterClass/TestConnect/
+needs=perf
+scratch=http-kernel
+# shellcheck source-path=SCRIPTDIR source=support/test_connect.sh
+source "$(dirname "$0")/support/test_connect.sh"
 events=raw_syscalls:sys_enter,context-switches,timer:timer_start
 
 # Prints "system-calls switches timers" per request for one server mode and one Pragma header
 # ("" for none), or nothing when it could not be measured.
 count() {
-  local mode=$1 pragma=$2 out=$dir/$1.out
-  "$bin" "$mode" 0 >"$out" 2>"$dir/$mode.err" &
-  spid=$!
-  local i port=''
-  for i in $(seq 1 100); do
-    port=$(awk '/^port /{print $2; exit}' "$out" 2>/dev/null)
-    [ -n "$port" ] && break
-    sleep 0.05
-  done
-  [ -n "$port" ] || { cat "$dir/$mode.err" >&2; return; }
-  local url=http://127.0.0.1:$port$path args=()
-  if [ "$pragma" = session ]; then
-    # The frame's own session; for the bare server an id of the same form.
-    local id
-    id=$(curl -s -D - -o /dev/null "$url" | tr -d '\r' |
-      awk -F': ' 'tolower($1) == "pragma" { split($2, a, ","); print a[1] }')
-    args=(-H "Pragma: ${id:-dssession=123456.654321.111111}")
-  fi
+  serve "$1"
+  [ -n "$url" ] || return
+  sessionArgs "$2"
   wrk -t4 -c32 -d1s "${args[@]}" "$url" >/dev/null
-  local seconds=${duration%s}
-  perf stat -x, -e "$events" -p "$spid" -o "$dir/stat" -- sleep "$((seconds + 1))" 2>/dev/null &
-  local ppid=$!
+  perf stat -x, -e "$events" -p "$spid" -o "$dir/stat" -- sleep "$((${duration%s} + 1))" 2>/dev/null &
+  local counting=$!
   local requests
   requests=$(wrk -t4 -c32 -d"$duration" "${args[@]}" "$url" | awk '/requests in/ { print $1 }')
-  wait "$ppid"
-  kill "$spid" 2>/dev/null
-  wait "$spid" 2>/dev/null
-  spid=''
+  wait "$counting"
+  stopServer TERM
   [ -n "$requests" ] || return
   awk -F, -v n="$requests" '
     /^[0-9]/ { v[$3] = $1 / n }

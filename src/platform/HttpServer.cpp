@@ -473,6 +473,12 @@ struct HttpServer::Impl {
       if (to != Phase::Busy) since.store(std::chrono::steady_clock::now().time_since_epoch().count());
       return true;
     }
+    // From the accept thread: takes the connection away if it still stands in phase `from`
+    // (Fresh, Reading or Idle; not when it has moved on meanwhile) and ends its wait; its own
+    // thread then closes it without serving anything more.
+    void takeAway(Phase from) {
+      if (phase.compare_exchange_strong(from, Phase::Evicted)) shutdownFromOutside();
+    }
   };
 
   // Bytes of bodyBudget one request holds; given back when it ends.
@@ -636,9 +642,7 @@ struct HttpServer::Impl {
         return Room::Place;
       }
       // Fails when the victim has just moved on (begun a request, or been handed it): count again.
-      if (victim->phase.compare_exchange_strong(from, Phase::Evicted)) {
-        victim->shutdownFromOutside();
-      }
+      victim->takeAway(from);
     }
   }
 
@@ -712,9 +716,9 @@ struct HttpServer::Impl {
 
   // Where the wait for a request's first byte has no timeout of its own (sockets::kTimedCalls),
   // closes the connections that have waited too long: silent since they connected for
-  // firstByteTimeout, or idle after an answer for idleTimeout. Each is taken away as a newcomer
-  // takes one, and its thread, woken by the end of its stream, closes it without an answer, as
-  // it would have at its own time-out. Runs on the accept thread, every sweepPeriod().
+  // firstByteTimeout, or idle after an answer for idleTimeout. Each is taken away as for a
+  // newcomer, and its thread closes it without an answer, as it would have at its own time-out.
+  // Runs on the accept thread, every sweepPeriod().
   void sweepWaiting() {
     using Clock = std::chrono::steady_clock;
     const auto now = Clock::now().time_since_epoch().count();
@@ -722,10 +726,9 @@ struct HttpServer::Impl {
     const auto idle = std::chrono::duration_cast<Clock::duration>(options.idleTimeout).count();
     MutexLock lock(mutex);
     for (const auto& c : connections) {
-      Phase p = c->phase.load();
+      const Phase p = c->phase.load();
       if (p != Phase::Fresh && p != Phase::Idle) continue;
-      if (now - c->since.load() < (p == Phase::Fresh ? fresh : idle)) continue;
-      if (c->phase.compare_exchange_strong(p, Phase::Evicted)) c->shutdownFromOutside();
+      if (now - c->since.load() >= (p == Phase::Fresh ? fresh : idle)) c->takeAway(p);
     }
   }
 

@@ -34,9 +34,10 @@
 //     bytes (431), body at most bodyLimit bytes (413); the handler is not called and the
 //     connection is closed;
 //   - a new connection must send its first byte within firstByteTimeout, a kept-alive one the
-//     first byte of its next request within idleTimeout (on Linux a sweep closes those waiting
-//     too long, within a tenth of the shorter of the two more, at most 250 ms: the wait itself
-//     arms no timer); from that byte the request line and
+//     first byte of its next request within idleTimeout (on Linux one that waited too long is
+//     closed by a sweep over the waiting ones, which may come a tenth of the shorter of the two
+//     later, at most 250 ms, so that the wait itself arms no timer); from that byte the request
+//     line and
 //     headers must arrive within headerTimeout (else it is closed without an answer), and then the
 //     body within bodyTimeout (else 408 and closed); a response must be written within
 //     writeTimeout;

@@ -72,15 +72,20 @@ void shutdownBoth(Native socket) { ::shutdown(static_cast<int>(socket), SHUT_RDW
 
 namespace {
 
+// A receive or send timeout as the system takes it ({0, 0}: no limit); the errno of a refusal, or 0.
+int setTimeval(Native socket, int option, const timeval& value) {
+  return ::setsockopt(static_cast<int>(socket), SOL_SOCKET, option, &value, sizeof value) == 0
+             ? 0
+             : errno;
+}
+
 int setTimeout(Native socket, int option, std::chrono::microseconds timeout) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
   timeval value{};
   value.tv_sec = static_cast<time_t>(seconds.count());
   value.tv_usec = static_cast<suseconds_t>((timeout - seconds).count());
   if (value.tv_sec == 0 && value.tv_usec == 0) value.tv_usec = 1;  // 0 would mean no limit
-  return ::setsockopt(static_cast<int>(socket), SOL_SOCKET, option, &value, sizeof value) == 0
-             ? 0
-             : errno;
+  return setTimeval(socket, option, value);
 }
 
 TimedResult timedOutcome(ssize_t n) {
@@ -105,12 +110,7 @@ int setSendTimeout(Native socket, std::chrono::microseconds timeout) {
   return setTimeout(socket, SO_SNDTIMEO, timeout);
 }
 
-int clearReceiveTimeout(Native socket) {
-  const timeval none{};
-  return ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none) == 0
-             ? 0
-             : errno;
-}
+int clearReceiveTimeout(Native socket) { return setTimeval(socket, SO_RCVTIMEO, timeval{}); }
 
 TimedResult receiveTimed(Native socket, char* data, std::size_t size) {
   return timedOutcome(::recv(static_cast<int>(socket), data, size, 0));
