@@ -21,9 +21,14 @@
 # by run, with its status. A build that fails or a server that does not start is reported and the measurements
 # that do not need it go on; the exit status is 1 when anything failed.
 #
+# Each ratio also gets a 95 % interval of its median (bootstrap over the repetitions), so that a
+# median near its target can be told from one that the noise put there.
+#
 #   bench/http_frame.sh       (BUILD_DIR defaults to build/; DURATION to 5s; REPS to 5;
 #                              WRK_THREADS to 4; SOAK=60s adds one long run of GetPointID and of
-#                              the mix)
+#                              the mix; RUNS="bare frame-TestConnect-kept" keeps only the runs
+#                              named, so that many short repetitions of one ratio stand side by
+#                              side, e.g. REPS=60 DURATION=3s)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -194,6 +199,17 @@ if [ -n "$host_port" ]; then
   runs+=("host-GetPointID-1conn|http://127.0.0.1:$host_port$base/GetPointID/|1|")
   runs+=("host-mix|http://127.0.0.1:$host_port/|32|$dir/mix.lua")
 fi
+if [ -n "${RUNS:-}" ]; then
+  kept=()
+  for wanted in $RUNS; do
+    found=0
+    for run in "${runs[@]}"; do
+      [ "${run%%|*}" = "$wanted" ] && kept+=("$run") && found=1
+    done
+    [ $found = 1 ] || problem "RUNS names $wanted, which is not one of: $(printf '%s ' "${runs[@]%%|*}")"
+  done
+  runs=("${kept[@]}")
+fi
 [ ${#runs[@]} -gt 0 ] || { echo "nothing to measure" >&2; exit 1; }
 
 # Resident memory of a fresh frame server after 10,000 and after 100,000 sessionless requests (each
@@ -243,14 +259,19 @@ if [ -n "${SOAK:-}" ]; then
 fi
 
 python3 - "$dir/results" <<'EOF'
-import statistics, sys
+import random, statistics, sys
 runs = {}
 for line in open(sys.argv[1]):
     rep, name, rps, n, bad = line.split()
     runs.setdefault(name, {})[int(rep)] = (float(rps), int(n), int(bad))
 def spread(values):
     values = sorted(values)
-    return "%.3f (min %.3f, max %.3f, %d repetitions)" % (statistics.median(values), values[0], values[-1], len(values))
+    # The median of repetitions drawn again with replacement, 2,000 times: the middle 95 % of
+    # those medians. A fixed seed, so that the same figures print the same interval.
+    draw = random.Random(20261231)
+    medians = sorted(statistics.median(draw.choices(values, k=len(values))) for _ in range(2000))
+    return "%.3f (min %.3f, max %.3f, %d repetitions; 95%% interval of the median %.3f-%.3f)" % (
+        statistics.median(values), values[0], values[-1], len(values), medians[50], medians[1949])
 print("%-24s %12s %12s %10s" % ("run", "requests/s", "per call us", "non-2xx"))
 for name, reps in sorted(runs.items()):
     rps = statistics.median(r[0] for r in reps.values())
