@@ -37,10 +37,9 @@
 //     first byte of its next request within idleTimeout (on Linux one that waited too long is
 //     closed by a sweep over the waiting ones, which may come a tenth of the shorter of the two
 //     later, at most 250 ms, so that the wait itself arms no timer); from that byte the request
-//     line and
-//     headers must arrive within headerTimeout (else it is closed without an answer), and then the
-//     body within bodyTimeout (else 408 and closed); a response must be written within
-//     writeTimeout;
+//     line and headers must arrive within headerTimeout (else it is closed without an answer),
+//     and then the body within bodyTimeout (else 408 and closed); a response must be written
+//     within writeTimeout;
 //   - bytes that arrived with the end of a body and do not begin a request with a known verb (a
 //     Content-Length shorter than the body sent) are answered with 400 and the connection closed.
 //
